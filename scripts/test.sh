@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs every test suite: installs what is missing, builds linux, linux-asan,
+# windows (and the fuzzers), runs the unit tests natively, under sanitizers and
+# under Wine, the end-to-end tests and short fuzzer runs. Ends with one summary
+# line per suite; exits non-zero when any suite failed.
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+results=()
+failed=0
+
+record() {  # name, status
+  results+=("$(printf '%-28s %s' "$1" "$2")")
+  if [ "$2" != "passed" ]; then failed=1; fi
+}
+
+run_suite() {  # name, command...
+  local name="$1"; shift
+  echo "=== $name"
+  if "$@"; then record "$name" passed; else record "$name" FAILED; fi
+}
+
+bash scripts/setup-deps.sh || { echo "setup-deps failed"; exit 1; }
+
+build_preset() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+}
+
+for preset in linux linux-asan windows; do
+  run_suite "build $preset" build_preset "$preset"
+done
+
+run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite "unit linux-asan" ctest --test-dir build/linux-asan -j "$jobs" --output-on-failure --timeout 900
+
+# One Wine prefix and one virtual display for every Windows suite of this run.
+wine_run_dir="$(mktemp -d)"
+windows_suites() {
+  # shellcheck source=scripts/wine-env.sh
+  source scripts/wine-env.sh
+  zrk_wine_start "$wine_run_dir"
+  local rc=0
+  ctest --test-dir build/windows --output-on-failure --timeout 900 || rc=1
+  if [ -d tests/e2e ] && ls tests/e2e/test_*.py >/dev/null 2>&1; then
+    ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -x -p no:cacheprovider || rc=1
+  fi
+  zrk_wine_stop
+  return $rc
+}
+export -f windows_suites
+export wine_run_dir
+run_suite "windows (wine)" xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c "cd '$root' && $(declare -f windows_suites); windows_suites"
+rm -rf "$wine_run_dir"
+
+if ls tests/e2e/test_*.py >/dev/null 2>&1; then
+  run_suite "e2e linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
+fi
+
+if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  run_suite "build fuzz" build_preset fuzz
+  for f in build/fuzz/bin/fuzz_*; do
+    [ -x "$f" ] || continue
+    name="$(basename "$f")"
+    corpus="fuzz/corpus/${name#fuzz_}"
+    work="$(mktemp -d)"
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    run_suite "fuzz $name (20 s)" "$f" -max_total_time=20 -rss_limit_mb=2048 -timeout=10 "$work"
+    rm -rf "$work"
+  done
+fi
+
+echo
+echo "=== summary"
+printf '%s\n' "${results[@]}"
+exit $failed
