@@ -1,0 +1,68 @@
+// The progress display: turns what the worker leaves in the zrk::Ui object
+// (phase, total, done, its detail text) into the bar and the detail line that
+// the user sees. Portable and free of I/O; the Win32 window and the terminal UI
+// both feed it once per refresh (about every 200 ms) and apply its result to
+// their own controls, touching them only when something changed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace zrk {
+
+// The bar's full scale: positions are hundredths of a percent.
+inline constexpr int kProgressRange = 10000;
+
+// One speed sample: the tick count (milliseconds, wraps after ~49.7 days) and
+// the bytes done at that tick.
+struct SpeedSample {
+  std::uint32_t tick = 0;
+  std::uint64_t done = 0;
+};
+
+// What one refresh shows.
+struct ProgressView {
+  bool marquee = false;  // the bar animates (nothing can be measured: phase None)
+  int position = 0;      // 0..kProgressRange; meaningful only when !marquee
+  std::wstring detail;   // the detail line: a progress text, or the worker's own detail
+};
+
+// Position of the bar for done of total: the integer part of
+// done * 10000 / total in double precision; 0 when total is 0. Callers pass done
+// already clamped to total.
+int progress_position(std::uint64_t done, std::uint64_t total);
+
+// Download speed in bytes per second over the samples (oldest first): 0 with
+// fewer than two samples, when they span 0.5 s or less, or when done went down.
+double sample_speed(const std::deque<SpeedSample>& samples);
+
+// The detail lines of the three counted phases. done is already clamped.
+std::wstring checking_line(std::uint64_t done, std::uint64_t total);
+std::wstring installing_line(std::uint64_t done, std::uint64_t total);
+// The amounts, then (when speed > 1 byte/s) the speed, then (when the remaining
+// time is at most 100 hours) the estimate.
+std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed);
+
+// The refresh state kept between refreshes: the phase seen last and the speed
+// samples of the current stretch of the download phase. One object per display,
+// used from one thread (the UI thread); not copied between displays.
+class ProgressDisplay {
+ public:
+  // One refresh. phase, total and done are the values just read from the Ui's
+  // atomics (any mixture of two moments is fine: done is clamped to total here);
+  // now is the current tick count; worker_detail is the worker's detail text,
+  // shown for phase None and for unknown phases. A change of phase empties the
+  // speed samples.
+  ProgressView update(std::uint32_t phase, std::uint64_t total, std::uint64_t done,
+                      std::uint32_t now, const std::wstring& worker_detail);
+
+  // The samples currently held (oldest first), for inspection.
+  const std::deque<SpeedSample>& samples() const { return samples_; }
+
+ private:
+  std::int64_t last_phase_ = -1;  // a value no phase has, so the first refresh starts afresh
+  std::deque<SpeedSample> samples_;
+};
+
+}  // namespace zrk
