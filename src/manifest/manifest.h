@@ -1,0 +1,83 @@
+// The update manifest: its records, the two parses of a JSON tree into them,
+// and the version, channel-name and digest syntax that other code reuses.
+//
+// Pure functions, no I/O, any thread. Error texts are one English line with
+// manifest paths in double quotes, e.g. "invalid sha256 for \"data/a.pak\"".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manifest/json.h"
+
+namespace zrk {
+
+// One managed file (or, in Manifest::remove, one path to delete).
+struct ManifestFile {
+  std::string path;         // UTF-8 as written in the manifest, '/' separators
+  std::wstring local_path;  // relative file-system path, platform separators
+  std::uint64_t size = 0;   // bytes; 0 for remove entries
+  std::string sha256;       // 64 lowercase hex digits; empty for remove entries
+};
+
+// The newer launcher a manifest may name; present is false when it names none.
+struct LauncherInfo {
+  bool present = false;
+  std::string version;
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// A manifest that passed every rule of parse_manifest.
+struct Manifest {
+  std::int64_t format = 0;
+  std::string product;
+  std::string channel;
+  std::string version;
+  std::uint64_t serial = 0;
+  std::string published;
+  std::string exe;  // managed path of the start program, '/' separators
+  std::vector<std::string> args;
+  std::uint64_t min_free_disk = 0;
+  std::uint64_t total_size = 0;
+  std::string notes;
+  LauncherInfo launcher;
+  std::vector<ManifestFile> files;   // document order
+  std::vector<ManifestFile> remove;  // document order; path fields only
+};
+
+// Reads only the root's "launcher" entry into out (reset first). Succeeds with
+// out.present false when the entry is absent or null.
+bool parse_launcher_entry(const JsonValue& root, LauncherInfo& out, std::string& error);
+
+// Validates the whole manifest and fills out (reset first). own_name is the
+// running launcher's file name, passed to check_managed_path. On failure out
+// may be partly filled and must not be used.
+bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifest& out,
+                    std::string& error);
+
+// "1" to "1.2.3.4": 1-32 bytes, 1-4 dot-separated components of digits, each
+// at most 1000000000 (leading zeros allowed).
+bool is_valid_version(std::string_view version);
+
+// -1, 0 or 1 comparing a with b component by component (missing components
+// count as 0); 0 when either lacks version syntax.
+int compare_versions(std::string_view a, std::string_view b);
+
+// 1-32 bytes of a-z, 0-9, '-' and '_'.
+bool is_valid_channel_name(std::string_view channel);
+
+// Exactly 64 bytes of 0-9 and a-f.
+bool is_sha256_hex(std::string_view text);
+
+// The local_path form of a manifest path: converted to wide text with '/'
+// replaced by the platform separator.
+std::wstring manifest_local_path(std::string_view path);
+
+// The key under which two managed paths are the same file: the local_path
+// upper-cased.
+std::wstring path_identity_key(const std::wstring& local_path);
+
+}  // namespace zrk
