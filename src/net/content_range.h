@@ -1,0 +1,17 @@
+// The check of a 206 answer's Content-Range header against the request.
+//
+// Pure computation; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zrk {
+
+// True when `value` reads "bytes <first>-<last>/<length>" (spaces after
+// "bytes" optional, a length of "*" or none not compared, anything after the
+// length's digits ignored) with first == offset, last + 1 == total and, when
+// given, length == total.
+bool content_range_matches(std::string_view value, std::uint64_t offset, std::uint64_t total);
+
+}  // namespace zrk

@@ -1,0 +1,47 @@
+// One resumable transfer of a blob of known size: a single GET from `offset`
+// to the end, every byte handed to a sink, the answer checked strictly against
+// the request. No files, no retries, no digests (the caller does those).
+//
+// Blocking network I/O on the calling thread. Several transfers may run at
+// once on different threads over the same session; nothing else is shared.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "net/http_session.h"
+
+namespace zrk {
+
+// Receives the body in order: (bytes, count). True when stored; false stops
+// the transfer with kDownloadSinkFailed.
+using DownloadSink = std::function<bool(const char* data, std::uint64_t count)>;
+
+// Results of download_range.
+enum DownloadResult : std::int32_t {
+  kDownloadOk = 0,             // total - offset bytes received and accepted; error untouched
+  kDownloadTransport = 1,      // request or read failed, or the connection ended early
+  kDownloadHttpStatus = 2,     // "the server answered HTTP " + status
+  kDownloadRangeIgnored = 3,   // 200 to a request with an offset; nothing read; error untouched
+  kDownloadRangeRejected = 4,  // "the server rejected the resume position (HTTP 416)"
+  kDownloadCancelled = 5,      // "cancelled"
+  kDownloadSinkFailed = 6,     // "could not write the downloaded data"
+  kDownloadBadAnswer = 7,      // URL refused, or the answer does not fit the request
+};
+
+// Size of the read buffer, allocated once per transfer.
+inline constexpr std::size_t kDownloadBufferSize = 1048576;
+
+// GETs `url` from byte `offset` (a "Range: bytes=<offset>-" header only when
+// offset > 0) and streams total - offset bytes into `sink`. The caller
+// guarantees offset < total. `cancel` (may be null) is read before every body
+// read. `status` is the HTTP status, 0 when no response arrived. `error` is
+// set on every result but 0 and 3.
+std::int32_t download_range(const HttpSession& session, const std::wstring& url,
+                            std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
+                            const std::atomic<bool>* cancel, std::uint32_t& status,
+                            std::string& error);
+
+}  // namespace zrk
