@@ -6,7 +6,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
-#include "update/install_file.h"
+#include "update/install_mode.h"
 
 namespace zrk {
 
@@ -39,7 +39,7 @@ bool Updater::install_update(const Manifest& manifest, const std::vector<std::si
       for (;;) {
         std::uint32_t code = 0;
         bool ok = create_directories(parent_path(target));
-        if (!ok) code = last_system_error();
+        if (!ok) code = last_os_error();
         if (ok && last) {
           // The last user of a blob takes the blob itself: one rename.
           prepare_installed_file(blob);
@@ -48,7 +48,7 @@ bool Updater::install_update(const Manifest& manifest, const std::vector<std::si
           // Earlier users get a copy that appears under the target's name
           // in one rename, so the target is never half-written.
           const std::wstring copy = target + L".copy";
-          ok = copy_file_over(blob, copy, code);
+          ok = copy_file(blob, copy, code);
           if (ok) {
             prepare_installed_file(copy);
             ok = move_file(copy, target, code);
