@@ -1,0 +1,234 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/updater.h"
+#include "net/download_range.h"
+#include "support/file_handle.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/sha256.h"
+#include "support/text.h"
+
+namespace zrk {
+
+namespace {
+
+constexpr std::size_t kRehashBlock = 4194304;
+constexpr int kMaxNoProgress = 9;
+constexpr int kMaxProtocolErrors = 3;
+constexpr int kMaxIntegrityFailures = 2;
+constexpr std::uint32_t kErrorDiskFull = 112;
+constexpr std::uint32_t kErrorHandleDiskFull = 39;
+
+// Feeds the first `length` bytes of the open file to `hasher`; false on any
+// failure, a short read included.
+bool hash_prefix(FileHandle& file, std::uint64_t length, Sha256& hasher) {
+  if (!file.seek(0)) return false;
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kRehashBlock)));
+  std::uint64_t left = length;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kRehashBlock));
+    std::size_t got = 0;
+    if (!file.read(buffer.data(), want, got) || got != want) return false;
+    if (!hasher.update(buffer.data(), got)) return false;
+    left -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t Updater::staged_bytes(const std::string& sha256, std::uint64_t size) const {
+  const std::wstring digest = from_utf8(sha256);
+  std::uint64_t bytes = 0;
+  std::uint64_t write_time = 0;
+  if (file_info(join_path(blobs_dir, digest), bytes, write_time) && bytes == size) return size;
+  if (file_info(join_path(dl_dir, digest + L".part"), bytes, write_time) && bytes <= size) {
+    return bytes;
+  }
+  return 0;
+}
+
+bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::string& error) {
+  const std::wstring digest_w = from_utf8(sha256);
+  const std::wstring part_path = join_path(dl_dir, digest_w + L".part");
+  const std::wstring blob_path = join_path(blobs_dir, digest_w);
+  const std::wstring url = base_url + L"files/" + digest_w;
+  const unsigned long long expected = size;
+
+  // A staged blob of the right size is trusted only after it hashes right.
+  std::uint64_t staged_size = 0;
+  std::uint64_t staged_time = 0;
+  if (file_info(blob_path, staged_size, staged_time) && staged_size == size) {
+    const std::string digest =
+        hash_file(blob_path, [this](std::uint64_t) { return !stop_requested(); });
+    if (digest == sha256) {
+      ui.done += size;
+      log_write("blob %s already staged", sha256.c_str());
+      return true;
+    }
+    // A stop interrupting the check says nothing about the blob: keep it.
+    std::uint32_t code = 0;
+    if (!stop_requested()) delete_file(blob_path, code);
+  }
+
+  std::uint64_t reported = 0;
+  int no_progress = 0;
+  int protocol_errors = 0;
+  int integrity_failures = 0;
+  // Takes back this blob's bytes from the shared progress counter.
+  auto unreport = [&]() {
+    ui.done -= reported;
+    reported = 0;
+  };
+
+  for (;;) {
+    if (stop_requested()) {
+      error = "cancelled";
+      return false;
+    }
+    FileHandle file;
+    if (!file.open_always(part_path, FileShare::read)) {
+      error = "cannot create a download file: " + error_text(file.last_error());
+      return false;
+    }
+
+    // The digest so far is rebuilt from disk on every attempt rather than
+    // kept, so whatever an earlier attempt or run left is verified again.
+    std::uint64_t p = 0;
+    Sha256 hasher;
+    if (!file.size(p) || p > size) {
+      file.seek(0);
+      file.set_end();
+      p = 0;
+    } else if (p > 0 && !hash_prefix(file, p, hasher)) {
+      file.seek(0);
+      file.set_end();
+      p = 0;
+      hasher.reset();
+    }
+    ui.done += p - reported;  // modular: also takes bytes back
+    reported = p;
+    file.seek(p);
+    if (p != 0) {
+      log_write("resuming %s at %llu of %llu bytes", sha256.c_str(),
+                static_cast<unsigned long long>(p), expected);
+    }
+    std::uint64_t written = p;
+    bool write_failed = false;
+    std::uint32_t write_error = 0;
+    std::uint32_t status = 0;
+    std::string transfer_error;
+
+    std::int32_t outcome = kDownloadOk;
+    if (p < size) {
+      const DownloadSink sink = [&](const char* data, std::uint64_t count) {
+        if (stop_requested()) return false;
+        if (!file.write_all(data, static_cast<std::size_t>(count))) {
+          write_failed = true;
+          write_error = file.last_error();
+          return false;
+        }
+        hasher.update(data, count);
+        written += count;
+        ui.done += written - reported;
+        reported = written;
+        return true;
+      };
+      outcome = download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error);
+    }
+
+    if (outcome == kDownloadOk) {
+      file.flush();
+      unsigned char raw[kSha256Size];
+      const bool finished = hasher.finish(raw);
+      const std::string digest = finished ? to_hex(raw, sizeof raw) : std::string();
+      file.close();
+      if (finished && digest == sha256) {
+        std::uint32_t code = 0;
+        if (!move_file(part_path, blob_path, code)) {
+          error = "cannot store a downloaded file: " + error_text(code);
+          return false;
+        }
+        log_write("downloaded + verified %s (%llu bytes)", sha256.c_str(), expected);
+        return true;
+      }
+      log_write("INTEGRITY FAILURE: %s hashed to %s", sha256.c_str(),
+                finished ? digest.c_str() : "?");
+      std::uint32_t code = 0;
+      delete_file(part_path, code);
+      unreport();
+      if (++integrity_failures >= kMaxIntegrityFailures) {
+        error = "a downloaded file failed the integrity check (" + sha256.substr(0, 16) +
+                "...). The file on the server is damaged or was modified";
+        return false;
+      }
+      continue;
+    }
+
+    file.close();
+    switch (outcome) {
+      case kDownloadCancelled:
+        error = "cancelled";
+        return false;
+      case kDownloadSinkFailed:
+        if (!write_failed) {
+          error = "cancelled";
+        } else if (write_error == kErrorDiskFull || write_error == kErrorHandleDiskFull) {
+          error = "the disk is full";
+        } else {
+          error = "cannot write a downloaded file: " + error_text(write_error);
+        }
+        return false;
+      case kDownloadRangeIgnored:
+      case kDownloadRangeRejected: {
+        log_write("server did not accept resuming %s (%s): restarting it from 0", sha256.c_str(),
+                  outcome == kDownloadRangeIgnored ? "range ignored" : "HTTP 416");
+        std::uint32_t code = 0;
+        delete_file(part_path, code);
+        unreport();
+        if (++no_progress >= kMaxNoProgress) {
+          error = "the server does not allow resuming downloads";
+          return false;
+        }
+        continue;
+      }
+      case kDownloadHttpStatus:
+        if (status == 403 || status == 404 || status == 410) {
+          error = "a required file is missing on the update server (HTTP " +
+                  std::to_string(status) + ")";
+          return false;
+        }
+        break;
+      case kDownloadBadAnswer:
+        if (++protocol_errors >= kMaxProtocolErrors) {
+          error = transfer_error;
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+
+    // A slow but advancing download is retried without limit; nine attempts
+    // in a row without new bytes end it.
+    if (written > p) {
+      no_progress = 0;
+    } else if (++no_progress >= kMaxNoProgress) {
+      error = transfer_error;
+      return false;
+    }
+    const std::uint32_t delay = 1000u << std::min(no_progress, 5);
+    log_write("download of %s interrupted at %llu bytes (%s); retrying in %lu ms",
+              sha256.c_str(), static_cast<unsigned long long>(written), transfer_error.c_str(),
+              static_cast<unsigned long>(delay));
+    const std::uint32_t divisor = test_delay_divisor == 0 ? 1 : test_delay_divisor;
+    if (!wait_cancellable(delay / divisor)) {
+      error = "cancelled";
+      return false;
+    }
+  }
+}
+
+}  // namespace zrk
