@@ -1,0 +1,71 @@
+#include <string>
+
+#include "app/launcher_files.h"
+#include "app/run_stages.h"
+#include "manifest/json.h"
+#include "manifest/manifest.h"
+#include "manifest/signature.h"
+#include "manifest/signed_fetch.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace zrk {
+namespace {
+
+// The release recorded as installed, when its files are there, verify with a
+// built-in key and pass the manifest rules. The identity, channel and serial
+// checks of a fresh manifest do not apply: this is what is on disk.
+bool load_installed_manifest(const Updater& run, Manifest& manifest) {
+  std::string manifest_bytes;
+  std::string signature_bytes;
+  if (!read_file(join_path(run.state_dir, L"installed_manifest.json"), manifest_bytes,
+                 kManifestSizeLimit) ||
+      !read_file(join_path(run.state_dir, L"installed_manifest.sig"), signature_bytes,
+                 kSignatureSizeLimit)) {
+    return false;
+  }
+  std::string key_name;
+  std::string error;
+  JsonValue root;
+  if (verify_manifest_signature(manifest_bytes, signature_bytes, key_name, error) &&
+      parse_json(manifest_bytes, root, error) &&
+      parse_manifest(root, run.self_name, manifest, error)) {
+    return true;
+  }
+  log_write("installed manifest unusable: %s", error.c_str());
+  return false;
+}
+
+}  // namespace
+
+ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
+  result_message = to_utf8(text);
+  log_write("no usable update information (code %d): %s", code, result_message.c_str());
+
+  Manifest installed;
+  const bool usable = load_installed_manifest(*this, installed);
+  const std::string program = usable ? installed.exe : std::string(kDefaultStartProgram);
+  const std::wstring path = join_path(install_dir, manifest_local_path(program));
+  if (!is_file(path)) {
+    ui.ask(text +
+               L"\n\nZRK is not installed in this folder yet, so it cannot be started.\nPlease "
+               L"check your internet connection and try again later.",
+           kMbIconError);
+    return code == kExitServerUnavailable ? kExitNotInstalled : code;
+  }
+
+  std::wstring question = text + L"\n\n";
+  question += usable ? L"The installed version " + from_utf8(installed.version) + L" will be started."
+                     : std::wstring(L"The installed game will be started.");
+  if (state.get("complete", "1") != "1") {
+    question += L"\n\nWarning: the last update did not finish. The game may not work correctly "
+                L"until the next successful update.";
+  }
+  if (ui.ask(question, kMbOkCancel | kMbIconWarning) != kIdOk) return kExitCancelled;
+
+  const ExitCode started = start_game(program, usable ? installed.args : std::vector<std::string>());
+  return started != kExitOk ? started : code;
+}
+
+}  // namespace zrk

@@ -1,0 +1,45 @@
+#include <string>
+#include <vector>
+
+#include "app/run_stages.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace zrk {
+
+ExitCode Updater::start_game(const std::string& exe, const std::vector<std::string>& args) {
+  if (options.no_launch) {
+    log_write("--no-launch: not starting %s", exe.c_str());
+    return kExitOk;
+  }
+  const std::wstring path = join_path(install_dir, manifest_local_path(exe));
+  if (!is_file(path)) {
+    ui.ask(L"The game program was not found:\n" + path, kMbIconError);
+    return kExitGameStartFailed;
+  }
+
+  // The manifest's arguments first, then the player's.
+  std::vector<std::wstring> arguments;
+  arguments.reserve(args.size() + options.pass_through_args.size());
+  for (const std::string& arg : args) arguments.push_back(from_utf8(arg));
+  for (const std::wstring& arg : options.pass_through_args) arguments.push_back(arg);
+
+  ui.set_status(L"Starting ZRK...", L"");
+  make_executable(path);
+  std::uint32_t pid = 0;
+  std::uint32_t error = 0;
+  if (!start_process(path, arguments, install_dir, pid, error)) {
+    const std::string reason = error_text(error);
+    log_write("CreateProcess failed: %s", reason.c_str());
+    ui.ask(L"ZRK could not be started:\n" + from_utf8(reason), kMbIconError);
+    return kExitGameStartFailed;
+  }
+  log_write("started %s (pid %lu)", to_utf8(command_line(path, arguments)).c_str(),
+            static_cast<unsigned long>(pid));
+  launched = true;
+  return kExitOk;
+}
+
+}  // namespace zrk

@@ -1,0 +1,17 @@
+#include "app/launcher_files.h"
+
+#include "support/text.h"
+
+namespace zrk {
+
+extern const wchar_t kLauncherFileName[] = L"ZRKLauncher.exe";
+extern const wchar_t kNewLauncherName[] = L"ZRKLauncher.new.exe";
+extern const char kDefaultStartProgram[] = "ZRK.exe";
+
+std::wstring old_launcher_name(const std::wstring& self_name) {
+  std::wstring base = self_name;
+  if (base.size() > 4 && equal_ci(base.substr(base.size() - 4), L".exe")) base.resize(base.size() - 4);
+  return base + L".old.exe";
+}
+
+}  // namespace zrk

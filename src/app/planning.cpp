@@ -1,0 +1,163 @@
+#include <limits>
+#include <map>
+#include <string>
+
+#include "app/launcher_files.h"
+#include "app/run_stages.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace zrk {
+namespace {
+
+bool has_other_files(const Updater& run) {
+  for (const std::wstring& name : list_directory(run.install_dir)) {
+    if (!equal_ci(name, run.self_name) && !equal_ci(name, L".zrk_patch")) return true;
+  }
+  return false;
+}
+
+std::wstring first_install_question(const Updater& run, const Manifest& manifest,
+                                    std::uint64_t download_bytes, std::uint64_t needed_space) {
+  std::wstring text = L"ZRK is not installed in this folder yet.\n\nInstall ZRK " +
+                      from_utf8(manifest.version) + L" into:\n" + run.install_dir;
+  text += L"\n\nDownload: " + format_size(download_bytes);
+  text += L"\nFree disk space needed: " + format_size(needed_space);
+  if (has_other_files(run)) {
+    text += L"\n\nNote: this folder already contains other files. It is best to put "
+            std::wstring(kLauncherFileName) +
+            L" into its own empty folder first (for example Documents\\ZRK).";
+  }
+  text += L"\n\nContinue?";
+  return text;
+}
+
+ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
+  const Manifest& manifest = release.manifest;
+  log_write("installation matches version %s", manifest.version.c_str());
+  // Records a release that is in place without a record of it, e.g. after an
+  // install interrupted only after its last file.
+  if (run.state.get("installed.serial", "") != std::to_string(manifest.serial) ||
+      run.state.get("complete", "") != "1") {
+    run.record_installed(manifest, release.manifest_bytes, release.signature_bytes);
+  }
+  run.clear_staging();
+  run.ui.set_cancellable(false);
+  run.ui.set_status(L"ZRK " + from_utf8(manifest.version) + L" is up to date.", L"");
+  run.result_message = "up to date " + manifest.version;
+  return run.start_game(manifest.exe, manifest.args);
+}
+
+// Asks until there is room or the user gives up; false when given up.
+bool ensure_disk_space(Updater& run, std::uint64_t needed_space) {
+  for (;;) {
+    const std::uint64_t free = free_disk_space(run.install_dir);
+    log_write("disk: %llu bytes free, %llu needed", static_cast<unsigned long long>(free),
+              static_cast<unsigned long long>(needed_space));
+    if (free >= needed_space) return true;
+    const std::wstring text = L"Not enough free disk space for the update.\n\nNeeded: " +
+                              format_size(needed_space) + L"\nAvailable: " + format_size(free) +
+                              L"\n\nFree some space, then press Retry.";
+    if (run.ui.ask(text, kMbRetryCancel | kMbIconWarning) != kIdRetry) return false;
+  }
+}
+
+}  // namespace
+
+std::vector<BlobJob> build_download_list(const Manifest& manifest,
+                                         const std::vector<std::size_t>& needed,
+                                         std::uint64_t& download_bytes) {
+  std::map<std::string, std::uint64_t> sizes;
+  for (std::size_t index : needed) {
+    const ManifestFile& file = manifest.files[index];
+    sizes[file.sha256] = file.size;
+  }
+  std::vector<BlobJob> jobs;
+  jobs.reserve(sizes.size());
+  download_bytes = 0;
+  for (const auto& [digest, size] : sizes) {
+    jobs.push_back(BlobJob{digest, size});
+    download_bytes += size;
+  }
+  return jobs;
+}
+
+std::uint64_t space_needed(std::uint64_t min_free_disk, std::uint64_t download_bytes,
+                           std::uint64_t staged_bytes_total) {
+  const std::uint64_t to_fetch =
+      download_bytes > staged_bytes_total ? download_bytes - staged_bytes_total : 0;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return to_fetch > max - min_free_disk ? max : min_free_disk + to_fetch;
+}
+
+void Updater::clear_staging() {
+  for (const std::wstring* folder : {&dl_dir, &blobs_dir}) {
+    for (const std::wstring& name : list_directory(*folder)) {
+      const std::wstring path = join_path(*folder, name);
+      if (!is_file(path)) continue;  // sub-folders are left alone
+      std::uint32_t code = 0;
+      delete_file(path, code);
+    }
+  }
+}
+
+std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& release,
+                                          std::vector<std::size_t>& needed) {
+  const Manifest& manifest = release.manifest;
+  const bool first_install =
+      !run.state.has("installed.version") &&
+      !is_file(join_path(run.install_dir, manifest_local_path(manifest.exe)));
+
+  if (!run.plan(manifest, needed)) return kExitCancelled;
+  unsigned removals = 0;
+  for (const ManifestFile& removal : manifest.remove) {
+    if (is_file(join_path(run.install_dir, removal.local_path))) ++removals;
+  }
+  if (needed.empty() && removals == 0) return up_to_date(run, release);
+
+  std::uint64_t download_bytes = 0;
+  std::vector<BlobJob> jobs = build_download_list(manifest, needed, download_bytes);
+  std::uint64_t staged_total = 0;
+  for (const BlobJob& job : jobs) staged_total += run.staged_bytes(job.sha256, job.size);
+  log_write("update to %s: %u files to replace (%u unique, %llu bytes, %llu already staged), %u to "
+            "remove",
+            manifest.version.c_str(), static_cast<unsigned>(needed.size()),
+            static_cast<unsigned>(jobs.size()), static_cast<unsigned long long>(download_bytes),
+            static_cast<unsigned long long>(staged_total), removals);
+  const std::uint64_t needed_space = space_needed(manifest.min_free_disk, download_bytes, staged_total);
+
+  if (first_install &&
+      run.ui.ask(first_install_question(run, manifest, download_bytes, needed_space),
+                 kMbYesNo | kMbIconQuestion) != kIdYes) {
+    return kExitCancelled;
+  }
+  if (!ensure_disk_space(run, needed_space)) {
+    run.result_message = "not enough disk space";
+    return kExitDiskSpace;
+  }
+
+  const std::wstring version = from_utf8(manifest.version);
+  run.ui.set_status(first_install ? L"Downloading ZRK " + version + L"..."
+                                  : L"Downloading update " + version + L"...",
+                    L"");
+  run.ui.total = download_bytes;
+  run.ui.done = 0;
+  run.ui.phase = ProgressPhase::Downloading;
+  std::string error;
+  const bool downloaded = run.download_all(jobs, error);
+  run.ui.phase = ProgressPhase::None;
+  if (!downloaded) {
+    if (run.ui.cancel.load()) return kExitCancelled;
+    log_write("download failed: %s", error.c_str());
+    run.result_message = error;
+    run.ui.ask(L"The update could not be downloaded:\n" + from_utf8(error) +
+                   L"\n\nThe installed files were not changed. Please try again later.",
+               kMbIconError);
+    return error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitDownloadFailed;
+  }
+  run.ui.set_cancellable(false);
+  return std::nullopt;
+}
+
+}  // namespace zrk

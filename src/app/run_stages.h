@@ -1,0 +1,66 @@
+// The stages of one update run, in the order Updater::run calls them, and the
+// small pure pieces of their arithmetic and texts. Internal to the launcher.
+//
+// Every stage runs on the worker thread. A stage returns std::nullopt to let
+// the run go on with the next one, or the ExitCode that ends the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/updater.h"
+
+namespace zrk {
+
+// What server contact hands to the later stages: the verified bytes and the
+// manifest read from them.
+struct AcceptedRelease {
+  std::string manifest_bytes;
+  std::string signature_bytes;
+  Manifest manifest;
+};
+
+// Own folder, --wait-pid, state folder, lock, log, state files, leftovers of
+// a self-update.
+std::optional<ExitCode> start_up(Updater& run);
+// Channel, server, signed manifest, its checks and the launcher entry.
+std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release);
+// Installed-file check; the up-to-date path ends the run here; otherwise
+// confirmation, disk space and the download of every missing blob.
+std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& release,
+                                          std::vector<std::size_t>& needed);
+// Waiting for the game, installing, recording, emptying the staging folders
+// and starting the game.
+ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
+                           const std::vector<std::size_t>& needed);
+
+// One job per distinct digest among the needed files, in ascending order of
+// the digest text; of files sharing a digest the last one's size counts.
+// download_bytes receives the sum of the job sizes. Pure.
+std::vector<BlobJob> build_download_list(const Manifest& manifest,
+                                         const std::vector<std::size_t>& needed,
+                                         std::uint64_t& download_bytes);
+
+// The free space a download needs: min_free_disk plus what is still to fetch
+// (download_bytes less what is staged already, never below 0). Saturates at
+// the largest 64-bit value instead of wrapping, so a huge min_free_disk can
+// never look like a small need. Pure.
+std::uint64_t space_needed(std::uint64_t min_free_disk, std::uint64_t download_bytes,
+                           std::uint64_t staged_bytes_total);
+
+// last_result.txt: "code=%d\nlaunched=%d\nlauncher=%s\nmessage=%s\n", cut to
+// at most 511 bytes. The message is not escaped. Pure.
+std::string format_result_record(ExitCode code, bool launched, const std::string& message);
+
+// The arguments of the launcher that a self-update starts: --self-updated and
+// --wait-pid=<pid> first, then the forwarded options in order, then, when
+// there are any, "--" and the pass-through arguments. Pure.
+std::vector<std::wstring> handover_arguments(std::uint32_t pid, const LaunchOptions& options);
+
+// Accepted serial text to number: leading white space, optional sign, the
+// leading decimal digits; no digits gives 0; out of range saturates. Pure.
+std::int64_t parse_serial(const std::string& text);
+
+}  // namespace zrk

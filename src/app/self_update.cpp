@@ -1,0 +1,97 @@
+#include <string>
+#include <vector>
+
+#include "app/launcher_files.h"
+#include "app/run_stages.h"
+#include "app/version.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/process.h"
+#include "support/sha256.h"
+#include "support/text.h"
+
+namespace zrk {
+
+std::vector<std::wstring> handover_arguments(std::uint32_t pid, const LaunchOptions& options) {
+  std::vector<std::wstring> args;
+  args.push_back(L"--self-updated");
+  args.push_back(L"--wait-pid=" + std::to_wstring(pid));
+  for (const std::wstring& option : options.forwarded_options) args.push_back(option);
+  if (!options.pass_through_args.empty()) {
+    args.push_back(L"--");
+    for (const std::wstring& arg : options.pass_through_args) args.push_back(arg);
+  }
+  return args;
+}
+
+ExitCode Updater::self_update(const LauncherInfo& info) {
+  const std::string running_digest = hash_file(self_path, {});
+  const int order = compare_versions(info.version, kLauncherVersion);
+  log_write("launcher: running %s (%s), manifest names %s (%s)", kLauncherVersion,
+            running_digest.c_str(), info.version.c_str(), info.sha256.c_str());
+  if (order <= 0) return kExitOk;
+  // The running file already is the named launcher, whatever it reports.
+  if (running_digest == info.sha256) return kExitOk;
+  if (options.self_updated) {
+    log_write("launcher was just updated but the manifest still names a newer one: not updating "
+              "again");
+    return kExitOk;
+  }
+
+  ui.set_status(L"Updating the launcher...", L"");
+  ui.total = info.size;
+  ui.done = 0;
+  ui.phase = ProgressPhase::Downloading;
+  create_directories(dl_dir);
+  create_directories(blobs_dir);
+  std::string error;
+  const bool downloaded = download_blob(info.sha256, info.size, error);
+  ui.phase = ProgressPhase::None;
+  if (!downloaded) {
+    if (ui.cancel.load()) return kExitCancelled;
+    log_write("launcher download failed (%s); continuing with the current launcher",
+              error.c_str());
+    return kExitOk;
+  }
+
+  const std::wstring blob = join_path(blobs_dir, from_utf8(info.sha256));
+  const std::wstring new_path = join_path(install_dir, kNewLauncherName);
+  const std::wstring old_path = join_path(install_dir, old_launcher_name(self_name));
+  const std::string new_name = to_utf8(kNewLauncherName);
+  std::uint32_t code = 0;
+  if (!move_file(blob, new_path, code)) {
+    log_write("self-update: cannot place %s: %s", new_name.c_str(), error_text(code).c_str());
+    return kExitOk;
+  }
+  make_executable(new_path);
+  // Every failure below puts a launcher back under self_path.
+  if (!move_file(self_path, old_path, code)) {
+    log_write("self-update: cannot rename the running launcher: %s", error_text(code).c_str());
+    delete_file(new_path, code);
+    return kExitOk;
+  }
+  if (!move_file(new_path, self_path, code)) {
+    log_write("self-update: cannot move the new launcher into place: %s",
+              error_text(code).c_str());
+    move_file(old_path, self_path, code);
+    return kExitOk;
+  }
+
+  std::uint32_t pid = 0;
+  std::uint32_t start_error = 0;
+  if (!start_process(self_path, handover_arguments(current_process_id(), options), install_dir, pid,
+                     start_error)) {
+    log_write("self-update: cannot start the new launcher: %s; rolling back",
+              error_text(start_error).c_str());
+    move_file(self_path, new_path, code);
+    move_file(old_path, self_path, code);
+    delete_file(new_path, code);
+    return kExitOk;
+  }
+  log_write("self-update: launcher %s installed, handing over to pid %lu", info.version.c_str(),
+            static_cast<unsigned long>(pid));
+  result_message = "launcher updated to " + info.version;
+  return kExitSelfUpdated;
+}
+
+}  // namespace zrk

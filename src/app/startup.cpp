@@ -1,0 +1,129 @@
+#include <string>
+
+#include "app/launcher_files.h"
+#include "app/run_stages.h"
+#include "app/version.h"
+#include "support/clock.h"
+#include "support/file_handle.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/process.h"
+#include "support/text.h"
+
+namespace zrk {
+namespace {
+
+constexpr std::uint32_t kWaitPidMs = 30000;
+constexpr int kLockAttempts = 10;
+constexpr std::uint32_t kLockRetryMs = 200;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorLockViolation = 33;
+constexpr int kOldLauncherAttempts = 40;
+constexpr std::uint32_t kOldLauncherRetryMs = 250;
+
+}  // namespace
+
+std::optional<ExitCode> start_up(Updater& run) {
+  if (!run.resolve_paths()) {
+    run.ui.ask(L"The launcher could not determine its own folder.", kMbIconError);
+    return kExitFatal;
+  }
+  // Before anything touches the state folder: a launcher started by a
+  // self-update lets the old process write its record and release the lock.
+  if (run.options.wait_pid != 0) wait_for_process_exit(run.options.wait_pid, kWaitPidMs);
+
+  if (!create_directories(run.state_dir)) {
+    run.ui.ask(L"ZRK cannot be installed or updated in this folder because it is not writable:\n" +
+                   run.install_dir + L"\n\nPlease move " + kLauncherFileName +
+                   L" into a folder where you can save files (for example Documents\\ZRK) and "
+                   L"start it again.",
+               kMbIconError);
+    return kExitNotWritable;
+  }
+  set_hidden(run.state_dir);
+
+  switch (run.take_lock()) {
+    case 0:
+      break;
+    case 1:
+      run.ui.ask(L"ZRK Launcher is already running.", kMbIconInformation);
+      return kExitAlreadyRunning;
+    default:
+      run.ui.ask(L"ZRK cannot be updated in this folder because it is not writable:\n" +
+                     run.install_dir,
+                 kMbIconError);
+      return kExitNotWritable;
+  }
+
+  log_open(join_path(run.state_dir, L"launcher.log"));
+  run.run_started = true;
+  log_write("%s install=\"%s\" self=\"%s\"%s%s", kVersionMarker, to_utf8(run.install_dir).c_str(),
+            to_utf8(run.self_name).c_str(), run.options.self_updated ? " (after self-update)" : "",
+            run.options.repair ? " --repair" : "");
+
+  create_directories(run.dl_dir);
+  create_directories(run.blobs_dir);
+  run.state.load(join_path(run.state_dir, L"state.txt"));
+  run.hash_cache.load(join_path(run.state_dir, L"hashcache.txt"));
+  run.remove_previous_launcher();
+  return std::nullopt;
+}
+
+bool Updater::resolve_paths() {
+  std::wstring path = current_executable_path();
+  if (path.empty()) return false;
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+    path = path.substr(4);
+  }
+  self_path = full_path(path);
+  self_name = file_name_of(self_path);
+  install_dir = parent_path(self_path);
+  if (install_dir.size() == 3 && install_dir[1] == L':') install_dir.pop_back();
+  state_dir = join_path(install_dir, L".zrk_patch");
+  dl_dir = join_path(state_dir, L"dl");
+  blobs_dir = join_path(state_dir, L"blobs");
+  return !install_dir.empty();
+}
+
+int Updater::take_lock() {
+  const std::wstring path = join_path(state_dir, L"launcher.lock");
+  for (int attempt = 1;; ++attempt) {
+    // Held without sharing for the whole run; on Linux that is an exclusive
+    // lock on the open file, which a second launcher cannot take either.
+    if (lock_file.open_always(path, FileShare::none)) {
+      const std::string owner = std::to_string(current_process_id()) + "\n";
+      if (lock_file.seek(0)) lock_file.set_end();
+      lock_file.write_all(owner.data(), owner.size());
+      return 0;
+    }
+    const std::uint32_t code = lock_file.last_error();
+    if (code != kErrorSharingViolation && code != kErrorLockViolation) return 2;
+    if (attempt == kLockAttempts) return 1;
+    sleep_ms(kLockRetryMs);
+  }
+}
+
+void Updater::remove_previous_launcher() {
+  const std::wstring old_path = join_path(install_dir, old_launcher_name(self_name));
+  if (!equal_ci(old_path, self_path)) {
+    // The old process may still hold its file for a moment after handing over.
+    for (int attempt = 0; attempt < kOldLauncherAttempts; ++attempt) {
+      if (!is_file(old_path)) break;
+      std::uint32_t code = 0;
+      if (delete_file(old_path, code)) {
+        log_write("removed previous launcher %s", to_utf8(file_name_of(old_path)).c_str());
+        break;
+      }
+      sleep_ms(kOldLauncherRetryMs);
+    }
+  }
+  const std::wstring new_path = join_path(install_dir, kNewLauncherName);
+  if (!equal_ci(new_path, self_path) && is_file(new_path)) {
+    std::uint32_t code = 0;
+    delete_file(new_path, code);
+  }
+}
+
+}  // namespace zrk

@@ -1,0 +1,185 @@
+#include "support/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "support/clock.h"
+#include "support/text.h"
+
+extern char** environ;
+
+namespace zrk {
+namespace {
+
+// Owns a posix_spawn attribute block; destroyed on every path.
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+// Owns a posix_spawn file-action list.
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+// Owns one descriptor (the pidfd of the waited-for process).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+bool start_process(const std::wstring& program, const std::vector<std::wstring>& args,
+                   const std::wstring& working_dir, std::uint32_t& pid, std::uint32_t& error) {
+  pid = 0;
+  error = 0;
+  const std::string path = to_utf8(program);
+  std::vector<std::string> argv_text;
+  argv_text.reserve(args.size() + 1);
+  argv_text.push_back(path);
+  for (const std::wstring& arg : args) argv_text.push_back(to_utf8(arg));
+  std::vector<char*> argv;
+  for (std::string& text : argv_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  SpawnAttr attr;
+  SpawnActions actions;
+  if (!attr.ok() || !actions.ok()) {
+    error = error_code_from_errno(ENOMEM);
+    return false;
+  }
+  // A session of its own, so that the game outlives the launcher's terminal and
+  // its Ctrl+C; default signal handling and an empty mask, whatever the
+  // launcher's terminal UI changed.
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  sigdelset(&all_signals, SIGKILL);
+  sigdelset(&all_signals, SIGSTOP);
+  posix_spawnattr_setsigmask(attr.get(), &empty_mask);
+  posix_spawnattr_setsigdefault(attr.get(), &all_signals);
+  posix_spawnattr_setflags(attr.get(),
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // Nothing of the launcher's is inherited: the standard streams read and
+  // write /dev/null and every other descriptor is closed, as a Windows game
+  // started without inherited handles sees it.
+  const std::string folder = to_utf8(working_dir);
+  int rc = posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str());
+  for (int fd = 0; rc == 0 && fd <= 2; ++fd) {
+    rc = posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
+                                          fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  if (rc != 0) {
+    error = error_code_from_errno(rc);
+    return false;
+  }
+
+  pid_t child = 0;
+  rc = posix_spawn(&child, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (rc != 0) {
+    error = error_code_from_errno(rc);
+    return false;
+  }
+  pid = static_cast<std::uint32_t>(child);
+  return true;
+}
+
+void wait_for_process_exit(std::uint32_t pid, std::uint32_t timeout_ms) {
+  const pid_t target = static_cast<pid_t>(pid);
+  if (target <= 0) return;
+#ifdef SYS_pidfd_open
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, target, 0)));
+  if (pidfd.get() >= 0) {
+    const std::uint32_t start = tick_ms();
+    for (;;) {
+      const std::uint32_t elapsed = tick_ms() - start;
+      if (elapsed >= timeout_ms) return;
+      pollfd entry{pidfd.get(), POLLIN, 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(timeout_ms - elapsed));
+      if (ready != 0 && !(ready < 0 && errno == EINTR)) return;
+    }
+  }
+  if (errno == ESRCH) return;
+#endif
+  // No pidfd (old kernel or not permitted): look every 100 ms instead.
+  const std::uint32_t start = tick_ms();
+  while (process_exists(target) && tick_ms() - start < timeout_ms) sleep_ms(100);
+}
+
+std::wstring current_executable_path() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::wstring();
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (buffer.size() >= 32768) return std::wstring();
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::wstring path = from_utf8(buffer);
+  return path.size() >= 32768 ? std::wstring() : path;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void make_executable(const std::wstring& path) {
+  const std::string file = to_utf8(path);
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // Execute for whoever may read it, like a freshly built program.
+  mode_t mode = info.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  if (mode != (info.st_mode & 07777)) ::chmod(file.c_str(), mode);
+}
+
+}  // namespace zrk

@@ -1,0 +1,66 @@
+#include <windows.h>
+
+#include "support/process.h"
+
+namespace zrk {
+namespace {
+
+// Owns one kernel handle (process, thread); closed on every path.
+class KernelHandle {
+ public:
+  explicit KernelHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~KernelHandle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  KernelHandle(const KernelHandle&) = delete;
+  KernelHandle& operator=(const KernelHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+bool start_process(const std::wstring& program, const std::vector<std::wstring>& args,
+                   const std::wstring& working_dir, std::uint32_t& pid, std::uint32_t& error) {
+  pid = 0;
+  error = 0;
+  // CreateProcessW may write into the command line, so it gets a copy.
+  std::wstring line = command_line(program, args);
+  std::vector<wchar_t> buffer(line.begin(), line.end());
+  buffer.push_back(L'\0');
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof(info));
+  if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      working_dir.c_str(), &startup, &info)) {
+    error = GetLastError();
+    return false;
+  }
+  KernelHandle process(info.hProcess);
+  KernelHandle thread(info.hThread);
+  pid = info.dwProcessId;
+  return true;
+}
+
+void wait_for_process_exit(std::uint32_t pid, std::uint32_t timeout_ms) {
+  KernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (process.get() == nullptr) return;
+  WaitForSingleObject(process.get(), timeout_ms);
+}
+
+std::wstring current_executable_path() {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return std::wstring();
+  return std::wstring(buffer.data(), n);
+}
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+void make_executable(const std::wstring&) {}
+
+}  // namespace zrk
