@@ -56,15 +56,18 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   }
 
   std::wstring question = text + L"\n\n";
-  question += usable ? L"The installed version " + from_utf8(installed.version) + L" will be started."
-                     : std::wstring(L"The installed game will be started.");
+  question += usable
+                  ? L"The installed version " + from_utf8(installed.version) + L" will be started."
+                  : std::wstring(L"The installed game will be started.");
   if (state.get("complete", "1") != "1") {
-    question += L"\n\nWarning: the last update did not finish. The game may not work correctly "
-                L"until the next successful update.";
+    question +=
+        L"\n\nWarning: the last update did not finish. The game may not work correctly "
+        L"until the next successful update.";
   }
   if (ui.ask(question, kMbOkCancel | kMbIconWarning) != kIdOk) return kExitCancelled;
 
-  const ExitCode started = start_game(program, usable ? installed.args : std::vector<std::string>());
+  const ExitCode started =
+      start_game(program, usable ? installed.args : std::vector<std::string>());
   return started != kExitOk ? started : code;
 }
 

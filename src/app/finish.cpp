@@ -1,29 +1,10 @@
-#include <cstdio>
 #include <string>
 
 #include "app/run_stages.h"
-#include "app/version.h"
 #include "support/fs.h"
 #include "support/log.h"
 
 namespace zrk {
-namespace {
-
-constexpr std::size_t kRecordBuffer = 512;
-
-}  // namespace
-
-std::string format_result_record(ExitCode code, bool launched, const std::string& message) {
-  char buffer[kRecordBuffer];
-  const int n = std::snprintf(buffer, sizeof(buffer), "code=%d\nlaunched=%d\nlauncher=%s\nmessage=%s\n",
-                              static_cast<int>(code), launched ? 1 : 0, kLauncherVersion,
-                              message.c_str());
-  if (n < 0) return std::string();
-  const std::size_t length = static_cast<std::size_t>(n) < sizeof(buffer)
-                                 ? static_cast<std::size_t>(n)
-                                 : sizeof(buffer) - 1;
-  return std::string(buffer, length);
-}
 
 void Updater::finish(ExitCode code) {
   // A run that never opened its log (41, 42 before the lock, 99 without a

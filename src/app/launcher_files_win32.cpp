@@ -10,7 +10,8 @@ extern const char kDefaultStartProgram[] = "ZRK.exe";
 
 std::wstring old_launcher_name(const std::wstring& self_name) {
   std::wstring base = self_name;
-  if (base.size() > 4 && equal_ci(base.substr(base.size() - 4), L".exe")) base.resize(base.size() - 4);
+  if (base.size() > 4 && equal_ci(base.substr(base.size() - 4), L".exe"))
+    base.resize(base.size() - 4);
   return base + L".old.exe";
 }
 

@@ -25,7 +25,7 @@ std::wstring first_install_question(const Updater& run, const Manifest& manifest
   text += L"\n\nDownload: " + format_size(download_bytes);
   text += L"\nFree disk space needed: " + format_size(needed_space);
   if (has_other_files(run)) {
-    text += L"\n\nNote: this folder already contains other files. It is best to put "
+    text += L"\n\nNote: this folder already contains other files. It is best to put " +
             std::wstring(kLauncherFileName) +
             L" into its own empty folder first (for example Documents\\ZRK).";
   }
@@ -65,32 +65,6 @@ bool ensure_disk_space(Updater& run, std::uint64_t needed_space) {
 
 }  // namespace
 
-std::vector<BlobJob> build_download_list(const Manifest& manifest,
-                                         const std::vector<std::size_t>& needed,
-                                         std::uint64_t& download_bytes) {
-  std::map<std::string, std::uint64_t> sizes;
-  for (std::size_t index : needed) {
-    const ManifestFile& file = manifest.files[index];
-    sizes[file.sha256] = file.size;
-  }
-  std::vector<BlobJob> jobs;
-  jobs.reserve(sizes.size());
-  download_bytes = 0;
-  for (const auto& [digest, size] : sizes) {
-    jobs.push_back(BlobJob{digest, size});
-    download_bytes += size;
-  }
-  return jobs;
-}
-
-std::uint64_t space_needed(std::uint64_t min_free_disk, std::uint64_t download_bytes,
-                           std::uint64_t staged_bytes_total) {
-  const std::uint64_t to_fetch =
-      download_bytes > staged_bytes_total ? download_bytes - staged_bytes_total : 0;
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  return to_fetch > max - min_free_disk ? max : min_free_disk + to_fetch;
-}
-
 void Updater::clear_staging() {
   for (const std::wstring* folder : {&dl_dir, &blobs_dir}) {
     for (const std::wstring& name : list_directory(*folder)) {
@@ -120,12 +94,14 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   std::vector<BlobJob> jobs = build_download_list(manifest, needed, download_bytes);
   std::uint64_t staged_total = 0;
   for (const BlobJob& job : jobs) staged_total += run.staged_bytes(job.sha256, job.size);
-  log_write("update to %s: %u files to replace (%u unique, %llu bytes, %llu already staged), %u to "
-            "remove",
-            manifest.version.c_str(), static_cast<unsigned>(needed.size()),
-            static_cast<unsigned>(jobs.size()), static_cast<unsigned long long>(download_bytes),
-            static_cast<unsigned long long>(staged_total), removals);
-  const std::uint64_t needed_space = space_needed(manifest.min_free_disk, download_bytes, staged_total);
+  log_write(
+      "update to %s: %u files to replace (%u unique, %llu bytes, %llu already staged), %u to "
+      "remove",
+      manifest.version.c_str(), static_cast<unsigned>(needed.size()),
+      static_cast<unsigned>(jobs.size()), static_cast<unsigned long long>(download_bytes),
+      static_cast<unsigned long long>(staged_total), removals);
+  const std::uint64_t needed_space =
+      space_needed(manifest.min_free_disk, download_bytes, staged_total);
 
   if (first_install &&
       run.ui.ask(first_install_question(run, manifest, download_bytes, needed_space),

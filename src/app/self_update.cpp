@@ -12,18 +12,6 @@
 
 namespace zrk {
 
-std::vector<std::wstring> handover_arguments(std::uint32_t pid, const LaunchOptions& options) {
-  std::vector<std::wstring> args;
-  args.push_back(L"--self-updated");
-  args.push_back(L"--wait-pid=" + std::to_wstring(pid));
-  for (const std::wstring& option : options.forwarded_options) args.push_back(option);
-  if (!options.pass_through_args.empty()) {
-    args.push_back(L"--");
-    for (const std::wstring& arg : options.pass_through_args) args.push_back(arg);
-  }
-  return args;
-}
-
 ExitCode Updater::self_update(const LauncherInfo& info) {
   const std::string running_digest = hash_file(self_path, {});
   const int order = compare_versions(info.version, kLauncherVersion);
@@ -33,8 +21,9 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   // The running file already is the named launcher, whatever it reports.
   if (running_digest == info.sha256) return kExitOk;
   if (options.self_updated) {
-    log_write("launcher was just updated but the manifest still names a newer one: not updating "
-              "again");
+    log_write(
+        "launcher was just updated but the manifest still names a newer one: not updating "
+        "again");
     return kExitOk;
   }
 
@@ -49,8 +38,7 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.phase = ProgressPhase::None;
   if (!downloaded) {
     if (ui.cancel.load()) return kExitCancelled;
-    log_write("launcher download failed (%s); continuing with the current launcher",
-              error.c_str());
+    log_write("launcher download failed (%s); continuing with the current launcher", error.c_str());
     return kExitOk;
   }
 
@@ -71,8 +59,7 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
     return kExitOk;
   }
   if (!move_file(new_path, self_path, code)) {
-    log_write("self-update: cannot move the new launcher into place: %s",
-              error_text(code).c_str());
+    log_write("self-update: cannot move the new launcher into place: %s", error_text(code).c_str());
     move_file(old_path, self_path, code);
     return kExitOk;
   }

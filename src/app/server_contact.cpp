@@ -36,11 +36,6 @@ bool read_identity(const JsonValue& root, std::string& channel, std::int64_t& se
 
 }  // namespace
 
-std::int64_t parse_serial(const std::string& text) {
-  const long long value = std::strtoll(text.c_str(), nullptr, 10);
-  return static_cast<std::int64_t>(value);
-}
-
 std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   run.channel = choose_channel(run);
   if (!is_valid_channel_name(run.channel)) {
@@ -53,15 +48,15 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
     run.state.save();
   }
 
-  run.base_url = run.options.base_url.empty() ? std::wstring(build::kDefaultServer)
-                                              : run.options.base_url;
+  run.base_url =
+      run.options.base_url.empty() ? std::wstring(build::kDefaultServer) : run.options.base_url;
   if (run.base_url.empty() || run.base_url.back() != L'/') run.base_url += L'/';
   ParsedUrl parsed;
   std::string error;
   if (!parse_url(run.base_url, parsed, error)) {
-    run.ui.ask(L"Invalid update server address:\n" + run.base_url + L"\n(" + from_utf8(error) +
-                   L")",
-               kMbIconError);
+    run.ui.ask(
+        L"Invalid update server address:\n" + run.base_url + L"\n(" + from_utf8(error) + L")",
+        kMbIconError);
     return kExitFatal;
   }
   log_write("channel=%s server=%s", run.channel.c_str(), url_for_log(run.base_url).c_str());
@@ -100,9 +95,9 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   JsonValue root;
   error.clear();
   if (!parse_json(release.manifest_bytes, root, error) || root.kind() != JsonKind::object) {
-    return run.fall_back(kExitManifestRejected,
-                         L"The update information from the server could not be read (" +
-                             from_utf8(error) + L").");
+    return run.fall_back(
+        kExitManifestRejected,
+        L"The update information from the server could not be read (" + from_utf8(error) + L").");
   }
 
   std::string manifest_channel;
@@ -137,9 +132,9 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   }
 
   if (!parse_manifest(root, run.self_name, release.manifest, error)) {
-    return run.fall_back(kExitManifestRejected,
-                         L"The update information from the server was rejected (" +
-                             from_utf8(error) + L").");
+    return run.fall_back(
+        kExitManifestRejected,
+        L"The update information from the server was rejected (" + from_utf8(error) + L").");
   }
   const Manifest& manifest = release.manifest;
   log_write("manifest: version %s serial %lld, %u files, %u removals, exe %s",

@@ -49,9 +49,9 @@ std::optional<ExitCode> start_up(Updater& run) {
       run.ui.ask(L"ZRK Launcher is already running.", kMbIconInformation);
       return kExitAlreadyRunning;
     default:
-      run.ui.ask(L"ZRK cannot be updated in this folder because it is not writable:\n" +
-                     run.install_dir,
-                 kMbIconError);
+      run.ui.ask(
+          L"ZRK cannot be updated in this folder because it is not writable:\n" + run.install_dir,
+          kMbIconError);
       return kExitNotWritable;
   }
 

@@ -1,0 +1,72 @@
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "app/run_stages.h"
+#include "app/version.h"
+
+namespace zrk {
+namespace {
+
+constexpr std::size_t kRecordBuffer = 512;
+
+}  // namespace
+
+std::vector<BlobJob> build_download_list(const Manifest& manifest,
+                                         const std::vector<std::size_t>& needed,
+                                         std::uint64_t& download_bytes) {
+  std::map<std::string, std::uint64_t> sizes;
+  for (std::size_t index : needed) {
+    const ManifestFile& file = manifest.files[index];
+    sizes[file.sha256] = file.size;
+  }
+  std::vector<BlobJob> jobs;
+  jobs.reserve(sizes.size());
+  download_bytes = 0;
+  for (const auto& [digest, size] : sizes) {
+    jobs.push_back(BlobJob{digest, size});
+    download_bytes += size;
+  }
+  return jobs;
+}
+
+std::uint64_t space_needed(std::uint64_t min_free_disk, std::uint64_t download_bytes,
+                           std::uint64_t staged_bytes_total) {
+  const std::uint64_t to_fetch =
+      download_bytes > staged_bytes_total ? download_bytes - staged_bytes_total : 0;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return to_fetch > max - min_free_disk ? max : min_free_disk + to_fetch;
+}
+
+std::string format_result_record(ExitCode code, bool launched, const std::string& message) {
+  char buffer[kRecordBuffer];
+  const int n =
+      std::snprintf(buffer, sizeof(buffer), "code=%d\nlaunched=%d\nlauncher=%s\nmessage=%s\n",
+                    static_cast<int>(code), launched ? 1 : 0, kLauncherVersion, message.c_str());
+  if (n < 0) return std::string();
+  const std::size_t length = static_cast<std::size_t>(n) < sizeof(buffer)
+                                 ? static_cast<std::size_t>(n)
+                                 : sizeof(buffer) - 1;
+  return std::string(buffer, length);
+}
+
+std::vector<std::wstring> handover_arguments(std::uint32_t pid, const LaunchOptions& options) {
+  std::vector<std::wstring> args;
+  args.push_back(L"--self-updated");
+  args.push_back(L"--wait-pid=" + std::to_wstring(pid));
+  for (const std::wstring& option : options.forwarded_options) args.push_back(option);
+  if (!options.pass_through_args.empty()) {
+    args.push_back(L"--");
+    for (const std::wstring& arg : options.pass_through_args) args.push_back(arg);
+  }
+  return args;
+}
+
+std::int64_t parse_serial(const std::string& text) {
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace zrk

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/run_stages.h"
+
+namespace zrk {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(SpaceNeeded, AddsWhatIsStillToFetchAndSaturates) {
+  struct Case {
+    const char* name;
+    std::uint64_t min_free, download, staged, expected;
+  } cases[] = {
+      {"nothing staged", 100, 1000, 0, 1100},
+      {"part staged", 100, 1000, 400, 700},
+      {"all staged", 100, 1000, 1000, 100},
+      {"more staged than listed", 5, 10, 20, 5},
+      {"huge reserve would wrap", kMax - 10, 100, 0, kMax},
+      {"reserve exactly fits", kMax - 100, 100, 0, kMax},
+      {"reserve one short of wrapping", kMax - 101, 100, 0, kMax - 1},
+      {"largest reserve and download", kMax, kMax, 0, kMax},
+      {"zero everything", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(space_needed(c.min_free, c.download, c.staged), c.expected);
+  }
+}
+
+ManifestFile file(const std::string& path, char digit, std::uint64_t size) {
+  ManifestFile f;
+  f.path = path;
+  f.sha256 = std::string(64, digit);
+  f.size = size;
+  return f;
+}
+
+TEST(DownloadList, OneJobPerDigestInDigestOrderLastSizeWins) {
+  Manifest manifest;
+  manifest.files = {file("a", 'c', 3), file("b", 'a', 1), file("c", 'c', 7), file("d", 'b', 2),
+                    file("e", 'f', 9)};
+  std::uint64_t bytes = 99;
+  // "e" is not needed; "a" and "c" share a digest, "c" comes last.
+  const std::vector<BlobJob> jobs = build_download_list(manifest, {0, 1, 2, 3}, bytes);
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].sha256, std::string(64, 'a'));
+  EXPECT_EQ(jobs[1].sha256, std::string(64, 'b'));
+  EXPECT_EQ(jobs[2].sha256, std::string(64, 'c'));
+  EXPECT_EQ(jobs[2].size, 7u);
+  EXPECT_EQ(bytes, 1u + 2u + 7u);
+
+  EXPECT_TRUE(build_download_list(manifest, {}, bytes).empty());
+  EXPECT_EQ(bytes, 0u);
+}
+
+TEST(ResultRecord, FourLinesUnescapedAndCutAt511Bytes) {
+  EXPECT_EQ(format_result_record(0, true, "up to date 1.2"),
+            "code=0\nlaunched=1\nlauncher=1.0.0\nmessage=up to date 1.2\n");
+  EXPECT_EQ(format_result_record(-3, false, ""), "code=-3\nlaunched=0\nlauncher=1.0.0\nmessage=\n");
+  EXPECT_EQ(format_result_record(10, true, "first\nsecond"),
+            "code=10\nlaunched=1\nlauncher=1.0.0\nmessage=first\nsecond\n");
+
+  const std::string head = "code=30\nlaunched=0\nlauncher=1.0.0\nmessage=";
+  const std::string fits(511 - head.size() - 1, 'x');
+  EXPECT_EQ(format_result_record(30, false, fits), head + fits + "\n");
+  const std::string record = format_result_record(30, false, fits + "yz");
+  ASSERT_EQ(record.size(), 511u);
+  EXPECT_EQ(record, head + fits + "y");
+}
+
+TEST(HandoverArguments, MarkersFirstThenOptionsThenPassThrough) {
+  LaunchOptions options;
+  options.forwarded_options = {L"--channel=beta", L"--hidden"};
+  EXPECT_EQ(handover_arguments(42, options),
+            (std::vector<std::wstring>{L"--self-updated", L"--wait-pid=42", L"--channel=beta",
+                                       L"--hidden"}));
+  options.pass_through_args = {L"-windowed", L"a b", L"--"};
+  EXPECT_EQ(handover_arguments(7, options),
+            (std::vector<std::wstring>{L"--self-updated", L"--wait-pid=7", L"--channel=beta",
+                                       L"--hidden", L"--", L"-windowed", L"a b", L"--"}));
+}
+
+TEST(ParseSerial, LeadingDigitsOnly) {
+  struct Case {
+    const char* text;
+    std::int64_t expected;
+  } cases[] = {
+      {"", 0},    {"17", 17},   {"  -5x", -5},
+      {"abc", 0}, {"12.9", 12}, {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_serial(c.text), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace zrk
