@@ -1,0 +1,401 @@
+// The JSON reader: one recursive-descent pass over the bytes, bounded by the
+// nesting limit. Children are gathered on scratch stacks shared by all levels
+// and moved into exactly sized sequences when their container closes, so a
+// large document costs no growth slack.
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <system_error>
+
+#include "manifest/json.h"
+
+namespace zrk {
+
+namespace {
+
+// Bytes that end a plain run inside a string: quote, backslash, controls.
+struct StringStops {
+  bool stop[256] = {};
+  constexpr StringStops() {
+    for (int c = 0; c < 0x20; ++c) stop[c] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StringStops kStringStops;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Out-of-range decimal text: infinity when its magnitude is above one,
+// zero when below (the decimal exponent of its first significant digit
+// decides). text is the number's full grammar-checked text.
+double out_of_range_value(const char* p, const char* end) {
+  bool negative = false;
+  if (*p == '-') {
+    negative = true;
+    ++p;
+  }
+  long long magnitude = 0;  // digits before the point, or -(zeros after it)
+  bool seen_significant = false;
+  bool fraction = false;
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      fraction = true;
+      continue;
+    }
+    if (!seen_significant && *p == '0') {
+      if (fraction) --magnitude;
+      continue;
+    }
+    if (!seen_significant) {
+      seen_significant = true;
+      if (fraction) break;
+    }
+    if (!fraction) ++magnitude;
+  }
+  while (p < end && *p != 'e' && *p != 'E') ++p;
+  long long exponent = 0;
+  if (p < end) {
+    ++p;
+    bool exp_negative = false;
+    if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
+    for (; p < end; ++p) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  double value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -value : value;
+}
+
+class Reader {
+ public:
+  Reader(const char* begin, const char* start, const char* end)
+      : begin_(begin), pos_(start), end_(end) {}
+
+  bool read_value(JsonValue& out, int depth);
+  void skip_whitespace() {
+    while (pos_ < end_ && (*pos_ == ' ' || *pos_ == '\n' || *pos_ == '\r' || *pos_ == '\t')) {
+      ++pos_;
+    }
+  }
+  bool at_end() const { return pos_ == end_; }
+  const std::string& error() const { return error_; }
+  long long error_offset() const { return error_offset_; }
+
+ private:
+  bool fail(const char* text) {
+    if (error_.empty()) {
+      error_ = text;
+      error_offset_ = static_cast<long long>(pos_ - begin_);
+    }
+    return false;
+  }
+  bool read_literal(const char* word, std::size_t length);
+  bool read_array(JsonValue& out, int depth);
+  bool read_object(JsonValue& out, int depth);
+  bool read_string(std::string& out);
+  bool read_escape(std::string& out);
+  bool read_hex4(std::uint32_t& unit);
+  bool read_number(JsonValue& out);
+
+  const char* begin_;
+  const char* pos_;
+  const char* end_;
+  std::string error_;
+  long long error_offset_ = 0;
+  std::vector<JsonValue> element_stack_;
+  std::vector<JsonMember> member_stack_;
+};
+
+bool Reader::read_value(JsonValue& out, int depth) {
+  if (depth > kJsonMaxDepth) return fail("nesting too deep");
+  skip_whitespace();
+  if (pos_ == end_) return fail("unexpected end");
+  switch (*pos_) {
+    case '{':
+      return read_object(out, depth);
+    case '[':
+      return read_array(out, depth);
+    case '"': {
+      std::string text;
+      if (!read_string(text)) return false;
+      out.set_string(std::move(text));
+      return true;
+    }
+    case 't':
+      if (!read_literal("true", 4)) return false;
+      out.set_boolean(true);
+      return true;
+    case 'f':
+      if (!read_literal("false", 5)) return false;
+      out.set_boolean(false);
+      return true;
+    case 'n':
+      if (!read_literal("null", 4)) return false;
+      out.set_null();
+      return true;
+    default:
+      if (*pos_ == '-' || is_digit(*pos_)) return read_number(out);
+      return fail("unexpected character");
+  }
+}
+
+bool Reader::read_literal(const char* word, std::size_t length) {
+  if (static_cast<std::size_t>(end_ - pos_) < length || std::memcmp(pos_, word, length) != 0) {
+    return fail("bad literal");
+  }
+  pos_ += length;
+  return true;
+}
+
+bool Reader::read_array(JsonValue& out, int depth) {
+  ++pos_;
+  skip_whitespace();
+  if (pos_ < end_ && *pos_ == ']') {
+    ++pos_;
+    out.set_elements({});
+    return true;
+  }
+  const std::size_t first = element_stack_.size();
+  for (;;) {
+    JsonValue element;
+    if (!read_value(element, depth + 1)) return false;
+    element_stack_.push_back(std::move(element));
+    skip_whitespace();
+    if (pos_ < end_ && *pos_ == ',') {
+      ++pos_;
+      continue;
+    }
+    if (pos_ < end_ && *pos_ == ']') {
+      ++pos_;
+      break;
+    }
+    return fail("expected ',' or ']'");
+  }
+  auto from = element_stack_.begin() + static_cast<std::ptrdiff_t>(first);
+  std::vector<JsonValue> elements(std::make_move_iterator(from),
+                                  std::make_move_iterator(element_stack_.end()));
+  element_stack_.erase(from, element_stack_.end());
+  out.set_elements(std::move(elements));
+  return true;
+}
+
+bool Reader::read_object(JsonValue& out, int depth) {
+  ++pos_;
+  skip_whitespace();
+  if (pos_ < end_ && *pos_ == '}') {
+    ++pos_;
+    out.set_members({});
+    return true;
+  }
+  const std::size_t first = member_stack_.size();
+  for (;;) {
+    skip_whitespace();
+    if (pos_ == end_ || *pos_ != '"') return fail("expected string");
+    std::string key;
+    if (!read_string(key)) return false;
+    for (std::size_t i = first; i < member_stack_.size(); ++i) {
+      if (member_stack_[i].key == key) return fail("duplicate key");
+    }
+    skip_whitespace();
+    if (pos_ == end_ || *pos_ != ':') return fail("expected ':'");
+    ++pos_;
+    JsonValue value;
+    if (!read_value(value, depth + 1)) return false;
+    member_stack_.push_back(JsonMember{std::move(key), std::move(value)});
+    skip_whitespace();
+    if (pos_ < end_ && *pos_ == ',') {
+      ++pos_;
+      continue;
+    }
+    if (pos_ < end_ && *pos_ == '}') {
+      ++pos_;
+      break;
+    }
+    return fail("expected ',' or '}'");
+  }
+  auto from = member_stack_.begin() + static_cast<std::ptrdiff_t>(first);
+  std::vector<JsonMember> members(std::make_move_iterator(from),
+                                  std::make_move_iterator(member_stack_.end()));
+  member_stack_.erase(from, member_stack_.end());
+  out.set_members(std::move(members));
+  return true;
+}
+
+// Stands on the opening quote; leaves the position after the closing one.
+bool Reader::read_string(std::string& out) {
+  ++pos_;
+  const char* run = pos_;
+  for (;;) {
+    while (pos_ < end_ && !kStringStops.stop[static_cast<unsigned char>(*pos_)]) ++pos_;
+    if (pos_ == end_) return fail("unterminated string");
+    const char c = *pos_++;
+    if (c == '"') {
+      out.append(run, pos_ - 1);
+      return true;
+    }
+    if (c != '\\') return fail("control character in string");
+    out.append(run, pos_ - 1);
+    if (!read_escape(out)) return false;
+    run = pos_;
+  }
+}
+
+// Stands just after a backslash.
+bool Reader::read_escape(std::string& out) {
+  if (pos_ == end_) return fail("unterminated escape");
+  const char letter = *pos_++;
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+      out.push_back(letter);
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("bad escape");
+  }
+  std::uint32_t unit = 0;
+  if (!read_hex4(unit)) return false;
+  std::uint32_t code_point = unit;
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (end_ - pos_ < 6 || pos_[0] != '\\' || pos_[1] != 'u') return fail("lone surrogate");
+    pos_ += 2;
+    std::uint32_t low = 0;
+    if (!read_hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail("bad surrogate pair");
+    code_point = 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00);
+  } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    return fail("lone surrogate");
+  }
+  if (code_point == 0) return fail("NUL in string");
+  append_utf8(out, code_point);
+  return true;
+}
+
+bool Reader::read_hex4(std::uint32_t& unit) {
+  if (end_ - pos_ < 4) return fail("truncated \\u escape");
+  unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(*pos_++);
+    if (digit < 0) return fail("bad \\u escape");
+    unit = unit * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+bool Reader::read_number(JsonValue& out) {
+  const char* start = pos_;
+  const bool negative = *pos_ == '-';
+  if (negative) ++pos_;
+  if (pos_ == end_ || !is_digit(*pos_)) return fail("bad number");
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  if (*pos_ == '0') {
+    ++pos_;
+  } else {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    for (; pos_ < end_ && is_digit(*pos_); ++pos_) {
+      const std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');
+      if (magnitude > (max - digit) / 10) overflow = true;
+      magnitude = magnitude * 10 + digit;
+    }
+  }
+  bool real = false;
+  if (pos_ < end_ && *pos_ == '.') {
+    ++pos_;
+    if (pos_ == end_ || !is_digit(*pos_)) return fail("bad number");
+    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    real = true;
+  }
+  if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
+    ++pos_;
+    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
+    if (pos_ == end_ || !is_digit(*pos_)) return fail("bad number");
+    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
+    real = true;
+  }
+  if (real) {
+    double value = 0.0;
+    const std::from_chars_result result = std::from_chars(start, pos_, value);
+    if (result.ec == std::errc::result_out_of_range) value = out_of_range_value(start, pos_);
+    out.set_real(value);
+    return true;
+  }
+  constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
+  if (overflow || magnitude > kMaxPositive + (negative ? 1 : 0)) return fail("integer overflow");
+  if (!negative) {
+    out.set_integer(static_cast<std::int64_t>(magnitude));
+  } else if (magnitude == kMaxPositive + 1) {
+    out.set_integer(INT64_MIN);
+  } else {
+    out.set_integer(-static_cast<std::int64_t>(magnitude));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_json(std::string_view text, JsonValue& out, std::string& error) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* start = begin;
+  if (text.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) start += 3;
+  out = JsonValue();
+  Reader reader(begin, start, end);
+  if (!reader.read_value(out, 0)) {
+    error = reader.error() + " at offset " + std::to_string(reader.error_offset());
+    return false;
+  }
+  reader.skip_whitespace();
+  if (!reader.at_end()) {
+    error = "trailing data after JSON value";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zrk
