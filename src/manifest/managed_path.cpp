@@ -1,0 +1,116 @@
+#include "manifest/managed_path.h"
+
+#include <cstring>
+
+#include "manifest/launcher_names.h"
+#include "support/text.h"
+
+namespace zrk {
+
+namespace {
+
+constexpr std::size_t kMaxPathBytes = 400;
+
+bool refuse(std::string& message, const char* text) {
+  message = text;
+  return false;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
+
+// Case-insensitive comparison as the OS compares file names. For ASCII text
+// the ASCII rule gives the same answer without converting; other text may
+// fold onto ASCII letters, so it goes through the wide comparison.
+bool same_name(std::string_view component, std::string_view ascii_name) {
+  if (is_ascii(component)) return equal_ascii_ci(component, ascii_name);
+  return equal_ci(from_utf8(std::string(component)),
+                  from_utf8(std::string(ascii_name)));
+}
+
+bool has_invalid_character(std::string_view component) {
+  for (char c : component) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    // Controls first: strchr would also match the terminator for byte 0.
+    if (byte < 0x20 || std::strchr("\"*:<>?|", c) != nullptr) return true;
+  }
+  return false;
+}
+
+bool is_reserved_device_name(std::string_view component) {
+  const std::string_view stem = component.substr(0, component.find('.'));
+  if (stem.size() > 7) return false;
+  char lower[8] = {};
+  for (std::size_t i = 0; i < stem.size(); ++i) lower[i] = ascii_lower_char(stem[i]);
+  const std::string_view name(lower, stem.size());
+  static constexpr std::string_view kDevices[] = {"con",    "prn",     "aux",   "nul",
+                                                  "conin$", "conout$", "clock$"};
+  for (std::string_view device : kDevices) {
+    if (name == device) return true;
+  }
+  return name.size() == 4 && (name.substr(0, 3) == "com" || name.substr(0, 3) == "lpt") &&
+         name[3] >= '0' && name[3] <= '9';
+}
+
+bool is_launcher_name(std::string_view component, const std::wstring& own_name) {
+  const LauncherNames fixed = protected_launcher_names();
+  for (std::size_t i = 0; i < fixed.count; ++i) {
+    if (same_name(component, fixed.names[i])) return true;
+  }
+  return !own_name.empty() && equal_ci(from_utf8(std::string(component)), own_name);
+}
+
+}  // namespace
+
+bool check_managed_path(std::string_view path, const std::wstring& own_name,
+                        std::string& message) {
+  if (path.empty() || path.size() > kMaxPathBytes) return refuse(message, "empty or too long");
+  if (path.find('\\') != std::string_view::npos) return refuse(message, "backslash in path");
+  if (path.front() == '/' || path.back() == '/') {
+    return refuse(message, "leading or trailing '/'");
+  }
+  const bool in_install_folder = path.find('/') == std::string_view::npos;
+  std::size_t start = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t slash = path.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view component =
+        path.substr(start, last ? std::string_view::npos : slash - start);
+    if (component.empty()) return refuse(message, "empty path component");
+    if (component == "." || component == "..") return refuse(message, "'.' or '..' component");
+    if (has_invalid_character(component)) return refuse(message, "invalid character");
+    if (component.back() == ' ' || component.back() == '.') {
+      return refuse(message, "component ends with a space or dot");
+    }
+    if (is_reserved_device_name(component)) return refuse(message, "reserved device name");
+    if (same_name(component, "Saved")) {
+      return refuse(message, "user data folder 'Saved' is never managed");
+    }
+    if (first && same_name(component, ".zrk_patch")) {
+      return refuse(message, "launcher state folder");
+    }
+    if (last) {
+      if (in_install_folder && is_launcher_name(component, own_name)) {
+        return refuse(message, "the launcher is not managed as a game file");
+      }
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
+}  // namespace zrk

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "manifest/json.h"
+#include "manifest/manifest.h"
+
+namespace zrk {
+namespace {
+
+const std::string kSha1(64, 'a');
+const std::string kSha2 = std::string(63, '0') + "f";
+
+// A valid manifest; files replaces its default three files when not empty.
+std::string manifest_text(const std::string& files) {
+  const std::string file_list =
+      files.empty() ? "[{\"path\":\"game.exe\",\"size\":10,\"sha256\":\"" + kSha1 +
+                          "\"},{\"path\":\"data/a.pak\",\"size\":20,\"sha256\":\"" + kSha2 +
+                          "\"},{\"path\":\"data/b.pak\",\"size\":30,\"sha256\":\"" + kSha1 + "\"}]"
+                    : files;
+  return "{\"format\":1,\"product\":\"ZRK\",\"channel\":\"live\",\"version\":\"1.2.3\","
+      "\"exe\":\"game.exe\",\"serial\":7,\"files\":" +
+      file_list + "}";
+}
+
+// The default manifest with the members of `extra` added or replacing its own
+// (merged on the tree, since the reader refuses duplicate keys).
+JsonValue tree(const std::string& extra, const std::string& files = "") {
+  JsonValue base;
+  std::string error;
+  EXPECT_TRUE(parse_json(manifest_text(files), base, error)) << error;
+  JsonValue overrides;
+  EXPECT_TRUE(parse_json("{" + extra + "}", overrides, error)) << extra << ": " << error;
+  std::vector<JsonMember> members;
+  for (const JsonMember& m : overrides.members()) members.push_back(m);
+  for (const JsonMember& m : base.members()) {
+    if (overrides.find(m.key) == nullptr) members.push_back(m);
+  }
+  JsonValue root;
+  root.set_members(std::move(members));
+  return root;
+}
+
+std::string file_entry(const std::string& path, const std::string& sha = kSha1,
+                       const std::string& size = "1") {
+  return "{\"path\":\"" + path + "\",\"size\":" + size + ",\"sha256\":\"" + sha + "\"}";
+}
+
+TEST(ParseManifest, AcceptsAValidManifest) {
+  JsonValue root = tree(
+      "\"notes\":\"n\",\"published\":\"2026-01-01\",\"min_free_disk\":5,"
+      "\"args\":[\"-x\",\"\"],\"remove\":[\"old/z.pak\",\"old/z.pak\"],\"extra\":{\"k\":[1]},"
+      "\"launcher\":{\"version\":\"1.1\",\"sha256\":\"" + kSha2 + "\",\"size\":268435456}");
+  Manifest m;
+  std::string error;
+  ASSERT_TRUE(parse_manifest(root, L"ZRKLauncher.exe", m, error)) << error;
+  EXPECT_EQ(m.format, 1);
+  EXPECT_EQ(m.product, "ZRK");
+  EXPECT_EQ(m.channel, "live");
+  EXPECT_EQ(m.version, "1.2.3");
+  EXPECT_EQ(m.serial, 7u);
+  EXPECT_EQ(m.notes, "n");
+  EXPECT_EQ(m.published, "2026-01-01");
+  EXPECT_EQ(m.min_free_disk, 5u);
+  EXPECT_EQ(m.total_size, 60u);
+  EXPECT_EQ(m.exe, "game.exe");
+  EXPECT_EQ(m.args, (std::vector<std::string>{"-x", ""}));
+  ASSERT_EQ(m.files.size(), 3u);
+  EXPECT_EQ(m.files[1].path, "data/a.pak");
+  EXPECT_EQ(m.files[1].local_path, manifest_local_path("data/a.pak"));
+  EXPECT_EQ(m.files[1].size, 20u);
+  EXPECT_EQ(m.files[1].sha256, kSha2);
+  ASSERT_EQ(m.remove.size(), 2u);
+  EXPECT_EQ(m.remove[0].path, "old/z.pak");
+  EXPECT_EQ(m.remove[0].size, 0u);
+  EXPECT_TRUE(m.remove[0].sha256.empty());
+  EXPECT_TRUE(m.launcher.present);
+  EXPECT_EQ(m.launcher.version, "1.1");
+  EXPECT_EQ(m.launcher.sha256, kSha2);
+  EXPECT_EQ(m.launcher.size, 268435456u);
+}
+
+TEST(ParseManifest, DefaultsAndNullsActAsAbsent) {
+  JsonValue root = tree("\"args\":null,\"remove\":null,\"launcher\":null,\"notes\":null");
+  Manifest m;
+  m.args.push_back("stale");
+  std::string error;
+  ASSERT_TRUE(parse_manifest(root, L"ZRKLauncher.exe", m, error)) << error;
+  EXPECT_TRUE(m.args.empty());
+  EXPECT_TRUE(m.remove.empty());
+  EXPECT_FALSE(m.launcher.present);
+  EXPECT_TRUE(m.notes.empty());
+  EXPECT_EQ(m.min_free_disk, 0u);
+  EXPECT_EQ(m.total_size, 60u);
+}
+
+TEST(ParseManifest, TotalSize) {
+  struct Case {
+    std::string extra;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"\"total_size\":0", 60},
+      {"\"total_size\":5", 5},
+      {"\"total_size\":9223372036854775807", 9223372036854775807u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    Manifest m;
+    std::string error;
+    ASSERT_TRUE(parse_manifest(tree(c.extra), L"", m, error)) << error;
+    EXPECT_EQ(m.total_size, c.total);
+  }
+}
+
+TEST(ParseManifest, RefusalsInTheirOrder) {
+  struct Case {
+    std::string extra;
+    std::string files;  // empty: the default three files
+    std::string error;
+  };
+  const std::string launcher_ok = "\"sha256\":\"" + kSha1 + "\"";
+  const Case cases[] = {
+      {"\"format\":\"1\"", "", "missing \"format\""},
+      {"\"format\":null", "", "missing \"format\""},
+      {"\"format\":1.0", "", "missing \"format\""},
+      {"\"format\":2", "", "manifest format 2 is not supported by this launcher"},
+      {"\"format\":-1", "", "manifest format -1 is not supported by this launcher"},
+      // format is judged before everything else, even a missing product.
+      {"\"format\":2,\"product\":null", "", "manifest format 2 is not supported by this launcher"},
+      {"\"product\":null", "", "missing \"product\""},
+      {"\"product\":1", "", "\"product\" must be a string"},
+      {"\"channel\":null", "", "missing \"channel\""},
+      {"\"version\":[]", "", "\"version\" must be a string"},
+      {"\"exe\":null", "", "missing \"exe\""},
+      {"\"notes\":3", "", "\"notes\" must be a string"},
+      {"\"published\":false", "", "\"published\" must be a string"},
+      {"\"min_free_disk\":-1", "", "\"min_free_disk\" must be a non-negative integer"},
+      {"\"total_size\":1e3", "", "\"total_size\" must be a non-negative integer"},
+      {"\"serial\":null", "", "missing \"serial\""},
+      {"\"serial\":5.0", "", "\"serial\" must be a non-negative integer"},
+      {"\"serial\":\"5\"", "", "\"serial\" must be a non-negative integer"},
+      // Getters run before the value checks: a bad product loses to a bad serial.
+      {"\"product\":\"zrk\",\"serial\":-1", "", "\"serial\" must be a non-negative integer"},
+      {"\"product\":\"zrk\"", "", "manifest is for a different product"},
+      {"\"product\":\"ZRK \"", "", "manifest is for a different product"},
+      {"\"channel\":\"Live\"", "", "invalid channel name"},
+      {"\"channel\":\"\"", "", "invalid channel name"},
+      {"\"version\":\"1.\"", "", "invalid version"},
+      {"\"version\":\"x\",\"channel\":\"BAD\"", "", "invalid channel name"},
+      {"\"launcher\":[]", "", "\"launcher\" must be an object"},
+      {"\"launcher\":{\"version\":\"1\",\"size\":1}", "", "missing \"sha256\""},
+      {"\"launcher\":{\"version\":\"1\"," + launcher_ok + ",\"size\":0}", "",
+       "invalid \"launcher\" entry"},
+      {"\"launcher\":{\"version\":\"1\"," + launcher_ok + ",\"size\":268435457}", "",
+       "invalid \"launcher\" entry"},
+      {"\"launcher\":{\"version\":\"1.x\"," + launcher_ok + ",\"size\":1}", "",
+       "invalid \"launcher\" entry"},
+      {"\"launcher\":{\"version\":\"1\",\"sha256\":\"" + std::string(64, 'A') + "\",\"size\":1}",
+       "", "invalid \"launcher\" entry"},
+      {"\"args\":\"-x\"", "", "\"args\" must be an array"},
+      {"\"args\":[\"a\",1]", "", "\"args\" entries must be strings"},
+      {"\"args\":[null]", "", "\"args\" entries must be strings"},
+      {"\"args\":[\"" + std::string(1025, 'x') + "\"]", "", "\"args\" entries must be strings"},
+      {"\"args\":{}", "[]", "\"args\" must be an array"},
+      {"", "[]", "missing \"files\""},
+      {"", "{}", "missing \"files\""},
+      {"\"files\":null", "", "missing \"files\""},
+      {"", "[1]", "\"files\" entries must be objects"},
+      {"", "[{\"size\":1,\"sha256\":\"" + kSha1 + "\"}]", "missing \"path\""},
+      {"", "[{\"path\":\"game.exe\",\"sha256\":\"" + kSha1 + "\"}]", "missing \"size\""},
+      {"", "[" + file_entry("game.exe", kSha1, "-1") + "]",
+       "\"size\" must be a non-negative integer"},
+      {"", "[{\"path\":\"game.exe\",\"size\":1,\"sha256\":null}]", "missing \"sha256\""},
+      {"", "[" + file_entry("a//b") + "]", "rejected path \"a//b\": empty path component"},
+      {"", "[" + file_entry("Saved/x.sav", "bad") + "]",
+       "rejected path \"Saved/x.sav\": user data folder 'Saved' is never managed"},
+      {"", "[" + file_entry("game.exe", std::string(64, 'F')) + "]",
+       "invalid sha256 for \"game.exe\""},
+      {"", "[" + file_entry("game.exe", kSha1.substr(1)) + "]", "invalid sha256 for \"game.exe\""},
+      {"", "[" + file_entry("Data/a.pak") + "," + file_entry("data/A.PAK") + "]",
+       "duplicate path \"data/A.PAK\""},
+      {"", "[" + file_entry("x") + "," + file_entry("x") + "," + file_entry("bad:") + "]",
+       "duplicate path \"x\""},
+      {"\"remove\":\"x\"", "", "\"remove\" must be an array"},
+      {"\"remove\":[\"x\",2]", "", "\"remove\" entries must be strings"},
+      {"\"remove\":[\"../x\"]", "", "rejected remove path \"../x\": '.' or '..' component"},
+      {"\"remove\":[\"DATA/a.pak\"]", "",
+       "path \"DATA/a.pak\" is listed in both files and remove"},
+      {"\"exe\":\"ZRKLauncher.exe\"", "",
+       "rejected exe path: the launcher is not managed as a game file"},
+      {"\"exe\":\"bin/game.exe\"", "", "the start program is not part of the manifest"},
+      // The exe is checked last: a bad remove entry is reported first.
+      {"\"exe\":\"a\\\\b\",\"remove\":[\"a\\\\b\"]", "",
+       "rejected remove path \"a\\b\": backslash in path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra + " files=" + c.files);
+    Manifest m;
+    std::string error;
+    EXPECT_FALSE(parse_manifest(tree(c.extra, c.files), L"ZRKLauncher.exe", m, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ParseManifest, PathIdentityIgnoresCase) {
+  Manifest m;
+  std::string error;
+  ASSERT_TRUE(parse_manifest(tree("\"exe\":\"Game.EXE\""), L"", m, error)) << error;
+  EXPECT_EQ(m.exe, "Game.EXE");
+  // Non-ASCII letters fold too: "É.pak" and "é.pak" are one file.
+  EXPECT_FALSE(parse_manifest(
+      tree("", "[" + file_entry("game.exe") + "," + file_entry("\xC3\x89.pak") + "," +
+                   file_entry("\xC3\xA9.pak") + "]"),
+      L"", m, error));
+  EXPECT_EQ(error, "duplicate path \"\xC3\xA9.pak\"");
+}
+
+TEST(ParseManifest, RootMustBeAnObject) {
+  JsonValue root;
+  root.set_elements({});
+  Manifest m;
+  LauncherInfo info;
+  std::string error;
+  EXPECT_FALSE(parse_manifest(root, L"", m, error));
+  EXPECT_EQ(error, "manifest is not a JSON object");
+  error.clear();
+  EXPECT_FALSE(parse_launcher_entry(root, info, error));
+  EXPECT_EQ(error, "manifest is not a JSON object");
+}
+
+// The launcher entry is read on its own, before the rest of the manifest is
+// judged: a manifest of an unknown format can still name a newer launcher.
+TEST(ParseLauncherEntry, ReadsOnlyTheLauncher) {
+  JsonValue root;
+  std::string error;
+  ASSERT_TRUE(parse_json("{\"format\":9,\"launcher\":{\"version\":\"2.0\",\"sha256\":\"" + kSha1 +
+                             "\",\"size\":1,\"x\":0}}",
+                         root, error));
+  LauncherInfo info;
+  info.present = true;
+  ASSERT_TRUE(parse_launcher_entry(root, info, error)) << error;
+  EXPECT_TRUE(info.present);
+  EXPECT_EQ(info.version, "2.0");
+  EXPECT_EQ(info.size, 1u);
+
+  ASSERT_TRUE(parse_json("{\"format\":9}", root, error));
+  ASSERT_TRUE(parse_launcher_entry(root, info, error)) << error;
+  EXPECT_FALSE(info.present);
+  EXPECT_TRUE(info.version.empty());
+  EXPECT_TRUE(info.sha256.empty());
+  EXPECT_EQ(info.size, 0u);
+}
+
+TEST(ManifestSyntax, Versions) {
+  struct Case {
+    std::string version;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"1", true},
+      {"1.0.0.0", true},
+      {"01.2", true},
+      {"1000000000", true},
+      {"0001.0000000002.3", true},
+      {"1000000000.1000000000.1.1", true},
+      {"1000000000.1000000000.1000000000.1", false},  // 34 bytes
+      {std::string(32, '0'), true},
+      {std::string(33, '0'), false},
+      {"1.0.0.0.0", false},
+      {"1..2", false},
+      {".1", false},
+      {"1.", false},
+      {"1000000001", false},
+      {"99999999999999999999", false},
+      {"a1", false},
+      {"1.2a", false},
+      {"", false},
+      {"1 ", false},
+      {"-1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(is_valid_version(c.version), c.valid);
+  }
+}
+
+TEST(ManifestSyntax, CompareVersions) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int result;
+  };
+  const Case cases[] = {
+      {"1.2", "1.2.0", 0},     {"1.10", "1.9", 1},       {"1.9", "1.10", -1},
+      {"x", "1", 0},           {"1", "1.", 0},           {"2", "1.9.9.9", 1},
+      {"1.0.0.1", "1", 1},     {"01.2", "1.2", 0},       {"1.2.3", "1.2.4", -1},
+      {"1000000000", "999999999.9", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(compare_versions(c.a, c.b), c.result);
+  }
+}
+
+TEST(ManifestSyntax, ChannelNamesAndDigests) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case channels[] = {
+      {"live", true},  {"beta_2-test", true}, {std::string(32, 'z'), true},
+      {"Live", false}, {"", false},           {std::string(33, 'a'), false},
+      {"a b", false},  {"a.b", false},        {"\xC3\xA9", false},
+  };
+  for (const Case& c : channels) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_valid_channel_name(c.text), c.valid);
+  }
+  const Case digests[] = {
+      {std::string(64, '0'), true},
+      {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
+      {std::string(63, 'a'), false},
+      {std::string(65, 'a'), false},
+      {std::string(63, 'a') + "A", false},
+      {std::string(63, 'a') + "g", false},
+      {"", false},
+  };
+  for (const Case& c : digests) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_sha256_hex(c.text), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace zrk
