@@ -11,7 +11,8 @@ static_assert(kMbOk == MB_OK && kMbOkCancel == MB_OKCANCEL &&
 static_assert(kMbIconError == MB_ICONERROR && kMbIconQuestion == MB_ICONQUESTION &&
               kMbIconWarning == MB_ICONWARNING && kMbIconInformation == MB_ICONINFORMATION);
 static_assert(kIdOk == IDOK && kIdCancel == IDCANCEL && kIdAbort == IDABORT &&
-              kIdRetry == IDRETRY && kIdIgnore == IDIGNORE && kIdYes == IDYES && kIdNo == IDNO);
+              kIdRetry == IDRETRY && kIdIgnore == IDIGNORE && kIdYes == IDYES && kIdNo == IDNO &&
+              kIdTryAgain == IDTRYAGAIN && kIdContinue == IDCONTINUE);
 
 MessageBoxUi::MessageBoxUi(const LaunchOptions& options) : unattended_(options.unattended) {}
 

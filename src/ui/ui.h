@@ -41,6 +41,9 @@ inline constexpr std::int32_t kIdRetry = 4;
 inline constexpr std::int32_t kIdIgnore = 5;
 inline constexpr std::int32_t kIdYes = 6;
 inline constexpr std::int32_t kIdNo = 7;
+// Only the Cancel/Try Again/Continue set yields these; the launcher never asks with it.
+inline constexpr std::int32_t kIdTryAgain = 10;
+inline constexpr std::int32_t kIdContinue = 11;
 
 // The title of the window and of every question box.
 inline constexpr wchar_t kUiTitle[] = L"ZRK Launcher";
