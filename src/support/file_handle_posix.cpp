@@ -1,0 +1,196 @@
+// FileHandle over a POSIX descriptor. Descriptors are opened close-on-exec so
+// that started programs inherit none. FileShare::none takes an open-file-
+// description lock, which, unlike a classic fcntl lock, also excludes a second
+// handle inside the same process, as a Windows share mode of 0 does.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/fault_injection.h"
+#include "support/file_handle.h"
+#include "support/text.h"
+
+namespace zrk {
+namespace {
+
+constexpr std::uint32_t kSharingViolation = 32;
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kDiskFull = 112;
+constexpr std::size_t kMaxPiece = 1024 * 1024;
+
+bool lock_exclusive(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() { close(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : handle_(other.handle_), error_(other.error_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    error_ = other.error_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool FileHandle::fail(std::uint32_t code) {
+  error_ = code;
+  return false;
+}
+
+void FileHandle::close() {
+  if (handle_ != -1) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+bool FileHandle::open_read(const std::wstring& path, bool sequential) {
+  close();
+  path_ = to_utf8(path);
+  if (const int injected = fault::take(fault::Op::open, path_)) {
+    return fail(error_code_from_errno(injected));
+  }
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error());
+  // Windows refuses to open a folder as a file; so do we.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(kAccessDenied);
+  }
+  if (sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  handle_ = fd;
+  return true;
+}
+
+bool FileHandle::open_always(const std::wstring& path, FileShare share) {
+  close();
+  path_ = to_utf8(path);
+  if (const int injected = fault::take(fault::Op::open, path_)) {
+    return fail(error_code_from_errno(injected));
+  }
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_os_error());
+  if (share == FileShare::none && !lock_exclusive(fd)) {
+    const int lock_errno = errno;
+    ::close(fd);
+    return fail(lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
+                                                             : error_code_from_errno(lock_errno));
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool FileHandle::create_always(const std::wstring& path, FileShare share) {
+  close();
+  path_ = to_utf8(path);
+  if (const int injected = fault::take(fault::Op::open, path_)) {
+    return fail(error_code_from_errno(injected));
+  }
+  // Not O_TRUNC: a file that another handle holds exclusively must not be
+  // emptied before the lock says no.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_os_error());
+  if (share == FileShare::none && !lock_exclusive(fd)) {
+    const int lock_errno = errno;
+    ::close(fd);
+    return fail(lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
+                                                             : error_code_from_errno(lock_errno));
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const std::uint32_t code = last_os_error();
+    ::close(fd);
+    return fail(code);
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool FileHandle::read(void* buffer, std::size_t capacity, std::size_t& got) {
+  got = 0;
+  if (handle_ == -1) return fail(6);
+  if (const int injected = fault::take(fault::Op::read, path_)) {
+    return fail(error_code_from_errno(injected));
+  }
+  while (true) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer, capacity);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+bool FileHandle::write_all(const void* data, std::size_t size) {
+  if (handle_ == -1) return fail(6);
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    if (const int injected = fault::take(fault::Op::write, path_)) {
+      return fail(error_code_from_errno(injected));
+    }
+    const std::size_t piece = size - done < kMaxPiece ? size - done : kMaxPiece;
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes + done, piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) return fail(kDiskFull);
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool FileHandle::seek(std::uint64_t offset) {
+  if (handle_ == -1) return fail(6);
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return fail(last_os_error());
+  }
+  return true;
+}
+
+bool FileHandle::size(std::uint64_t& bytes) {
+  if (handle_ == -1) return fail(6);
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(last_os_error());
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool FileHandle::set_end() {
+  if (handle_ == -1) return fail(6);
+  const off_t position = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(static_cast<int>(handle_), position) != 0) {
+    return fail(last_os_error());
+  }
+  return true;
+}
+
+bool FileHandle::flush() {
+  if (handle_ == -1) return fail(6);
+  if (const int injected = fault::take(fault::Op::flush, path_)) {
+    return fail(error_code_from_errno(injected));
+  }
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(last_os_error());
+  return true;
+}
+
+}  // namespace zrk

@@ -1,0 +1,135 @@
+// FileHandle over a Win32 file HANDLE, opened on the long-path form.
+#include <windows.h>
+
+#include "support/file_handle.h"
+#include "support/fs.h"
+
+namespace zrk {
+namespace {
+
+constexpr std::uint32_t kDiskFull = 112;  // ERROR_DISK_FULL
+constexpr std::size_t kMaxPiece = 1024 * 1024;
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+FileHandle::~FileHandle() { close(); }
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : handle_(other.handle_), error_(other.error_) {
+  other.handle_ = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    error_ = other.error_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool FileHandle::fail(std::uint32_t code) {
+  error_ = code;
+  return false;
+}
+
+void FileHandle::close() {
+  if (handle_ != -1) {
+    CloseHandle(as_handle(handle_));
+    handle_ = -1;
+  }
+}
+
+static_assert(sizeof(std::intptr_t) == sizeof(HANDLE), "a HANDLE fits the handle member");
+
+bool FileHandle::open_read(const std::wstring& path, bool sequential) {
+  close();
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool FileHandle::open_always(const std::wstring& path, FileShare share) {
+  close();
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         static_cast<DWORD>(share), nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool FileHandle::create_always(const std::wstring& path, FileShare share) {
+  close();
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, static_cast<DWORD>(share),
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool FileHandle::read(void* buffer, std::size_t capacity, std::size_t& got) {
+  got = 0;
+  if (handle_ == -1) return fail(ERROR_INVALID_HANDLE);
+  const DWORD want = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+  DWORD read = 0;
+  if (!ReadFile(as_handle(handle_), buffer, want, &read, nullptr)) return fail(GetLastError());
+  got = read;
+  return true;
+}
+
+bool FileHandle::write_all(const void* data, std::size_t size) {
+  if (handle_ == -1) return fail(ERROR_INVALID_HANDLE);
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const DWORD piece = static_cast<DWORD>(size - done < kMaxPiece ? size - done : kMaxPiece);
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle_), bytes + done, piece, &written, nullptr)) {
+      return fail(GetLastError());
+    }
+    // A synchronous write to a disk file only comes up short when the volume
+    // is full.
+    if (written != piece) return fail(kDiskFull);
+    done += written;
+  }
+  return true;
+}
+
+bool FileHandle::seek(std::uint64_t offset) {
+  if (handle_ == -1) return fail(ERROR_INVALID_HANDLE);
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN)) {
+    return fail(GetLastError());
+  }
+  return true;
+}
+
+bool FileHandle::size(std::uint64_t& bytes) {
+  if (handle_ == -1) return fail(ERROR_INVALID_HANDLE);
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(as_handle(handle_), &value)) return fail(GetLastError());
+  bytes = static_cast<std::uint64_t>(value.QuadPart);
+  return true;
+}
+
+bool FileHandle::set_end() {
+  if (handle_ == -1) return fail(ERROR_INVALID_HANDLE);
+  if (!SetEndOfFile(as_handle(handle_))) return fail(GetLastError());
+  return true;
+}
+
+bool FileHandle::flush() {
+  if (handle_ == -1) return fail(ERROR_INVALID_HANDLE);
+  if (!FlushFileBuffers(as_handle(handle_))) return fail(GetLastError());
+  return true;
+}
+
+}  // namespace zrk

@@ -1,0 +1,162 @@
+// Windows side of the file operations, every OS call on the long-path form so
+// that paths beyond 260 characters work.
+#include <windows.h>
+
+#include "support/fs.h"
+#include "support/fs_os.h"
+
+namespace zrk {
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::size_t last_separator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
+
+// Owns a FindFirstFileExW search handle.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  ~FindHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::wstring long_path(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path;
+  if (path.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
+std::wstring join_path(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == L'\\') return folder + name;
+  return folder + L'\\' + name;
+}
+
+std::wstring parent_path(const std::wstring& path) {
+  const std::size_t last = last_separator(path);
+  if (last == std::wstring::npos) return std::wstring();
+  if (last == 2 && path[1] == L':') return path.substr(0, 3);
+  return path.substr(0, last);
+}
+
+std::wstring file_name_of(const std::wstring& path) {
+  const std::size_t last = last_separator(path);
+  return last == std::wstring::npos ? path : path.substr(last + 1);
+}
+
+std::wstring full_path(const std::wstring& path) {
+  std::wstring out = path;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed != 0) {
+    std::wstring buffer(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
+    if (length != 0 && length < needed) {
+      buffer.resize(length);
+      out = buffer;
+    }
+  }
+  while (out.size() > 3 && is_separator(out.back())) out.pop_back();
+  return out;
+}
+
+bool is_directory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool file_info(const std::wstring& path, std::uint64_t& size, std::uint64_t& write_time,
+               std::uint32_t* attributes) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  write_time = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+               data.ftLastWriteTime.dwLowDateTime;
+  if (attributes != nullptr) *attributes = data.dwFileAttributes;
+  return true;
+}
+
+std::uint64_t free_disk_space(const std::wstring& folder) {
+  std::wstring root = folder;
+  if (!root.empty() && root.back() != L'\\') root += L'\\';
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExW(long_path(root).c_str(), &available, nullptr, nullptr)) {
+    return available.QuadPart;
+  }
+  // Some volumes refuse the long form of their root.
+  if (GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return available.QuadPart;
+  return 0;
+}
+
+std::vector<std::wstring> list_directory(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  FindHandle find(FindFirstFileExW(long_path(join_path(folder, L"*")).c_str(), FindExInfoBasic,
+                                   &data, FindExSearchNameMatch, nullptr, 0));
+  if (find.get() == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find.get(), &data));
+  return names;
+}
+
+void clear_read_only(const std::wstring& path) {
+  const std::wstring target = long_path(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+void set_hidden(const std::wstring& path) {
+  SetFileAttributesW(long_path(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool copy_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error) {
+  error = 0;
+  if (CopyFileExW(long_path(from).c_str(), long_path(to).c_str(), nullptr, nullptr, nullptr, 0)) {
+    return true;
+  }
+  error = GetLastError();
+  return false;
+}
+
+namespace os {
+
+std::uint32_t move_replace(const std::wstring& from, const std::wstring& to) {
+  if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  return GetLastError();
+}
+
+std::uint32_t delete_one(const std::wstring& path) {
+  if (DeleteFileW(long_path(path).c_str())) return 0;
+  return GetLastError();
+}
+
+std::uint32_t create_directory(const std::wstring& path) {
+  if (CreateDirectoryW(long_path(path).c_str(), nullptr)) return 0;
+  return GetLastError();
+}
+
+// MOVEFILE_WRITE_THROUGH already makes the rename durable.
+void sync_parent_folder(const std::wstring&) {}
+
+}  // namespace os
+}  // namespace zrk

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "scratch_dir.h"
+#include "support/file_handle.h"
+#include "support/fs.h"
+
+namespace zrk {
+namespace {
+
+std::string read_all(FileHandle& file) {
+  std::string out;
+  char buffer[7];  // small on purpose: several reads per file
+  std::size_t got = 0;
+  while (file.read(buffer, sizeof buffer, got) && got > 0) out.append(buffer, got);
+  return out;
+}
+
+TEST(FileHandle, DefaultIsClosedAndRefusesWork) {
+  FileHandle file;
+  EXPECT_FALSE(file.is_open());
+  std::size_t got = 1;
+  char byte = 0;
+  EXPECT_FALSE(file.read(&byte, 1, got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(file.write_all("x", 1));
+  EXPECT_NE(file.last_error(), 0u);
+  file.close();  // harmless
+}
+
+TEST(FileHandle, OpenReadOfMissingFileReportsNotFound) {
+  test::ScratchDir dir;
+  FileHandle file;
+  EXPECT_FALSE(file.open_read(dir.file(L"missing.bin")));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(file.last_error(), 2u);
+}
+
+TEST(FileHandle, OpenReadOfFolderIsRefused) {
+  test::ScratchDir dir;
+  FileHandle file;
+  EXPECT_FALSE(file.open_read(dir.path()));
+  EXPECT_EQ(file.last_error(), 5u);
+}
+
+TEST(FileHandle, PartFileResumeCycle) {
+  // What a resumed download does: reopen, measure, re-read, position, append, cut.
+  test::ScratchDir dir;
+  const std::wstring path = dir.file(L"blob.part");
+  {
+    FileHandle file;
+    ASSERT_TRUE(file.open_always(path, FileShare::read));
+    ASSERT_TRUE(file.write_all("hello world", 11));
+  }
+  FileHandle file;
+  ASSERT_TRUE(file.open_always(path, FileShare::read));
+  std::uint64_t size = 0;
+  ASSERT_TRUE(file.size(size));
+  EXPECT_EQ(size, 11u);
+  EXPECT_EQ(read_all(file), "hello world");
+  ASSERT_TRUE(file.seek(5));
+  ASSERT_TRUE(file.write_all("!!", 2));
+  ASSERT_TRUE(file.set_end());
+  ASSERT_TRUE(file.flush());
+  ASSERT_TRUE(file.size(size));
+  EXPECT_EQ(size, 7u);
+  ASSERT_TRUE(file.seek(0));
+  EXPECT_EQ(read_all(file), "hello!!");
+  ASSERT_TRUE(file.seek(0));
+  ASSERT_TRUE(file.set_end());
+  ASSERT_TRUE(file.size(size));
+  EXPECT_EQ(size, 0u);
+}
+
+TEST(FileHandle, CreateAlwaysTruncates) {
+  test::ScratchDir dir;
+  const std::wstring path = dir.file(L"f.txt");
+  ASSERT_TRUE(write_file_atomic(path, "old content"));
+  {
+    FileHandle file;
+    ASSERT_TRUE(file.create_always(path, FileShare::read));
+    ASSERT_TRUE(file.write_all("new", 3));
+  }
+  std::string content;
+  ASSERT_TRUE(read_file(path, content, 100));
+  EXPECT_EQ(content, "new");
+}
+
+TEST(FileHandle, WriteAllLargerThanOnePiece) {
+  test::ScratchDir dir;
+  const std::wstring path = dir.file(L"big.bin");
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 12));
+  {
+    FileHandle file;
+    ASSERT_TRUE(file.create_always(path, FileShare::none));
+    ASSERT_TRUE(file.write_all(data.data(), data.size()));
+  }
+  std::string back;
+  ASSERT_TRUE(read_file(path, back, data.size()));
+  EXPECT_TRUE(back == data);
+}
+
+TEST(FileHandle, ExclusiveHolderKeepsOthersOut) {
+  // The single-instance lock: a second holder fails with a sharing violation
+  // until the first lets go, also inside one process.
+  test::ScratchDir dir;
+  const std::wstring path = dir.file(L"launcher.lock");
+  FileHandle first;
+  ASSERT_TRUE(first.open_always(path, FileShare::none));
+  ASSERT_TRUE(first.write_all("1234\n", 5));
+  FileHandle second;
+  EXPECT_FALSE(second.open_always(path, FileShare::none));
+  EXPECT_EQ(second.last_error(), 32u);
+  EXPECT_FALSE(second.create_always(path, FileShare::none));
+  EXPECT_EQ(second.last_error(), 32u);
+  // The refused create must not have emptied the holder's file.
+  std::uint64_t size = 0;
+  ASSERT_TRUE(first.size(size));
+  EXPECT_EQ(size, 5u);
+  first.close();
+  EXPECT_TRUE(second.open_always(path, FileShare::none));
+}
+
+TEST(FileHandle, MoveTransfersOwnership) {
+  test::ScratchDir dir;
+  const std::wstring path = dir.file(L"lock");
+  FileHandle a;
+  ASSERT_TRUE(a.open_always(path, FileShare::none));
+  FileHandle b(std::move(a));
+  EXPECT_FALSE(a.is_open());  // NOLINT(bugprone-use-after-move): moved-from is defined closed
+  EXPECT_TRUE(b.is_open());
+  FileHandle c;
+  c = std::move(b);
+  EXPECT_TRUE(c.is_open());
+  FileHandle probe;
+  EXPECT_FALSE(probe.open_always(path, FileShare::none));  // still held, by c
+  c = FileHandle();
+  EXPECT_TRUE(probe.open_always(path, FileShare::none));  // assignment closed it
+}
+
+}  // namespace
+}  // namespace zrk

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "support/file_handle.h"
+#include "support/fs.h"
+
+namespace zrk {
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_fs_retry_delay_divisor(50); }
+  void TearDown() override { set_fs_retry_delay_divisor(1); }
+
+  std::wstring sub(const std::wstring& a) const { return join_path(dir.path(), a); }
+
+  test::ScratchDir dir;
+};
+
+void make_read_only(const std::wstring& path) {
+  std::filesystem::permissions(path, std::filesystem::perms::all & ~std::filesystem::perms::owner_write &
+                                         ~std::filesystem::perms::group_write &
+                                         ~std::filesystem::perms::others_write);
+}
+
+TEST_F(FsTest, CreateDirectoriesMakesTheChainAndIsIdempotent) {
+  const std::wstring deep = join_path(join_path(sub(L"a"), L"b"), L"c");
+  EXPECT_TRUE(create_directories(deep));
+  EXPECT_TRUE(is_directory(sub(L"a")));
+  EXPECT_TRUE(is_directory(deep));
+  EXPECT_TRUE(create_directories(deep));
+  EXPECT_FALSE(create_directories(L""));
+}
+
+TEST_F(FsTest, CreateDirectoriesFailsOverAFile) {
+  ASSERT_TRUE(write_file_atomic(sub(L"file"), "x"));
+  EXPECT_FALSE(create_directories(sub(L"file")));
+  EXPECT_FALSE(create_directories(join_path(sub(L"file"), L"below")));
+}
+
+TEST_F(FsTest, QueriesTellFilesFromFolders) {
+  ASSERT_TRUE(write_file_atomic(sub(L"f.bin"), std::string(1234, 'z')));
+  EXPECT_TRUE(is_file(sub(L"f.bin")));
+  EXPECT_FALSE(is_directory(sub(L"f.bin")));
+  EXPECT_TRUE(is_directory(dir.path()));
+  EXPECT_FALSE(is_file(dir.path()));
+  EXPECT_FALSE(is_file(sub(L"none")));
+  EXPECT_FALSE(is_directory(sub(L"none")));
+
+  std::uint64_t size = 0;
+  std::uint64_t time = 0;
+  std::uint32_t attributes = 0;
+  ASSERT_TRUE(file_info(sub(L"f.bin"), size, time, &attributes));
+  EXPECT_EQ(size, 1234u);
+  EXPECT_EQ(attributes & kAttributeReadOnly, 0u);
+  // A time of this century, in 100-ns units since 1601.
+  EXPECT_GT(time, 125911584000000000ull);  // 2000-01-01
+  EXPECT_LT(time, 138534048000000000ull);  // 2040-01-01
+  make_read_only(sub(L"f.bin"));
+  ASSERT_TRUE(file_info(sub(L"f.bin"), size, time, &attributes));
+  EXPECT_NE(attributes & kAttributeReadOnly, 0u);
+
+  std::uint64_t untouched_size = 7;
+  std::uint64_t untouched_time = 9;
+  EXPECT_FALSE(file_info(dir.path(), untouched_size, untouched_time));
+  EXPECT_FALSE(file_info(sub(L"none"), untouched_size, untouched_time));
+  EXPECT_EQ(untouched_size, 7u);
+  EXPECT_EQ(untouched_time, 9u);
+}
+
+TEST_F(FsTest, FreeDiskSpace) {
+  EXPECT_GT(free_disk_space(dir.path()), 0u);
+  EXPECT_EQ(free_disk_space(sub(L"missing")), 0u);
+}
+
+TEST_F(FsTest, ListDirectoryNamesEntriesOnce) {
+  EXPECT_TRUE(list_directory(sub(L"missing")).empty());
+  EXPECT_TRUE(list_directory(dir.path()).empty());
+  ASSERT_TRUE(write_file_atomic(sub(L"one.txt"), "1"));
+  ASSERT_TRUE(write_file_atomic(sub(L".hidden"), ""));
+  ASSERT_TRUE(create_directories(sub(L"folder")));
+  ASSERT_TRUE(write_file_atomic(join_path(sub(L"folder"), L"inner"), "not listed"));
+  std::vector<std::wstring> names = list_directory(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L".hidden", L"folder", L"one.txt"}));
+}
+
+TEST_F(FsTest, ReadFileLimitsAndEmptyFiles) {
+  std::string out = "stale";
+  EXPECT_FALSE(read_file(sub(L"missing"), out, 100));
+  EXPECT_TRUE(out.empty());
+
+  ASSERT_TRUE(write_file_atomic(sub(L"empty"), ""));
+  out = "stale";
+  EXPECT_TRUE(read_file(sub(L"empty"), out, 0));
+  EXPECT_TRUE(out.empty());
+
+  const std::string data(2 * 1024 * 1024 + 3, 'q');  // more than one chunk
+  ASSERT_TRUE(write_file_atomic(sub(L"data"), data));
+  EXPECT_TRUE(read_file(sub(L"data"), out, data.size()));
+  EXPECT_TRUE(out == data);
+  EXPECT_FALSE(read_file(sub(L"data"), out, data.size() - 1));
+  EXPECT_TRUE(out.empty());
+
+  EXPECT_FALSE(read_file(dir.path(), out, 100));
+}
+
+TEST_F(FsTest, WriteFileAtomicReplacesAndLeavesNoTemporary) {
+  const std::wstring path = sub(L"state.txt");
+  ASSERT_TRUE(write_file_atomic(path, "first"));
+  ASSERT_TRUE(write_file_atomic(path, "second, longer"));
+  std::string out;
+  ASSERT_TRUE(read_file(path, out, 100));
+  EXPECT_EQ(out, "second, longer");
+  EXPECT_FALSE(is_file(path + L".tmp"));
+  ASSERT_TRUE(write_file_atomic(path, ""));
+  ASSERT_TRUE(read_file(path, out, 100));
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(FsTest, WriteFileAtomicReplacesAStaleTemporary) {
+  const std::wstring path = sub(L"state.txt");
+  ASSERT_TRUE(write_file_atomic(path + L".tmp", "left by a crash, and longer than the new text"));
+  ASSERT_TRUE(write_file_atomic(path, "new"));
+  std::string out;
+  ASSERT_TRUE(read_file(path, out, 100));
+  EXPECT_EQ(out, "new");
+  EXPECT_FALSE(is_file(path + L".tmp"));
+}
+
+TEST_F(FsTest, WriteFileAtomicOverReadOnlyTarget) {
+  const std::wstring path = sub(L"ro.txt");
+  ASSERT_TRUE(write_file_atomic(path, "old"));
+  make_read_only(path);
+  EXPECT_TRUE(write_file_atomic(path, "new"));
+  std::string out;
+  ASSERT_TRUE(read_file(path, out, 100));
+  EXPECT_EQ(out, "new");
+}
+
+TEST_F(FsTest, WriteFileAtomicIntoMissingFolderFails) {
+  EXPECT_FALSE(write_file_atomic(join_path(sub(L"nope"), L"x.txt"), "data"));
+  EXPECT_FALSE(is_directory(sub(L"nope")));
+}
+
+TEST_F(FsTest, MoveFileReplacesTarget) {
+  ASSERT_TRUE(write_file_atomic(sub(L"from"), "new"));
+  ASSERT_TRUE(write_file_atomic(sub(L"to"), "old content"));
+  std::uint32_t error = 99;
+  EXPECT_TRUE(move_file(sub(L"from"), sub(L"to"), error));
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(is_file(sub(L"from")));
+  std::string out;
+  ASSERT_TRUE(read_file(sub(L"to"), out, 100));
+  EXPECT_EQ(out, "new");
+}
+
+TEST_F(FsTest, MoveFileOntoReadOnlyTarget) {
+  ASSERT_TRUE(write_file_atomic(sub(L"from"), "new"));
+  ASSERT_TRUE(write_file_atomic(sub(L"to"), "old"));
+  make_read_only(sub(L"to"));
+  std::uint32_t error = 99;
+  EXPECT_TRUE(move_file(sub(L"from"), sub(L"to"), error));
+  std::string out;
+  ASSERT_TRUE(read_file(sub(L"to"), out, 100));
+  EXPECT_EQ(out, "new");
+}
+
+TEST_F(FsTest, MoveFileOfMissingSourceFailsAtOnce) {
+  std::uint32_t error = 0;
+  EXPECT_FALSE(move_file(sub(L"missing"), sub(L"to"), error));
+  EXPECT_EQ(error, 2u);
+}
+
+TEST_F(FsTest, DeleteFile) {
+  std::uint32_t error = 99;
+  EXPECT_TRUE(delete_file(sub(L"missing"), error));
+  EXPECT_EQ(error, 2u);
+  EXPECT_TRUE(delete_file(join_path(sub(L"no_folder"), L"x"), error));
+  EXPECT_TRUE(error == 2u || error == 3u) << error;
+
+  ASSERT_TRUE(write_file_atomic(sub(L"f"), "x"));
+  EXPECT_TRUE(delete_file(sub(L"f"), error));
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(is_file(sub(L"f")));
+
+  ASSERT_TRUE(write_file_atomic(sub(L"ro"), "x"));
+  make_read_only(sub(L"ro"));
+  EXPECT_TRUE(delete_file(sub(L"ro"), error));
+  EXPECT_FALSE(is_file(sub(L"ro")));
+}
+
+TEST_F(FsTest, DeleteFileRefusesFolders) {
+  ASSERT_TRUE(create_directories(sub(L"folder")));
+  std::uint32_t error = 0;
+  EXPECT_FALSE(delete_file(sub(L"folder"), error));
+  EXPECT_EQ(error, 5u);
+  EXPECT_TRUE(is_directory(sub(L"folder")));
+}
+
+TEST_F(FsTest, CopyFileOverwrites) {
+  std::string data(1024 * 1024 + 5, 'c');
+  data[0] = 'a';
+  ASSERT_TRUE(write_file_atomic(sub(L"src"), data));
+  ASSERT_TRUE(write_file_atomic(sub(L"dst"), "older and different"));
+  std::uint32_t error = 99;
+  EXPECT_TRUE(copy_file(sub(L"src"), sub(L"dst"), error));
+  EXPECT_EQ(error, 0u);
+  std::string out;
+  ASSERT_TRUE(read_file(sub(L"dst"), out, data.size()));
+  EXPECT_TRUE(out == data);
+  EXPECT_TRUE(is_file(sub(L"src")));
+  EXPECT_FALSE(copy_file(sub(L"missing"), sub(L"dst2"), error));
+  EXPECT_EQ(error, 2u);
+}
+
+TEST_F(FsTest, FullPathKeepsAbsolutePathsAndStripsSeparators) {
+  const std::wstring base = dir.path();
+  EXPECT_EQ(full_path(base), base);
+  EXPECT_EQ(full_path(base + kPathSeparator), base);
+  EXPECT_EQ(full_path(base + kPathSeparator + kPathSeparator), base);
+  const std::wstring dotted =
+      base + kPathSeparator + L"a" + kPathSeparator + L".." + kPathSeparator + L"b";
+  EXPECT_EQ(full_path(dotted), join_path(base, L"b"));
+}
+
+}  // namespace
+}  // namespace zrk
