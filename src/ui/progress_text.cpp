@@ -1,0 +1,106 @@
+#include "ui/progress_text.h"
+
+#include "support/text.h"
+
+namespace zrk {
+namespace {
+
+constexpr std::uint32_t kPhaseNone = 0;
+constexpr std::uint32_t kPhaseChecking = 1;
+constexpr std::uint32_t kPhaseDownloading = 2;
+constexpr std::uint32_t kPhaseInstalling = 3;
+
+// About six seconds of samples: long enough to smooth the bursts of three
+// download threads, short enough to follow a change of line speed.
+constexpr std::uint32_t kSpeedWindowMs = 6000;
+
+constexpr wchar_t kSeparator[] = L"   -   ";
+
+}  // namespace
+
+int progress_position(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(static_cast<double>(done) * 10000.0 / static_cast<double>(total));
+}
+
+double sample_speed(const std::deque<SpeedSample>& samples) {
+  if (samples.size() < 2) return 0.0;
+  const SpeedSample& oldest = samples.front();
+  const SpeedSample& newest = samples.back();
+  // Unsigned difference: a wrap of the tick count between the two does no harm.
+  const double dt = static_cast<std::uint32_t>(newest.tick - oldest.tick) / 1000.0;
+  // Below half a second the amounts are too coarse to give a useful rate.
+  if (dt <= 0.5 || newest.done < oldest.done) return 0.0;
+  return static_cast<double>(newest.done - oldest.done) / dt;
+}
+
+std::wstring checking_line(std::uint64_t done, std::uint64_t total) {
+  return L"Checked " + format_size(done) + L" of " + format_size(total);
+}
+
+std::wstring installing_line(std::uint64_t done, std::uint64_t total) {
+  return L"File " + std::to_wstring(done) + L" of " + std::to_wstring(total);
+}
+
+std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed) {
+  std::wstring line = format_size(done) + L" of " + format_size(total);
+  if (speed > 1.0) {
+    line += kSeparator;
+    line += format_size(static_cast<std::uint64_t>(speed));
+    line += L"/s";
+    const double remaining = static_cast<double>(total - done) / speed;
+    // An empty duration means more than 100 hours: no estimate worth showing.
+    const std::wstring left = format_duration(remaining);
+    if (!left.empty()) {
+      line += kSeparator;
+      line += left;
+      line += L" left";
+    }
+  }
+  return line;
+}
+
+ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total,
+                                     std::uint64_t done, std::uint32_t now,
+                                     const std::wstring& worker_detail) {
+  // The worker's counters may race ahead of total for a moment; show complete.
+  if (done > total) done = total;
+  if (static_cast<std::int64_t>(phase) != last_phase_) {
+    samples_.clear();
+    last_phase_ = phase;
+  }
+
+  ProgressView view;
+  if (phase == kPhaseNone) {
+    view.marquee = true;
+    view.detail = worker_detail;
+    return view;
+  }
+
+  view.position = progress_position(done, total);
+  switch (phase) {
+    case kPhaseChecking:
+      view.detail = checking_line(done, total);
+      break;
+    case kPhaseDownloading: {
+      samples_.push_back(SpeedSample{now, done});
+      // Keep at least two samples so a long gap between refreshes still
+      // yields a speed over the gap.
+      while (samples_.size() > 2 &&
+             static_cast<std::uint32_t>(now - samples_.front().tick) > kSpeedWindowMs) {
+        samples_.pop_front();
+      }
+      view.detail = download_line(done, total, sample_speed(samples_));
+      break;
+    }
+    case kPhaseInstalling:
+      view.detail = installing_line(done, total);
+      break;
+    default:
+      view.detail = worker_detail;
+      break;
+  }
+  return view;
+}
+
+}  // namespace zrk
