@@ -1,0 +1,121 @@
+// The progress window with a scripted worker, for the GUI tests. The worker
+// reads one command per line from stdin and answers each with one line on
+// stdout, so a test can drive phases, texts and questions on cue:
+//
+//   status <TAB> headline <TAB> detail      -> ok
+//   progress <TAB> phase <TAB> total <TAB> done -> ok
+//   cancellable <TAB> 0|1                   -> ok
+//   ask <TAB> flags <TAB> text ("\n" = line break) -> answer <TAB> id
+//   cancel?                                 -> cancel <TAB> 0|1
+//   exit <TAB> code                         -> (the worker returns code)
+//
+// End of input ends the worker with code 98. When the window is gone the
+// program prints "exit <TAB> code <TAB> worker <TAB> 0|1" (whether the worker
+// ever ran) and returns the code.
+//
+// Options: --hidden, --unattended (as the launcher's), --taken-class (the
+// window class name is registered first, so the window cannot be created).
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ui/window.h"
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// The tests send ASCII; a plain widening keeps this helper independent of
+// the conversion code under test elsewhere.
+std::wstring widen(const std::string& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += L'\n';
+      ++i;
+    } else {
+      out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+  }
+  return out;
+}
+
+void reply(const std::string& line) {
+  std::cout << line << std::endl;  // flushed: the test waits for it
+}
+
+zrk::ExitCode scripted_worker(zrk::Ui& ui) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::vector<std::string> f = split_tabs(line);
+    const std::string& command = f[0];
+    if (command == "status" && f.size() == 3) {
+      ui.set_status(widen(f[1]), widen(f[2]));
+      reply("ok");
+    } else if (command == "progress" && f.size() == 4) {
+      ui.phase = static_cast<std::uint32_t>(std::strtoul(f[1].c_str(), nullptr, 10));
+      ui.total = std::strtoull(f[2].c_str(), nullptr, 10);
+      ui.done = std::strtoull(f[3].c_str(), nullptr, 10);
+      reply("ok");
+    } else if (command == "cancellable" && f.size() == 2) {
+      ui.set_cancellable(f[1] == "1");
+      reply("ok");
+    } else if (command == "ask" && f.size() == 3) {
+      const auto flags = static_cast<std::uint32_t>(std::strtoul(f[1].c_str(), nullptr, 0));
+      reply("answer\t" + std::to_string(ui.ask(widen(f[2]), flags)));
+    } else if (command == "cancel?") {
+      reply(std::string("cancel\t") + (ui.cancel.load() ? "1" : "0"));
+    } else if (command == "exit" && f.size() == 2) {
+      return static_cast<zrk::ExitCode>(std::strtol(f[1].c_str(), nullptr, 10));
+    } else {
+      reply("error\tunknown command: " + line);
+    }
+  }
+  return 98;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zrk::LaunchOptions options;
+  bool taken_class = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--hidden") options.hidden = true;
+    if (arg == "--unattended") options.unattended = true;
+    if (arg == "--taken-class") taken_class = true;
+  }
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (taken_class) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = L"ZRKLauncherWindow";
+    if (!RegisterClassExW(&window_class)) return 97;
+  }
+
+  std::atomic<bool> worker_ran{false};
+  const zrk::ExitCode code = zrk::run_progress_window(
+      instance, options, [&](const zrk::LaunchOptions&, zrk::Ui& ui) {
+        worker_ran = true;
+        return scripted_worker(ui);
+      });
+  reply("exit\t" + std::to_string(code) + "\tworker\t" + (worker_ran ? "1" : "0"));
+  return code;
+}
