@@ -49,6 +49,7 @@ windows_suites() {
   if [ -d tests/e2e ] && ls tests/e2e/test_*.py >/dev/null 2>&1; then
     ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -x -p no:cacheprovider || rc=1
   fi
+  /usr/bin/python3 -m pytest -q tests/gui -p no:cacheprovider || rc=1
   zrk_wine_stop
   return $rc
 }
