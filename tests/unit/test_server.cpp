@@ -136,4 +136,6 @@ std::vector<LoggedRequest> TestServer::requests() {
 
 std::uint16_t unused_loopback_port() { return TestServerPlatform::unused_port(); }
 
+bool running_under_wine() { return TestServerPlatform::under_wine(); }
+
 }  // namespace zrk::test

@@ -68,6 +68,10 @@ class TestServer {
 // refused-connection tests.
 std::uint16_t unused_loopback_port();
 
+// True for the Windows build running under Wine, whose WinHTTP differs from
+// Windows' in a few measured points (tests say which).
+bool running_under_wine();
+
 // Platform part (test_server_posix.cpp / test_server_win32.cpp).
 struct TestServerPlatform {
   static bool can_spawn();
@@ -78,6 +82,7 @@ struct TestServerPlatform {
   static bool exchange(std::uint16_t port, const std::string& request, std::string& response,
                        std::string& error);
   static std::uint16_t unused_port();
+  static bool under_wine();
   static void set_port(TestServer& server, std::uint16_t port) { server.port_ = port; }
   static TestServer::Child*& child(TestServer& server) { return server.child_; }
   static TestServer* create() { return new TestServer(); }

@@ -173,4 +173,6 @@ std::uint16_t TestServerPlatform::unused_port() {
   return ntohs(addr.sin_port);
 }
 
+bool TestServerPlatform::under_wine() { return false; }
+
 }  // namespace zrk::test

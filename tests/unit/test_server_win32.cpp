@@ -98,4 +98,9 @@ std::uint16_t TestServerPlatform::unused_port() {
   return ntohs(addr.sin_port);
 }
 
+bool TestServerPlatform::under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace zrk::test

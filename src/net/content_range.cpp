@@ -1,0 +1,39 @@
+#include "net/content_range.h"
+
+namespace zrk {
+namespace {
+
+// One or more decimal digits at `pos`, accumulated as unsigned 64-bit.
+bool read_number(std::string_view s, std::size_t& pos, std::uint64_t& value) {
+  const std::size_t start = pos;
+  value = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(s[pos] - '0');
+    ++pos;
+  }
+  return pos > start;
+}
+
+}  // namespace
+
+bool content_range_matches(std::string_view value, std::uint64_t offset, std::uint64_t total) {
+  if (value.size() < 5) return false;
+  const std::size_t unit = value.find("bytes");
+  if (unit == std::string_view::npos) return false;
+  std::size_t pos = unit + 5;
+  while (pos < value.size() && value[pos] == ' ') ++pos;
+  std::uint64_t first = 0, last = 0;
+  if (!read_number(value, pos, first)) return false;
+  if (pos >= value.size() || value[pos] != '-') return false;
+  ++pos;
+  if (!read_number(value, pos, last)) return false;
+  if (pos >= value.size() || value[pos] != '/') return false;
+  ++pos;
+  if (pos < value.size() && value[pos] != '*') {
+    std::uint64_t length = 0;
+    if (!read_number(value, pos, length) || length != total) return false;
+  }
+  return first == offset && last + 1 == total;
+}
+
+}  // namespace zrk

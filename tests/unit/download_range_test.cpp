@@ -1,0 +1,228 @@
+// download_range against the test server (both back-ends), and the
+// Content-Range check on its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/content_range.h"
+#include "net/download_range.h"
+#include "test_server.h"
+
+namespace zrk {
+namespace {
+
+TEST(ContentRange, Cases) {
+  struct Case {
+    const char* value;
+    std::uint64_t offset;
+    std::uint64_t total;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"bytes 1000-4999/5000", 1000, 5000, true},
+      {"bytes 1000-4999/*", 1000, 5000, true},
+      {"bytes 1000-4999/", 1000, 5000, true},
+      {"bytes1000-4999/5000", 1000, 5000, true},
+      {"bytes   1000-4999/5000", 1000, 5000, true},
+      {"bytes 1000-4999/5000; x", 1000, 5000, true},
+      {"bytes 4999-4999/5000", 4999, 5000, true},
+      {"bytes 4294967296-8589934591/8589934592", 4294967296ull, 8589934592ull, true},
+      {"bytes 0-4999/5000", 1000, 5000, false},
+      {"bytes 1000-4998/5000", 1000, 5000, false},
+      {"bytes 1000-4999/6000", 1000, 5000, false},
+      {"bytes=1000-4999/5000", 1000, 5000, false},
+      {"bytes 1000-4999", 1000, 5000, false},
+      {"bytes 1000-/5000", 1000, 5000, false},
+      {"bytes -4999/5000", 1000, 5000, false},
+      {"bytes\t1000-4999/5000", 1000, 5000, false},
+      {"bytes */5000", 1000, 5000, false},
+      {"items 1000-4999/5000", 1000, 5000, false},
+      {"byte", 0, 5000, false},
+      {"", 0, 5000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(content_range_matches(c.value, c.offset, c.total), c.matches);
+  }
+}
+
+std::string blob_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+  return out;
+}
+
+class DownloadRange : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kTotal = 5000;
+
+  void SetUp() override {
+    ZRK_REQUIRE_TEST_SERVER(server_);
+    std::string error;
+    ASSERT_TRUE(session_.open(L"ZRKLauncher/1.0.0", error)) << error;
+    data_ = blob_bytes(kTotal);
+    server_->put_file("files/blob", data_);
+  }
+
+  struct Outcome {
+    std::int32_t result = -1;
+    std::uint32_t status = 12345;
+    std::string error = "untouched";
+    std::string received;
+    int sink_calls = 0;
+  };
+
+  Outcome run(std::uint64_t offset, std::uint64_t total = kTotal, int refuse_on_call = 0,
+              const std::atomic<bool>* cancel = nullptr, const char* path = "files/blob") {
+    Outcome out;
+    const DownloadSink sink = [&out, refuse_on_call](const char* data, std::uint64_t count) {
+      ++out.sink_calls;
+      if (out.sink_calls == refuse_on_call) return false;
+      out.received.append(data, static_cast<std::size_t>(count));
+      return true;
+    };
+    const std::wstring url = server_->base_url() + std::wstring(path, path + std::strlen(path));
+    out.result = download_range(session_, url, offset, total, sink, cancel, out.status, out.error);
+    return out;
+  }
+
+  test::TestServer* server_ = nullptr;
+  HttpSession session_;
+  std::string data_;
+};
+
+TEST_F(DownloadRange, AnswersAndTheirResults) {
+  struct Case {
+    const char* name;
+    const char* rule;  // nullptr: the plain file
+    std::uint64_t offset;
+    std::int32_t result;
+    std::uint32_t status;
+    const char* error;
+    bool bytes_expected;  // the sink got exactly data_[offset..]
+  };
+  const Case cases[] = {
+      {"whole blob", nullptr, 0, kDownloadOk, 200, "untouched", true},
+      {"whole blob, chunked", R"({"path":"/files/blob","chunked":true})", 0, kDownloadOk, 200,
+       "untouched", true},
+      {"resumed", nullptr, 1000, kDownloadOk, 206, "untouched", true},
+      {"resumed, length unknown", R"({"path":"/files/blob","content_range":"bytes 1000-4999/*"})",
+       1000, kDownloadOk, 206, "untouched", true},
+      {"other size", R"({"path":"/files/blob","content_length":4999})", 0, kDownloadBadAnswer, 200,
+       "the server reports a different file size (4999 instead of 5000 bytes)", false},
+      {"range ignored", R"({"path":"/files/blob","ignore_range":true})", 1000,
+       kDownloadRangeIgnored, 200, "untouched", false},
+      {"range rejected", R"({"path":"/files/blob","reject_range":true})", 1000,
+       kDownloadRangeRejected, 416, "the server rejected the resume position (HTTP 416)", false},
+      {"missing", R"({"path":"/files/blob","status":404})", 0, kDownloadHttpStatus, 404,
+       "the server answered HTTP 404", false},
+      {"server error", R"({"path":"/files/blob","status":503})", 1000, kDownloadHttpStatus, 503,
+       "the server answered HTTP 503", false},
+      {"wrong start", R"({"path":"/files/blob","content_range":"bytes 0-4999/5000"})", 1000,
+       kDownloadBadAnswer, 206, "the server returned an unexpected byte range", false},
+      {"wrong end", R"({"path":"/files/blob","content_range":"bytes 1000-4998/5000"})", 1000,
+       kDownloadBadAnswer, 206, "the server returned an unexpected byte range", false},
+      {"wrong length", R"({"path":"/files/blob","content_range":"bytes 1000-4999/6000"})", 1000,
+       kDownloadBadAnswer, 206, "the server returned an unexpected byte range", false},
+      {"no Content-Range", R"({"path":"/files/blob","no_content_range":true})", 1000,
+       kDownloadBadAnswer, 206, "partial response without Content-Range", false},
+      {"one byte too many", R"({"path":"/files/blob","extra_bytes":1})", 1000, kDownloadBadAnswer,
+       206, "the server sent more data than expected", false},
+      {"one byte too few", R"({"path":"/files/blob","missing_bytes":1})", 1000, kDownloadTransport,
+       206, "the connection closed before the download finished", false},
+      {"one byte too few, chunked", R"({"path":"/files/blob","missing_bytes":1,"chunked":true})",
+       0, kDownloadTransport, 200, "the connection closed before the download finished", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->put_file("files/blob", data_);
+    if (c.rule != nullptr) server_->add_rule(c.rule);
+    const Outcome out = run(c.offset);
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.error, c.error);
+    if (c.bytes_expected) {
+      EXPECT_TRUE(out.received == data_.substr(c.offset)) << out.received.size() << " bytes";
+    }
+    if (c.result == kDownloadRangeIgnored || c.result == kDownloadRangeRejected ||
+        c.result == kDownloadHttpStatus) {
+      EXPECT_EQ(out.sink_calls, 0);
+    }
+  }
+}
+
+TEST_F(DownloadRange, RangeHeaderOnlyWithAnOffset) {
+  ASSERT_EQ(run(0).result, kDownloadOk);
+  ASSERT_EQ(run(1000).result, kDownloadOk);
+  const std::vector<test::LoggedRequest> log = server_->requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].headers.count("Range"), 0u);
+  EXPECT_EQ(log[0].headers.count("Cache-Control"), 0u);
+  EXPECT_EQ(log[0].headers.count("Pragma"), 0u);
+  EXPECT_EQ(log[1].headers.at("Range"), "bytes=1000-");
+}
+
+TEST_F(DownloadRange, LargeBlobResumedFarIn) {
+  const std::string big = blob_bytes(3 * 1048576 + 17);
+  server_->put_file("files/big", big);
+  const Outcome out = run(1048577, big.size(), 0, nullptr, "files/big");
+  ASSERT_EQ(out.result, kDownloadOk) << out.error;
+  EXPECT_TRUE(out.received == big.substr(1048577)) << out.received.size() << " bytes";
+  EXPECT_EQ(server_->requests().at(0).headers.at("Range"), "bytes=1048577-");
+}
+
+TEST_F(DownloadRange, SinkRefusalStopsAfterOneRead) {
+  const Outcome out = run(0, kTotal, 1);
+  EXPECT_EQ(out.result, kDownloadSinkFailed);
+  EXPECT_EQ(out.error, "could not write the downloaded data");
+  EXPECT_EQ(out.sink_calls, 1);
+  EXPECT_EQ(out.status, 200u);
+}
+
+TEST_F(DownloadRange, CancelAlreadySetStopsBeforeAnyRead) {
+  const std::atomic<bool> cancel{true};
+  const Outcome out = run(1000, kTotal, 0, &cancel);
+  EXPECT_EQ(out.result, kDownloadCancelled);
+  EXPECT_EQ(out.error, "cancelled");
+  EXPECT_EQ(out.sink_calls, 0);
+  EXPECT_EQ(out.status, 206u);  // the request itself was sent
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(DownloadRange, CutConnectionIsATransportFailure) {
+  server_->add_rule(R"({"path":"/files/blob","cut_after":3000})");
+  const Outcome out = run(0);
+  EXPECT_EQ(out.result, kDownloadTransport);
+  // WinHTTP under Wine sees an early end, the others a failed read.
+  EXPECT_TRUE(out.error == "the connection closed before the download finished" ||
+              out.error.rfind("download: ", 0) == 0)
+      << out.error;
+  EXPECT_LE(out.received.size(), 3000u);
+  EXPECT_TRUE(out.received == data_.substr(0, out.received.size()));
+}
+
+TEST_F(DownloadRange, RefusedUrlAndRefusedConnection) {
+  std::uint32_t status = 7;
+  std::string error;
+  const DownloadSink sink = [](const char*, std::uint64_t) { return true; };
+  EXPECT_EQ(download_range(session_, L"http://cdn.example.com/files/x", 0, 10, sink, nullptr,
+                           status, error),
+            kDownloadBadAnswer);
+  EXPECT_EQ(error, "plain HTTP is only allowed for a local test server (127.0.0.1 / localhost)");
+  EXPECT_EQ(status, 0u);
+
+  status = 7;
+  const std::wstring refused =
+      L"http://127.0.0.1:" + std::to_wstring(test::unused_loopback_port()) + L"/files/x";
+  EXPECT_EQ(download_range(session_, refused, 0, 10, sink, nullptr, status, error),
+            kDownloadTransport);
+  EXPECT_EQ(error, "send: could not connect to the server");
+  EXPECT_EQ(status, 0u);
+}
+
+}  // namespace
+}  // namespace zrk
