@@ -1,0 +1,175 @@
+#include "ui/console_ui_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <system_error>
+
+#include "support/clock.h"
+#include "ui/console_prompt.h"
+
+namespace zrk {
+
+namespace {
+
+constexpr char kSignalByte = 'c';
+constexpr char kStopByte = 'q';
+
+// The write end of the self-pipe, for the handler. A lock-free atomic is safe
+// to read in a signal handler; nothing else is touched there.
+std::atomic<int> g_signal_fd{-1};
+struct sigaction g_previous_action;
+
+extern "C" void on_sigint(int) {
+  const int saved = errno;
+  const int fd = g_signal_fd.load();
+  if (fd >= 0) {
+    // Non-blocking: with the pipe full, the request is already pending anyway.
+    ssize_t ignored = write(fd, &kSignalByte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // stderr gone: there is nobody to show progress to
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t terminal_width() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// Without the thread the UI still works, only without that feature (no
+// progress line, or no Ctrl+C), so a refused thread is not an error here.
+template <typename Body>
+void start_thread(std::thread& thread, Body body) {
+  try {
+    thread = std::thread(body);
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() { reset(-1); }
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+ConsoleUi::ConsoleUi(const LaunchOptions& options)
+    : unattended_(options.unattended),
+      hidden_(options.hidden),
+      progress_(isatty(STDERR_FILENO) == 1) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    signal_read_.reset(fds[0]);
+    signal_write_.reset(fds[1]);
+    fcntl(signal_write_.get(), F_SETFL, fcntl(signal_write_.get(), F_GETFL) | O_NONBLOCK);
+    start_thread(watcher_, [this] { watch_signals(); });
+  }
+  if (watcher_.joinable()) {
+    g_signal_fd.store(signal_write_.get());
+    // A handler rather than a blocked signal: a blocked mask would be inherited
+    // by the game we start, a handler is reset when it executes.
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    handler_installed_ = sigaction(SIGINT, &action, &g_previous_action) == 0;
+  }
+  if (!hidden_) start_thread(refresher_, [this] { refresh_loop(); });
+}
+
+ConsoleUi::~ConsoleUi() {
+  if (handler_installed_) sigaction(SIGINT, &g_previous_action, nullptr);
+  g_signal_fd.store(-1);
+  if (watcher_.joinable()) {
+    write_all(signal_write_.get(), std::string(1, kStopByte));
+    watcher_.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (refresher_.joinable()) {
+    refresher_.join();
+    // Show where the run ended, and leave the shell a fresh line.
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    refresh_locked();
+    write_all(STDERR_FILENO, progress_.end_line());
+  }
+}
+
+void ConsoleUi::set_status(const std::wstring& headline, const std::wstring& detail) {
+  texts_.set_status(headline, detail);
+}
+
+void ConsoleUi::set_cancellable(bool allowed) { texts_.set_cancellable(allowed); }
+
+std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
+  if (unattended_) return unattended_answer(flags);
+  if (isatty(STDIN_FILENO) != 1) return kIdCancel;  // no terminal to ask on
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (!hidden_) refresh_locked();  // the question follows the latest status
+    write_all(STDERR_FILENO, progress_.end_line());
+    asking_ = true;
+  }
+  const std::int32_t answer = ask_on_stream(text, flags, std::cin, std::cerr);
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    asking_ = false;
+  }
+  return answer;
+}
+
+void ConsoleUi::refresh_locked() {
+  const StatusTexts::Snapshot texts = texts_.snapshot();
+  ConsoleFrame frame;
+  frame.headline = texts.headline;
+  frame.detail = texts.detail;
+  frame.cancelling = cancel.load();
+  frame.phase = phase.load();
+  frame.total = total.load();
+  frame.done = done.load();
+  frame.now = tick_ms();
+  write_all(STDERR_FILENO, progress_.refresh(frame, terminal_width()));
+}
+
+void ConsoleUi::refresh_loop() {
+  std::unique_lock<std::mutex> lock(out_mutex_);
+  while (!stopping_) {
+    if (!asking_) refresh_locked();
+    wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; });
+  }
+}
+
+void ConsoleUi::watch_signals() {
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = read(signal_read_.get(), &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || byte == kStopByte) return;
+    // Like the window's close box: only while cancelling is allowed, once.
+    texts_.request_cancel(*this);
+  }
+}
+
+}  // namespace zrk

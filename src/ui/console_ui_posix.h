@@ -1,0 +1,75 @@
+// The Linux launcher's Ui: progress on stderr, questions on the terminal,
+// Ctrl+C as the cancel request. Created on the main thread before the worker
+// starts, destroyed after it has been joined; one per process (it owns the
+// SIGINT handler while it lives).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/launch_options.h"
+#include "ui/console_progress.h"
+#include "ui/status_texts.h"
+#include "ui/ui.h"
+
+namespace zrk {
+
+// An owned file descriptor; -1 is none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd);
+
+ private:
+  int fd_ = -1;
+};
+
+class ConsoleUi : public Ui {
+ public:
+  // Takes --hidden and --unattended from the options. Starts the refresh
+  // thread (not when hidden) and the Ctrl+C watcher.
+  explicit ConsoleUi(const LaunchOptions& options);
+  ~ConsoleUi() override;
+  ConsoleUi(const ConsoleUi&) = delete;
+  ConsoleUi& operator=(const ConsoleUi&) = delete;
+
+  void set_status(const std::wstring& headline, const std::wstring& detail) override;
+  // Unattended: the fixed answer. Otherwise asked on the terminal when stdin
+  // is one (kIdCancel when it is not, or at end of input); the progress line
+  // is finished first and pauses while the question is open.
+  std::int32_t ask(const std::wstring& text, std::uint32_t flags) override;
+  void set_cancellable(bool allowed) override;
+
+ private:
+  void refresh_loop();
+  void refresh_locked();  // with out_mutex_ held
+  void watch_signals();
+
+  const bool unattended_;
+  const bool hidden_;
+  StatusTexts texts_;
+
+  // Guards the progress state and every write to stderr, so a refresh never
+  // lands in the middle of a question.
+  std::mutex out_mutex_;
+  std::condition_variable wake_;
+  ConsoleProgress progress_;
+  bool asking_ = false;
+  bool stopping_ = false;
+  std::thread refresher_;
+
+  // The self-pipe of the SIGINT handler: the handler writes one byte, the
+  // watcher thread reads it outside signal context.
+  UniqueFd signal_read_;
+  UniqueFd signal_write_;
+  std::thread watcher_;
+  bool handler_installed_ = false;
+};
+
+}  // namespace zrk

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "ui/console_progress.h"
+#include "ui/ui.h"
+
+namespace zrk {
+namespace {
+
+ConsoleFrame frame(const wchar_t* headline, std::uint32_t phase, std::uint64_t done,
+                   std::uint64_t total, std::uint32_t now, const wchar_t* detail = L"",
+                   bool cancelling = false) {
+  ConsoleFrame f;
+  f.cancelling = cancelling;
+  f.headline = headline;
+  f.detail = detail;
+  f.phase = phase;
+  f.done = done;
+  f.total = total;
+  f.now = now;
+  return f;
+}
+
+TEST(ConsoleProgressPlain, WritesALineOnChangesAndPacesCountedPhases) {
+  ConsoleProgress progress(/*terminal=*/false);
+  struct Step {
+    ConsoleFrame frame;
+    const char* written;
+  };
+  const Step steps[] = {
+      {frame(L"", ProgressPhase::None, 0, 0, 0), ""},  // nothing to say yet
+      {frame(L"Contacting server", ProgressPhase::None, 0, 0, 100, L"example.test"),
+       "Contacting server  example.test\n"},
+      {frame(L"Contacting server", ProgressPhase::None, 0, 0, 9000, L"example.test"), ""},
+      {frame(L"Installing update", ProgressPhase::Installing, 1, 4, 9200),
+       " 25%  Installing update  File 1 of 4\n"},
+      {frame(L"Installing update", ProgressPhase::Installing, 2, 4, 9400), ""},
+      {frame(L"Installing update", ProgressPhase::Installing, 3, 4, 14199), ""},
+      {frame(L"Installing update", ProgressPhase::Installing, 3, 4, 14200),
+       " 75%  Installing update  File 3 of 4\n"},
+      {frame(L"Installing update", ProgressPhase::Installing, 3, 4, 14400, L"", true),
+       " 75%  Installing update  File 3 of 4  (cancelling...)\n"},
+      {frame(L"Installing update", ProgressPhase::Installing, 9, 4, 14600, L"", true), ""},
+      // done beyond total is shown as complete
+      {frame(L"Installing update", ProgressPhase::Installing, 9, 4, 19400, L"", true),
+       "100%  Installing update  File 4 of 4  (cancelling...)\n"},
+      {frame(L"Done", ProgressPhase::None, 0, 0, 19600, L"Starting ZRK", true),
+       "Done  Starting ZRK  (cancelling...)\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "at " << step.frame.now);
+    EXPECT_EQ(progress.refresh(step.frame, 80), step.written);
+  }
+  EXPECT_EQ(progress.end_line(), "");  // plain lines always end themselves
+}
+
+TEST(ConsoleProgressTerminal, RedrawsOneLineInPlace) {
+  ConsoleProgress progress(/*terminal=*/true);
+  const ConsoleFrame first = frame(L"Installing update", ProgressPhase::Installing, 1, 4, 0);
+  EXPECT_EQ(progress.refresh(first, 100),
+            "[#####               ]  25%  Installing update  File 1 of 4\x1b[K");
+  EXPECT_EQ(progress.refresh(first, 100), "");  // unchanged: nothing written
+  EXPECT_EQ(progress.refresh(frame(L"Installing update", ProgressPhase::Installing, 4, 4, 200), 100),
+            "\r[####################] 100%  Installing update  File 4 of 4\x1b[K");
+  EXPECT_EQ(progress.end_line(), "\n");
+  EXPECT_EQ(progress.end_line(), "");
+  // After the line was ended, the next one starts on the fresh line.
+  const std::string next = progress.refresh(frame(L"Starting ZRK", ProgressPhase::None, 0, 0, 400), 100);
+  ASSERT_FALSE(next.empty());
+  EXPECT_NE(next[0], '\r');
+}
+
+TEST(ConsoleProgressTerminal, NeverWiderThanTheTerminal) {
+  ConsoleProgress progress(/*terminal=*/true);
+  const std::wstring long_headline(300, L'x');
+  for (std::size_t width : {std::size_t{10}, std::size_t{40}, std::size_t{80}}) {
+    SCOPED_TRACE(width);
+    ConsoleFrame f = frame(long_headline.c_str(), ProgressPhase::Installing, width, 1000, 0);
+    std::string out = progress.refresh(f, width);
+    if (!out.empty() && out[0] == '\r') out.erase(0, 1);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out.substr(out.size() - 3), "\x1b[K");
+    EXPECT_EQ(out.size() - 3, width - 1);
+  }
+}
+
+TEST(ConsoleProgressTerminal, MarqueeMovesWithoutAPercentage) {
+  ConsoleProgress progress(/*terminal=*/true);
+  std::string previous;
+  for (std::uint32_t now = 0; now < 1000; now += 200) {
+    const std::string out = progress.refresh(frame(L"Contacting server", ProgressPhase::None, 0, 0, now), 80);
+    EXPECT_NE(out, previous);  // the block moves on every refresh
+    EXPECT_EQ(out.find('%'), std::string::npos);
+    EXPECT_NE(out.find("Contacting server"), std::string::npos);
+    previous = out;
+  }
+}
+
+}  // namespace
+}  // namespace zrk
