@@ -1,0 +1,14 @@
+// The zrk-publish commands. Each takes the arguments after its name, prints its
+// own --help, reports errors as one line on stderr and returns the exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zrk::publish {
+
+int cmd_keygen(const std::vector<std::string>& args);
+int cmd_sign(const std::vector<std::string>& args);
+int cmd_check_signature(const std::vector<std::string>& args);
+
+}  // namespace zrk::publish

@@ -1,0 +1,46 @@
+// File helpers for zrk-publish (Linux): whole-file reads, writes that appear
+// under their final name only when complete, hex text. Blocking I/O on the
+// calling thread; errors are one-line texts naming the path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zrk::publish {
+
+// Reads the whole file into `out`. Refuses files above `max_size` bytes.
+bool read_whole_file(const std::string& path, std::string& out, std::string& error,
+                     std::uint64_t max_size = 1ull << 30);
+
+// Writes `data` to "<path>.tmp-<pid>" with the given mode, flushes it to disk and
+// renames it over `path`, so readers see the old file or the whole new one.
+bool write_file_atomic(const std::string& path, const std::string& data, std::string& error,
+                       unsigned mode = 0644);
+
+// Creates a new file that must not exist yet, with `mode` from the moment it is
+// created (O_CREAT|O_EXCL), and writes `data` to it. For secrets.
+bool write_new_file(const std::string& path, const std::string& data, unsigned mode,
+                    std::string& error);
+
+// Creates `path` and its missing parents (mode 0755 unless given).
+bool make_dirs(const std::string& path, std::string& error, unsigned mode = 0755);
+
+bool file_exists(const std::string& path);
+
+// The folder part of `path` ("." when it has none).
+std::string parent_dir(const std::string& path);
+
+// "a/b" + "c" -> "a/b/c".
+std::string join_path(const std::string& dir, const std::string& name);
+
+// Lowercase hex of `size` bytes.
+std::string hex_encode(const void* data, std::size_t size);
+
+// Exactly `size` bytes from 2*size lowercase or uppercase hex digits.
+bool hex_decode(const std::string& hex, std::uint8_t* out, std::size_t size);
+
+// The text of errno in the "text (error N)" form.
+std::string errno_text(int err);
+
+}  // namespace zrk::publish

@@ -1,0 +1,50 @@
+// zrk-publish: the studio's tool for keys, releases, signing and verifying.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zrk-publish COMMAND [OPTIONS]\n"
+    "\n"
+    "commands:\n"
+    "  keygen           create a signing key pair (primary or backup)\n"
+    "  sign             sign a manifest.json, writing manifest.sig beside it\n"
+    "  check-signature  check a manifest against the manifest.sig beside it\n"
+    "\n"
+    "zrk-publish COMMAND --help describes each command.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+};
+
+const Command kCommands[] = {
+    {"keygen", zrk::publish::cmd_keygen},
+    {"sign", zrk::publish::cmd_sign},
+    {"check-signature", zrk::publish::cmd_check_signature},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Command& command : kCommands) {
+    if (name == command.name) return command.run(args);
+  }
+  std::fprintf(stderr, "zrk-publish: unknown command \"%s\" (see zrk-publish --help)\n", name.c_str());
+  return 2;
+}
