@@ -10,5 +10,7 @@ namespace zrk::publish {
 int cmd_keygen(const std::vector<std::string>& args);
 int cmd_sign(const std::vector<std::string>& args);
 int cmd_check_signature(const std::vector<std::string>& args);
+int cmd_release(const std::vector<std::string>& args);
+int cmd_verify(const std::vector<std::string>& args);
 
 }  // namespace zrk::publish

@@ -15,6 +15,8 @@ const char kUsage[] =
     "  keygen           create a signing key pair (primary or backup)\n"
     "  sign             sign a manifest.json, writing manifest.sig beside it\n"
     "  check-signature  check a manifest against the manifest.sig beside it\n"
+    "  release          publish a build folder as a signed release on a site\n"
+    "  verify           check a published channel: signature, rules and blobs\n"
     "\n"
     "zrk-publish COMMAND --help describes each command.\n";
 
@@ -27,6 +29,8 @@ const Command kCommands[] = {
     {"keygen", zrk::publish::cmd_keygen},
     {"sign", zrk::publish::cmd_sign},
     {"check-signature", zrk::publish::cmd_check_signature},
+    {"release", zrk::publish::cmd_release},
+    {"verify", zrk::publish::cmd_verify},
 };
 
 }  // namespace

@@ -1,0 +1,32 @@
+// Reads a build folder for a release: every regular file below it, sorted by
+// its '/' path, each path judged by the launcher's managed-path rules before
+// anything is hashed, then every file hashed once. Blocking I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zrk::publish {
+
+struct BuildFile {
+  std::string path;       // relative, '/' separators, UTF-8
+  std::string disk_path;  // the file to read
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// Lists the files below `root` (sorted, byte order of `path`). Fails on a path
+// the launcher would refuse ("rejected path \"p\": <rule>"), a name that is not
+// UTF-8, a symbolic link or special file, or an empty build.
+bool list_build_files(const std::string& root, std::vector<BuildFile>& files, std::string& error);
+
+// Hashes every listed file once, filling `size` and `sha256`. While it runs it
+// shows a progress line on stderr (redrawn in place on a terminal, every few
+// seconds otherwise) when the build is larger than a few megabytes.
+bool hash_build_files(std::vector<BuildFile>& files, std::string& error);
+
+// Checks a file name for UTF-8 well-formedness (no overlong forms, no surrogates).
+bool is_valid_utf8(const std::string& text);
+
+}  // namespace zrk::publish

@@ -1,0 +1,153 @@
+#include "hashing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "files.h"
+#include "support/sha256.h"
+
+namespace zrk::publish {
+namespace {
+
+constexpr std::size_t kBlock = 4u << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  bool close_checked() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes a temporary file unless the flow keeps it.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+ssize_t read_some(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool hash_file_hex(const std::string& path, const BlockProgress& progress, std::string& sha256,
+                   std::uint64_t& size, std::string& error) {
+  sha256.clear();
+  size = 0;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    error = "cannot open \"" + path + "\": " + errno_text(errno);
+    return false;
+  }
+  Sha256 hasher;
+  std::vector<char> buf(kBlock);
+  for (;;) {
+    const ssize_t n = read_some(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      error = "cannot read \"" + path + "\": " + errno_text(errno);
+      return false;
+    }
+    if (n == 0) break;
+    if (!hasher.update(buf.data(), static_cast<std::uint64_t>(n))) {
+      error = "SHA-256 not available";
+      return false;
+    }
+    size += static_cast<std::uint64_t>(n);
+    if (progress) progress(static_cast<std::uint64_t>(n));
+  }
+  sha256 = hasher.finish_hex();
+  if (sha256.empty()) {
+    error = "SHA-256 not available";
+    return false;
+  }
+  return true;
+}
+
+bool copy_verified(const std::string& source, const std::string& target, const std::string& sha256,
+                   std::string& error) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
+    error = "cannot open \"" + source + "\": " + errno_text(errno);
+    return false;
+  }
+  const std::string tmp = target + ".tmp-" + std::to_string(::getpid());
+  ::unlink(tmp.c_str());
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.valid()) {
+    error = "cannot create \"" + tmp + "\": " + errno_text(errno);
+    return false;
+  }
+  TempFile guard(tmp);
+  Sha256 hasher;
+  std::vector<char> buf(kBlock);
+  for (;;) {
+    const ssize_t n = read_some(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      error = "cannot read \"" + source + "\": " + errno_text(errno);
+      return false;
+    }
+    if (n == 0) break;
+    if (!hasher.update(buf.data(), static_cast<std::uint64_t>(n)) ||
+        !write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) {
+      error = "cannot write \"" + tmp + "\": " + errno_text(errno);
+      return false;
+    }
+  }
+  if (::fsync(out.get()) != 0 || !out.close_checked()) {
+    error = "cannot write \"" + tmp + "\": " + errno_text(errno);
+    return false;
+  }
+  if (hasher.finish_hex() != sha256) {
+    error = "\"" + source + "\" changed while it was being published";
+    return false;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    error = "cannot rename \"" + tmp + "\" to \"" + target + "\": " + errno_text(errno);
+    return false;
+  }
+  guard.keep();
+  return true;
+}
+
+}  // namespace zrk::publish
