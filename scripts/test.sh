@@ -33,6 +33,7 @@ for preset in linux linux-asan windows; do
 done
 
 run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
+run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
