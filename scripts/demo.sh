@@ -99,7 +99,8 @@ printf 'ZRK demo game, release 1.0\n' >"$game1/readme.txt"
 
 release() {  # version, build folder
   "$publish" release --site "$demo/site" --channel live --version "$1" --exe "$game_name" \
-    --arg --demo --notes "demo release $1" --key "$demo/keys/primary.key" --id "$key_id" "$2"
+    --arg --demo --notes "demo release $1" --keys "$demo/demo_keys.txt" \
+    --key "$demo/keys/primary.key" --id "$key_id" "$2"
 }
 step "publishing release 1.0 to $demo/site"
 release 1.0 "$game1"

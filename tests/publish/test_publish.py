@@ -288,3 +288,14 @@ def test_errors_are_one_line_and_non_zero(publish, tmp_path, args, message):
 def test_every_command_has_help(publish, command):
     out = publish.run(command, "--help", check=True)
     assert out.stdout.startswith(f"usage: zrk-publish {command}")
+
+
+def test_signature_that_the_trusted_keys_refuse_is_not_published(publish, game, tmp_path):
+    build, _ = game
+    site = tmp_path / "site"
+    # The backup key's file under the primary's identifier: signed, but no launcher would accept it.
+    out = publish.run("release", "--site", site, "--channel", "live", "--version", "1.0",
+                      "--exe", "game.exe", "--key", KEYS / "backup.key", "--id", PRIMARY_ID,
+                      "--keys", TRUSTED, build, check=False)
+    assert "the new signature does not verify with the trusted keys: signature does not match the manifest" in out.stderr
+    assert not site.exists()
