@@ -25,6 +25,10 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "installing what the build needs"
 bash scripts/setup-deps.sh
+if [ "$target" = windows ] && [ -z "${DISPLAY:-}" ]; then
+  # The launcher's window needs a display; a virtual one does.
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" --windows
+fi
 
 demo="$(mktemp -d "${TMPDIR:-/tmp}/zrk-demo.XXXXXX")"
 server_pid=""
