@@ -133,6 +133,7 @@ if [ "$target" = windows ]; then
 fi
 
 summaries=()
+failed_runs=0
 run_launcher() {  # title
   step "$1"
   local rc=0
@@ -146,6 +147,7 @@ run_launcher() {  # title
   echo "--- exit code $rc"
   if [ -f "$result" ]; then echo "--- last_result.txt:"; sed 's/^/    /' "$result"; fi
   if [ -f "$install/started.txt" ]; then echo "--- the game: $(cat "$install/started.txt")"; fi
+  if [ "$rc" -ne 0 ]; then failed_runs=$((failed_runs + 1)); fi
   summaries+=("$(printf '%-34s exit %-3s %s' "$1" "$rc" "$(grep -m1 '^message=' "$result" 2>/dev/null || true)")")
 }
 
@@ -160,7 +162,7 @@ release 1.1 "$game2"
 
 run_launcher "run 2: update to 1.1"
 run_launcher "run 3: up to date"
-if [ -e "$install/readme.txt" ]; then echo "demo: readme.txt was not removed" >&2; fi
+if [ -e "$install/readme.txt" ]; then echo "demo: readme.txt was not removed" >&2; failed_runs=$((failed_runs + 1)); fi
 
 step "summary"
 printf '%s\n' "${summaries[@]}"
@@ -176,3 +178,7 @@ where everything lies ($demo):
   server.log            the test server's output
 Remove it with: rm -rf $demo
 TXT
+if [ "$failed_runs" -ne 0 ]; then
+  echo "demo: $failed_runs problem(s), see above" >&2
+  exit 1
+fi
