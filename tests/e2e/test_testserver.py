@@ -76,6 +76,18 @@ def test_count_limits_a_rule_and_the_log_records_headers(test_server):
     assert all(e["headers"].get("Pragma") == "no-cache" for e in log)
 
 
+@pytest.mark.parametrize("reset", [False, True])
+def test_drop_answers_nothing(test_server, reset):
+    test_server.put_file("a", b"12345")
+    test_server.add_rule("/a", drop=True, reset=reset)
+    conn = http.client.HTTPConnection("127.0.0.1", test_server.port, timeout=10)
+    conn.request("GET", "/a")
+    with pytest.raises((http.client.RemoteDisconnected, ConnectionError)):
+        conn.getresponse()
+    conn.close()
+    assert [e["status"] for e in test_server.requests("/a")] == [0]
+
+
 def test_wrong_content_length_and_delay(test_server):
     test_server.put_file("a", b"12345")
     test_server.add_rule("/a", content_length=9, delay=0.3)

@@ -34,8 +34,9 @@ requests; the first active rule that matches applies):
   body            text body for `status` answers
   reject_range    answer 416 to any request that carries a Range header
   ignore_range    answer 200 with the whole file even to a Range request
+  drop            close the connection without any answer
   cut_after       close the connection after this many body bytes
-  reset           with cut_after: abort with a TCP reset instead of a close
+  reset           with drop or cut_after: abort with a TCP reset instead of a close
   corrupt         flip every byte of the body (same length, wrong bytes)
   extra_bytes     send this many bytes more than the body (counted in the length)
   missing_bytes   send this many bytes fewer than the body (counted in the length)
@@ -72,7 +73,7 @@ CHUNK = 262144
 _FLIP = bytes(b ^ 0xFF for b in range(256))
 
 RULE_KNOBS = {
-    "path", "count", "status", "body", "reject_range", "ignore_range", "cut_after", "reset",
+    "path", "count", "drop", "status", "body", "reject_range", "ignore_range", "cut_after", "reset",
     "corrupt", "extra_bytes", "missing_bytes", "chunked", "delay", "content_length",
     "content_range", "no_content_range", "headers",
 }
@@ -347,6 +348,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(float(rule["delay"]))
 
         extra = dict(rule.get("headers") or {})
+        if rule.get("drop"):
+            entry["status"] = 0
+            self._cut(bool(rule.get("reset")))
+            return
         if "status" in rule:
             body = str(rule.get("body", "status %d\n" % rule["status"])).encode()
             self._send(entry, rule, int(rule["status"]), body, extra, send_body)
