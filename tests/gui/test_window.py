@@ -41,6 +41,29 @@ def scaled(value, dpi):
     return (value * dpi + 48) // 96  # MulDiv rounds to nearest
 
 
+def assert_fonts(reply, dpi):
+    """Detail and button use the message font of the DPI's metrics; the
+    headline is that font at 118 % (truncated) and weight 600."""
+    fields = reply.split("\t")
+    assert fields[0] == "fonts", reply
+    got_dpi, msg_h, msg_w, head_h, head_w, detail_h, detail_w, button_h, button_w = map(
+        int, fields[1:])
+    assert got_dpi == dpi
+    assert (detail_h, detail_w) == (msg_h, msg_w)
+    assert (button_h, button_w) == (msg_h, msg_w)
+    assert head_h == int(msg_h * 118 / 100) and abs(head_h) > abs(msg_h)
+    assert head_w == 600
+
+
+def assert_layout(state, dpi):
+    headline, detail, bar, button = controls(state)
+    expected = {"headline": (18, 16, 444, 24), "detail": (18, 44, 444, 20),
+                "bar": (18, 72, 444, 16), "button": (362, 102, 100, 28)}
+    for name, control in zip(expected, (headline, detail, bar, button)):
+        x, y, w, hgt = (scaled(v, dpi) for v in expected[name])
+        assert control["rect"] == [x, y, x + w, y + hgt], name
+
+
 @pytest.mark.parametrize("dpi", [96, 144])
 def test_layout_and_centring(wine, host, dpi):
     wine.set_dpi(dpi)
@@ -54,12 +77,8 @@ def test_layout_and_centring(wine, host, dpi):
     if dpi == 144:
         assert state["client"] == [0, 0, 720, 219]
 
+    assert_layout(state, dpi)
     headline, detail, bar, button = controls(state)
-    expected = {"headline": (18, 16, 444, 24), "detail": (18, 44, 444, 20),
-                "bar": (18, 72, 444, 16), "button": (362, 102, 100, 28)}
-    for name, control in zip(expected, (headline, detail, bar, button)):
-        x, y, w, hgt = (scaled(v, dpi) for v in expected[name])
-        assert control["rect"] == [x, y, x + w, y + hgt], name
     if dpi == 144:
         assert button["rect"] == [543, 153, 543 + 150, 153 + 42]
 
@@ -70,6 +89,7 @@ def test_layout_and_centring(wine, host, dpi):
 
     assert button["id"] == IDCANCEL and button["text"] == "Cancel" and not button["enabled"]
     assert bar["max"] == 10000
+    assert_fonts(h.send("fonts"), dpi)
     # No set_status yet: the first refresh replaces "Starting..." by the empty
     # headline; phase None runs the marquee.
     state = shown(wine, headline="", detail="")
@@ -81,6 +101,18 @@ def test_layout_and_centring(wine, host, dpi):
     wine.screenshot(f"07-downloading-{dpi}dpi")
     code, last = h.finish(0)
     assert (code, last) == (0, "exit\t0\tworker\t1")
+
+
+def test_dpi_change_takes_the_suggested_rectangle_and_rescales(wine, host):
+    h = host()
+    wine.wait_state(lambda s: s["found"] and s["visible"], what="the window")
+    suggested = [100, 80, 100 + 740, 80 + 260]
+    assert h.send("dpichange", 144, *suggested) == "ok"
+    state = wine.state()
+    assert state["window"] == suggested
+    assert_layout(state, 144)
+    assert_fonts(h.send("fonts", 144), 144)
+    h.finish(0)
 
 
 def test_every_phase_is_shown_and_captured(wine, host):

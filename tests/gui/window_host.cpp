@@ -7,6 +7,11 @@
 //   cancellable <TAB> 0|1                   -> ok
 //   ask <TAB> flags <TAB> text ("\n" = line break) -> answer <TAB> id
 //   cancel?                                 -> cancel <TAB> 0|1
+//   fonts [<TAB> dpi]                       -> fonts <TAB> dpi, then height and
+//       weight of: the metrics' message font at that dpi (default: the
+//       window's), the headline, the detail label, the button (TAB-separated)
+//   dpichange <TAB> dpi <TAB> left <TAB> top <TAB> right <TAB> bottom
+//       sends WM_DPICHANGED with that suggested rectangle -> ok
 //   exit <TAB> code                         -> (the worker returns code)
 //
 // End of input ends the worker with code 98. When the window is gone the
@@ -54,6 +59,41 @@ std::wstring widen(const std::string& text) {
   return out;
 }
 
+HWND find_window() { return FindWindowW(L"ZRKLauncherWindow", nullptr); }
+
+BOOL CALLBACK collect_child(HWND hwnd, LPARAM param) {
+  reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+  return TRUE;
+}
+
+std::string font_fields(const LOGFONTW& font) {
+  return "\t" + std::to_string(font.lfHeight) + "\t" + std::to_string(font.lfWeight);
+}
+
+// The fonts the window's controls use, read inside the process that owns them.
+std::string describe_fonts(UINT dpi) {
+  HWND window = find_window();
+  if (!window) return "error\tno window";
+  if (dpi == 0) dpi = GetDpiForWindow(window);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi);
+  std::string out = "fonts\t" + std::to_string(dpi) + font_fields(metrics.lfMessageFont);
+  std::vector<HWND> controls;
+  EnumChildWindows(window, collect_child, reinterpret_cast<LPARAM>(&controls));
+  // Headline, detail, bar, button in creation order; the bar has no font.
+  for (HWND control : controls) {
+    wchar_t cls[64];
+    GetClassNameW(control, cls, 64);
+    if (std::wstring(cls) == L"msctls_progress32") continue;
+    LOGFONTW font{};
+    auto handle = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    if (!handle || !GetObjectW(handle, sizeof(font), &font)) return "error\tno font";
+    out += font_fields(font);
+  }
+  return out;
+}
+
 void reply(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
 }
@@ -80,6 +120,15 @@ zrk::ExitCode scripted_worker(zrk::Ui& ui) {
       reply("answer\t" + std::to_string(ui.ask(widen(f[2]), flags)));
     } else if (command == "cancel?") {
       reply(std::string("cancel\t") + (ui.cancel.load() ? "1" : "0"));
+    } else if (command == "fonts" && f.size() <= 2) {
+      reply(describe_fonts(f.size() == 2 ? std::strtoul(f[1].c_str(), nullptr, 10) : 0));
+    } else if (command == "dpichange" && f.size() == 6) {
+      const auto dpi = static_cast<WORD>(std::strtoul(f[1].c_str(), nullptr, 10));
+      RECT suggested{std::atoi(f[2].c_str()), std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
+                     std::atoi(f[5].c_str())};
+      SendMessageW(find_window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+      reply("ok");
     } else if (command == "exit" && f.size() == 2) {
       return static_cast<zrk::ExitCode>(std::strtol(f[1].c_str(), nullptr, 10));
     } else {
