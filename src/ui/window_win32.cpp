@@ -247,16 +247,16 @@ bool Window::create(HINSTANCE instance, const LaunchOptions& options) {
 }
 
 ExitCode Window::run(const LaunchOptions& options, const WorkerBody& body) {
-  auto* start = new WorkerStart{*this, options, hwnd_, body};
+  auto start = std::make_unique<WorkerStart>(WorkerStart{*this, options, hwnd_, body});
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, &worker_main, start, 0, &id);
-  if (!thread) {
+  HANDLE thread = CreateThread(nullptr, 0, &worker_main, start.get(), 0, &id);
+  if (thread) {
+    start.release();  // the worker thread owns it now
+    worker_.adopt(thread, id);
+  } else {
     // Without a worker nothing would ever post the done message: end the
     // window now, which leaves the exit code at 99.
-    delete start;
     DestroyWindow(hwnd_);
-  } else {
-    worker_.adopt(thread, id);
   }
 
   MSG message;
