@@ -264,6 +264,11 @@ def test_keygen_sign_and_check_signature(publish, tmp_path):
     out = publish.run("check-signature", "--keys", TRUSTED, manifest, check=False)
     assert out.stderr.strip() == "zrk-publish check-signature: manifest is signed with an unknown key"
 
+    # The .pub beside the key names its identifier; another one is refused.
+    wrong = publish.run("sign", "--key", keys / "backup.key", "--id", ids[0], manifest, check=False)
+    assert f"--id {ids[0]} does not match" in wrong.stderr
+    assert publish.run("check-signature", "--keys", trusted, manifest).stdout.strip() == "backup"
+
     again = publish.run("keygen", "--name", "primary", "--out", keys, check=False)
     assert "already exists" in again.stderr
     assert (keys / "primary.pub").read_text() == lines[0]

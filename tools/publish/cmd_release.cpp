@@ -130,7 +130,8 @@ int cmd_release(const std::vector<std::string>& args) {
   SigningKey key;
   build::TrustedKey own{};
   if (!parse_key_id(o.get("id"), id, error) || !signing_key_path(o.get("key"), key_path, error) ||
-      !key.load_pem_file(key_path, error) || !key.public_point(own.point, error)) {
+      !key.load_pem_file(key_path, error) || !check_id_against_companion(key_path, key, id, error) ||
+      !key.public_point(own.point, error)) {
     return fail(cmd, error);
   }
   own.name = "signing key";

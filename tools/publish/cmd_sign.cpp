@@ -35,7 +35,9 @@ int cmd_sign(const std::vector<std::string>& args) {
     return fail(cmd, error);
   }
   SigningKey key;
-  if (!key.load_pem_file(key_path, error)) return fail(cmd, error);
+  if (!key.load_pem_file(key_path, error) || !check_id_against_companion(key_path, key, id, error)) {
+    return fail(cmd, error);
+  }
 
   const std::string& manifest_path = opts.positional[0];
   std::string manifest;

@@ -164,6 +164,30 @@ bool signing_key_path(const std::string& from_option, std::string& path, std::st
   return false;
 }
 
+bool check_id_against_companion(const std::string& key_path, const SigningKey& key,
+                                const std::uint8_t (&id)[8], std::string& error) {
+  const std::string suffix = ".key";
+  if (key_path.size() <= suffix.size() ||
+      key_path.compare(key_path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return true;
+  }
+  const std::string pub_path = key_path.substr(0, key_path.size() - suffix.size()) + ".pub";
+  std::string line;
+  std::string ignored;
+  if (!read_whole_file(pub_path, line, ignored, 4096)) return true;
+  std::uint8_t point[64];
+  if (!key.public_point(point, error)) return false;
+  const std::string point_hex = hex_encode(point, 64);
+  const std::size_t at = line.find(point_hex);
+  if (at == std::string::npos || at < 18) return true;  // some other key's line
+  const std::string pub_id = line.substr(at - 17, 16);
+  if (pub_id != hex_encode(id, 8)) {
+    error = "--id " + hex_encode(id, 8) + " does not match \"" + pub_path + "\", which names " + pub_id;
+    return false;
+  }
+  return true;
+}
+
 bool parse_key_id(const std::string& hex, std::uint8_t (&id)[8], std::string& error) {
   if (!hex_decode(hex, id, 8)) {
     error = "the key identifier must be 16 hex digits";

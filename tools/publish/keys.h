@@ -42,6 +42,13 @@ class SigningKey {
 // False with an error when neither names a file.
 bool signing_key_path(const std::string& from_option, std::string& path, std::string& error);
 
+// When the key file has its keygen companion beside it (<name>.pub next to
+// <name>.key) and that line names the same public point, its identifier must be
+// `id`: a wrong --id would make a signature that no launcher accepts. True when
+// there is no such companion.
+bool check_id_against_companion(const std::string& key_path, const SigningKey& key,
+                                const std::uint8_t (&id)[8], std::string& error);
+
 // Reads a key identifier: 16 hex digits.
 bool parse_key_id(const std::string& hex, std::uint8_t (&id)[8], std::string& error);
 
