@@ -1,7 +1,7 @@
 // The JSON reader: one recursive-descent pass over the bytes, bounded by the
-// nesting limit. Children are gathered on scratch stacks shared by all levels
-// and moved into exactly sized sequences when their container closes, so a
-// large document costs no growth slack.
+// nesting limit. Children are gathered in a reused list per depth and moved
+// into exactly sized sequences when their container closes, so a large
+// document costs no growth slack.
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -130,8 +130,11 @@ class Reader {
   const char* end_;
   std::string error_;
   long long error_offset_ = 0;
-  std::vector<JsonValue> element_stack_;
-  std::vector<JsonMember> member_stack_;
+  // Children of the open container at each depth. A child is read in place
+  // in its parent's list: deeper levels use their own lists, so reading it
+  // cannot move it.
+  std::vector<JsonValue> elements_[kJsonMaxDepth + 1];
+  std::vector<JsonMember> members_[kJsonMaxDepth + 1];
 };
 
 bool Reader::read_value(JsonValue& out, int depth) {
@@ -183,11 +186,11 @@ bool Reader::read_array(JsonValue& out, int depth) {
     out.set_elements({});
     return true;
   }
-  const std::size_t first = element_stack_.size();
+  std::vector<JsonValue>& scratch = elements_[depth];
+  scratch.clear();
   for (;;) {
-    JsonValue element;
-    if (!read_value(element, depth + 1)) return false;
-    element_stack_.push_back(std::move(element));
+    scratch.emplace_back();
+    if (!read_value(scratch.back(), depth + 1)) return false;
     skip_whitespace();
     if (pos_ < end_ && *pos_ == ',') {
       ++pos_;
@@ -199,10 +202,9 @@ bool Reader::read_array(JsonValue& out, int depth) {
     }
     return fail("expected ',' or ']'");
   }
-  auto from = element_stack_.begin() + static_cast<std::ptrdiff_t>(first);
-  std::vector<JsonValue> elements(std::make_move_iterator(from),
-                                  std::make_move_iterator(element_stack_.end()));
-  element_stack_.erase(from, element_stack_.end());
+  std::vector<JsonValue> elements(std::make_move_iterator(scratch.begin()),
+                                  std::make_move_iterator(scratch.end()));
+  scratch.clear();
   out.set_elements(std::move(elements));
   return true;
 }
@@ -215,21 +217,21 @@ bool Reader::read_object(JsonValue& out, int depth) {
     out.set_members({});
     return true;
   }
-  const std::size_t first = member_stack_.size();
+  std::vector<JsonMember>& scratch = members_[depth];
+  scratch.clear();
   for (;;) {
     skip_whitespace();
     if (pos_ == end_ || *pos_ != '"') return fail("expected string");
     std::string key;
     if (!read_string(key)) return false;
-    for (std::size_t i = first; i < member_stack_.size(); ++i) {
-      if (member_stack_[i].key == key) return fail("duplicate key");
+    for (const JsonMember& member : scratch) {
+      if (member.key == key) return fail("duplicate key");
     }
     skip_whitespace();
     if (pos_ == end_ || *pos_ != ':') return fail("expected ':'");
     ++pos_;
-    JsonValue value;
-    if (!read_value(value, depth + 1)) return false;
-    member_stack_.push_back(JsonMember{std::move(key), std::move(value)});
+    scratch.push_back(JsonMember{std::move(key), JsonValue()});
+    if (!read_value(scratch.back().value, depth + 1)) return false;
     skip_whitespace();
     if (pos_ < end_ && *pos_ == ',') {
       ++pos_;
@@ -241,10 +243,9 @@ bool Reader::read_object(JsonValue& out, int depth) {
     }
     return fail("expected ',' or '}'");
   }
-  auto from = member_stack_.begin() + static_cast<std::ptrdiff_t>(first);
-  std::vector<JsonMember> members(std::make_move_iterator(from),
-                                  std::make_move_iterator(member_stack_.end()));
-  member_stack_.erase(from, member_stack_.end());
+  std::vector<JsonMember> members(std::make_move_iterator(scratch.begin()),
+                                  std::make_move_iterator(scratch.end()));
+  scratch.clear();
   out.set_members(std::move(members));
   return true;
 }

@@ -1,7 +1,5 @@
 #include "manifest/managed_path.h"
 
-#include <cstring>
-
 #include "manifest/launcher_names.h"
 #include "support/text.h"
 
@@ -37,16 +35,29 @@ bool equal_ascii_ci(std::string_view a, std::string_view b) {
 // the ASCII rule gives the same answer without converting; other text may
 // fold onto ASCII letters, so it goes through the wide comparison.
 bool same_name(std::string_view component, std::string_view ascii_name) {
+  // A wide character takes 1 to 4 UTF-8 bytes (an invalid byte becomes one
+  // replacement character), so other byte lengths cannot match.
+  if (component.size() < ascii_name.size() || component.size() > 4 * ascii_name.size()) {
+    return false;
+  }
   if (is_ascii(component)) return equal_ascii_ci(component, ascii_name);
   return equal_ci(from_utf8(std::string(component)),
                   from_utf8(std::string(ascii_name)));
 }
 
+// Controls and the characters Windows file names cannot hold.
+struct InvalidBytes {
+  bool invalid[256] = {};
+  constexpr InvalidBytes() {
+    for (int c = 0; c < 0x20; ++c) invalid[c] = true;
+    for (char c : {'"', '*', ':', '<', '>', '?', '|'}) invalid[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr InvalidBytes kInvalidBytes;
+
 bool has_invalid_character(std::string_view component) {
   for (char c : component) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    // Controls first: strchr would also match the terminator for byte 0.
-    if (byte < 0x20 || std::strchr("\"*:<>?|", c) != nullptr) return true;
+    if (kInvalidBytes.invalid[static_cast<unsigned char>(c)]) return true;
   }
   return false;
 }

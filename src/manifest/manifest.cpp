@@ -2,7 +2,8 @@
 // which message a broken manifest gets.
 #include "manifest/manifest.h"
 
-#include <unordered_set>
+#include <cstring>
+#include <deque>
 
 #include "manifest/managed_path.h"
 #include "support/fs.h"
@@ -54,12 +55,123 @@ bool get_size(const JsonValue& object, std::string_view key, std::uint64_t& dest
   return true;
 }
 
-using PathKeys = std::unordered_set<std::wstring>;
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+// A hash that agrees with equal_ascii_ci: every byte is hashed with its 0x20
+// bit set, which maps both cases of a letter together (and a few pairs of
+// other bytes, which only costs an extra comparison). Eight bytes per step.
+std::uint64_t hash_ascii_ci(std::string_view text) {
+  constexpr std::uint64_t kFold = 0x2020202020202020ull;
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = text.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = (hash ^ (word | kFold)) * kMul;
+    hash ^= hash >> 29;
+  }
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    hash = (hash ^ (word | kFold)) * kMul;
+  }
+  hash ^= hash >> 32;
+  return hash;
+}
+
+// The path identities of the manifest's files. Equal identity means equal
+// upper-cased local_path. An ASCII path is its own key under ASCII case
+// folding (the full upper-case mapping changes only a-z there) and is viewed
+// in place; any other path gets a stored key, the UTF-8 form of its
+// upper-cased wide text, whose ASCII letters are upper case already, so one
+// comparison serves both kinds. An open-addressing table of views keeps a
+// manifest of many thousand files from holding a node and a second copy of
+// every path.
+class PathSet {
+ public:
+  // Holds up to `expected` keys; the table is sized once so that a third of
+  // it stays empty, which keeps probes short and always ends them.
+  explicit PathSet(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected + expected / 2 + 1) capacity *= 2;
+    slots_.assign(capacity, Slot());
+    keys_.reserve(expected);
+  }
+
+  // False when an equal identity is already in the set. path must outlive
+  // the set; at most `expected` paths are inserted.
+  bool insert(const std::string& path) {
+    std::string_view key = path;
+    if (!is_ascii(path)) {
+      stored_.push_back(wide_key(path));
+      key = stored_.back();
+    }
+    const std::uint64_t hash = hash_ascii_ci(key);
+    const std::size_t slot = find_slot(key, hash);
+    if (slots_[slot].index != 0) return false;
+    keys_.push_back(key);
+    slots_[slot].tag = static_cast<std::uint32_t>(hash >> 32);
+    slots_[slot].index = static_cast<std::uint32_t>(keys_.size());
+    return true;
+  }
+
+  bool contains(const std::string& path) const {
+    if (is_ascii(path)) return slots_[find_slot(path, hash_ascii_ci(path))].index != 0;
+    const std::string key = wide_key(path);
+    return slots_[find_slot(key, hash_ascii_ci(key))].index != 0;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;    // high half of the key's hash
+    std::uint32_t index = 0;  // 1 + position in keys_; 0 for an empty slot
+  };
+
+  static std::string wide_key(const std::string& path) {
+    return to_utf8(to_upper(from_utf8(path)));
+  }
+
+  // The slot holding key, or the empty slot where it would go.
+  std::size_t find_slot(std::string_view key, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.index == 0) return i;
+      if (slot.tag == tag && equal_ascii_ci(keys_[slot.index - 1], key)) return i;
+    }
+  }
+
+  std::vector<Slot> slots_;             // power-of-two size
+  std::vector<std::string_view> keys_;  // in insertion order
+  std::deque<std::string> stored_;      // keys of non-ASCII paths; stable addresses
+};
 
 }  // namespace
 
 std::wstring manifest_local_path(std::string_view path) {
-  std::wstring local = from_utf8(std::string(path));
+  std::wstring local;
+  if (is_ascii(path)) {
+    local.assign(path.begin(), path.end());
+  } else {
+    local = from_utf8(std::string(path));
+  }
   for (wchar_t& c : local) {
     if (c == L'/') c = kPathSeparator;
   }
@@ -104,13 +216,12 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
 }
 
 bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out,
-                PathKeys& keys, std::uint64_t& size_sum, std::string& error) {
+                PathSet& keys, std::uint64_t& size_sum, std::string& error) {
   const JsonValue* files = find_present(root, "files");
   if (files == nullptr || files->kind() != JsonKind::array || files->elements().empty()) {
     return fail(error, "missing \"files\"");
   }
   out.files.reserve(files->elements().size());
-  keys.reserve(files->elements().size());
   std::string message;
   for (const JsonValue& entry : files->elements()) {
     if (entry.kind() != JsonKind::object) return fail(error, "\"files\" entries must be objects");
@@ -125,18 +236,19 @@ bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& o
     }
     if (!is_sha256_hex(file.sha256)) return fail(error, "invalid sha256 for \"" + file.path + "\"");
     file.local_path = manifest_local_path(file.path);
-    if (!keys.insert(path_identity_key(file.local_path)).second) {
-      return fail(error, "duplicate path \"" + file.path + "\"");
-    }
-    // A sum beyond 64 bits wraps; no real release comes near it.
-    size_sum += file.size;
+    // The set views the path where it finally lives: files never reallocates
+    // (reserved above), so the view stays valid.
     out.files.push_back(std::move(file));
+    const ManifestFile& added = out.files.back();
+    if (!keys.insert(added.path)) return fail(error, "duplicate path \"" + added.path + "\"");
+    // A sum beyond 64 bits wraps; no real release comes near it.
+    size_sum += added.size;
   }
   return true;
 }
 
 bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& out,
-                 const PathKeys& keys, std::string& error) {
+                 const PathSet& keys, std::string& error) {
   const JsonValue* remove = find_present(root, "remove");
   if (remove == nullptr) return true;
   if (remove->kind() != JsonKind::array) return fail(error, "\"remove\" must be an array");
@@ -149,7 +261,7 @@ bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& 
       return fail(error, "rejected remove path \"" + file.path + "\": " + message);
     }
     file.local_path = manifest_local_path(file.path);
-    if (keys.count(path_identity_key(file.local_path)) != 0) {
+    if (keys.contains(file.path)) {
       return fail(error, "path \"" + file.path + "\" is listed in both files and remove");
     }
     out.remove.push_back(std::move(file));
@@ -189,7 +301,8 @@ bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifes
   if (!parse_launcher_entry(root, out.launcher, error)) return false;
   if (!read_args(root, out, error)) return false;
 
-  PathKeys keys;
+  const JsonValue* files = root.find("files");
+  PathSet keys(files != nullptr ? files->elements().size() : 0);
   std::uint64_t size_sum = 0;
   if (!read_files(root, own_name, out, keys, size_sum, error)) return false;
   if (out.total_size == 0) out.total_size = size_sum;
@@ -199,7 +312,7 @@ bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifes
   if (!check_managed_path(out.exe, own_name, message)) {
     return fail(error, "rejected exe path: " + message);
   }
-  if (keys.count(path_identity_key(manifest_local_path(out.exe))) == 0) {
+  if (!keys.contains(out.exe)) {
     return fail(error, "the start program is not part of the manifest");
   }
   return true;

@@ -68,12 +68,26 @@ bool is_valid_channel_name(std::string_view channel) {
   return true;
 }
 
+namespace {
+
+struct HexDigits {
+  bool digit[256] = {};
+  constexpr HexDigits() {
+    for (int c = '0'; c <= '9'; ++c) digit[c] = true;
+    for (int c = 'a'; c <= 'f'; ++c) digit[c] = true;
+  }
+};
+constexpr HexDigits kHexDigits;
+
+}  // namespace
+
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  // Without an early exit: a branch per byte costs more than the rare
+  // rejection saves when every file of a large manifest is checked.
+  bool ok = true;
+  for (char c : text) ok &= kHexDigits.digit[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 }  // namespace zrk

@@ -216,6 +216,23 @@ TEST(ParseManifest, PathIdentityIgnoresCase) {
   EXPECT_EQ(error, "duplicate path \"\xC3\xA9.pak\"");
 }
 
+// Many files: every identity stays distinct until a case variant of an early
+// one comes last.
+TEST(ParseManifest, DuplicateAmongManyFiles) {
+  std::string files = "[" + file_entry("game.exe");
+  for (int i = 0; i < 3000; ++i) files += "," + file_entry("data/file_" + std::to_string(i));
+  Manifest m;
+  std::string error;
+  ASSERT_TRUE(parse_manifest(tree("", files + "]"), L"", m, error)) << error;
+  EXPECT_EQ(m.files.size(), 3001u);
+  EXPECT_FALSE(parse_manifest(tree("", files + "," + file_entry("DATA/File_17") + "]"), L"", m,
+                              error));
+  EXPECT_EQ(error, "duplicate path \"DATA/File_17\"");
+  EXPECT_FALSE(parse_manifest(tree("\"remove\":[\"data/x\",\"data/FILE_2999\"]", files + "]"),
+                              L"", m, error));
+  EXPECT_EQ(error, "path \"data/FILE_2999\" is listed in both files and remove");
+}
+
 TEST(ParseManifest, RootMustBeAnObject) {
   JsonValue root;
   root.set_elements({});

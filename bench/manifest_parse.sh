@@ -1,0 +1,63 @@
+#!/bin/bash
+# Reads a generated 100,000-file manifest (about 15 MB) with parse_json +
+# parse_manifest and with Python's json.loads in the same run, and reports
+# throughput, the ratio between the two, and the peak memory of ours against
+# the document size. Goals: at least 3x json.loads, peak below 4x the document.
+#
+# Usage: bench/manifest_parse.sh [BUILD_DIR]   (default build/linux)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/linux}"
+bench="$build/bin/bench_manifest_parse"
+python=/usr/bin/python3
+[ -x "$bench" ] || { echo "missing $bench: cmake --build --preset linux" >&2; exit 2; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+doc="$work/manifest.json"
+
+"$python" - "$doc" <<'PY'
+import hashlib, json, sys
+files = []
+for i in range(100000):
+    digest = hashlib.sha256(str(i).encode()).hexdigest()
+    files.append({"path": "content/pak%02d/level_%05d/chunk_%06d.pak" % (i % 100, i // 100, i),
+                  "size": (i * 7919) % 50000000, "sha256": digest})
+files.append({"path": "ZRK", "size": 1, "sha256": "0" * 64})
+doc = {"format": 1, "product": "ZRK", "channel": "live", "version": "1.2.3", "exe": "ZRK",
+       "serial": 42, "notes": "benchmark", "files": files, "remove": ["old/gone.pak"]}
+with open(sys.argv[1], "w") as f:
+    json.dump(doc, f, indent=1)
+PY
+
+ours="$("$bench" "$doc" 10)"
+get() { echo "$ours" | sed -n "s/^$1=//p"; }
+bytes=$(get bytes)
+ours_s=$(get median_s)
+
+python_s=$("$python" - "$doc" <<'PY'
+import json, sys, time
+data = open(sys.argv[1], "rb").read()
+times = []
+for _ in range(10):
+    t = time.perf_counter()
+    json.loads(data)
+    times.append(time.perf_counter() - t)
+times.sort()
+print("%.6f" % times[len(times) // 2])
+PY
+)
+
+"$python" - "$bytes" "$ours_s" "$python_s" "$(get files)" "$(get rss_before_kb)" "$(get rss_peak_kb)" <<'PY'
+import sys
+size, ours, py, files, before, peak = sys.argv[1:]
+size, ours, py = int(size), float(ours), float(py)
+before, peak = int(before) * 1024, int(peak) * 1024
+print("document:          %.1f MB, %s files" % (size / 1e6, files))
+print("parse_json+manifest: %7.1f MB/s (median %.1f ms)" % (size / 1e6 / ours, ours * 1e3))
+print("python json.loads:   %7.1f MB/s (median %.1f ms)" % (size / 1e6 / py, py * 1e3))
+print("speed ratio:         %.2fx json.loads (goal >= 3x)" % (py / ours))
+print("peak RSS:            %.1f MB = %.2fx the document (goal < 4x)" % (peak / 1e6, peak / size))
+print("  of which parse:    %.1f MB = %.2fx the document (RSS before parse %.1f MB)"
+      % ((peak - before) / 1e6, (peak - before) / size, before / 1e6))
+PY
