@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Download throughput: download_range of one blob from nginx on 127.0.0.1 into
+# a file with the SHA-256 computed while writing, against `curl -o` of the same
+# blob to the same disk in the same run. Prints both speeds and their ratio.
+#
+#   bench/download_throughput.sh [--size BYTES] [--runs N] [--out-dir DIR]
+#                                [--bench PROGRAM] [--wine PROGRAM.exe]
+#
+# --size     blob size (default 1 GiB)
+# --runs     runs of each side, best one counts (default 3)
+# --out-dir  where the downloaded copies are written (default: a folder in the
+#            build tree, on the same disk as the repository)
+# --bench    the Linux program (default build/linux/bin/bench_download_throughput)
+# --wine     also run this Windows build of the program under Wine (WinHTTP);
+#            needs WINEPREFIX of a started prefix (scripts/wine-env.sh)
+#
+# nginx runs as the current user from a temporary folder with its own config,
+# pid, log and temp paths, on an ephemeral port, and is stopped on every exit.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+size=$((1024 * 1024 * 1024))
+runs=3
+out_dir="$root/build/bench-download"
+bench="$root/build/linux/bin/bench_download_throughput"
+wine_bench=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --out-dir) out_dir="$2"; shift 2 ;;
+    --bench) bench="$2"; shift 2 ;;
+    --wine) wine_bench="$2"; shift 2 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+[ -x "$bench" ] || { echo "no benchmark program at $bench (build the linux preset)" >&2; exit 1; }
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed" >&2; exit 1; }
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+work="$(mktemp -d)"
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work" "$out_dir/curl.bin" "$out_dir/zrk.bin" "$out_dir/wine.bin"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/www/files" "$work/temp" "$out_dir"
+echo "creating a blob of $size bytes"
+head -c "$size" /dev/urandom >"$work/www/files/blob"
+# The blob is read once so that every side finds it in the page cache, and
+# sha256sum's speed shows what hashing alone costs on this machine.
+cat "$work/www/files/blob" >/dev/null
+hash_start="$(date +%s.%N)"
+expected="$(sha256sum "$work/www/files/blob" | cut -d' ' -f1)"
+hash_mb="$(awk -v s="$size" -v a="$hash_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", s / (b - a) / 1e6 }')"
+
+port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+cat >"$work/nginx.conf" <<EOF
+user $(id -un) $(id -gn);
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/temp/body;
+  proxy_temp_path $work/temp/proxy;
+  fastcgi_temp_path $work/temp/fastcgi;
+  uwsgi_temp_path $work/temp/uwsgi;
+  scgi_temp_path $work/temp/scgi;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+EOF
+"$nginx_bin" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/error.log" &
+nginx_pid=$!
+url="http://127.0.0.1:$port/files/blob"
+for _ in $(seq 50); do
+  curl -sf -o /dev/null -r 0-0 "$url" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null -r 0-0 "$url" || { echo "nginx did not start:"; cat "$work/error.log"; exit 1; }
+
+best_curl=0
+best_zrk=0
+best_plain=0
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
+for run in $(seq "$runs"); do
+  rm -f "$out_dir/curl.bin" "$out_dir/zrk.bin"; sync
+  curl_speed="$(curl -sf -o "$out_dir/curl.bin" -w '%{speed_download}' "$url")"
+  curl_mb="$(awk -v s="$curl_speed" 'BEGIN { printf "%.1f", s / 1e6 }')"
+  rm -f "$out_dir/curl.bin"; sync
+  read -r _ _ zrk_seconds zrk_mb zrk_digest < <("$bench" "$url" "$size" "$out_dir/zrk.bin")
+  if [ "$zrk_digest" != "$expected" ]; then
+    echo "run $run: digest $zrk_digest differs from $expected" >&2
+    exit 1
+  fi
+  rm -f "$out_dir/zrk.bin"; sync
+  read -r _ _ _ plain_mb _ < <("$bench" "$url" "$size" "$out_dir/zrk.bin" --no-hash)
+  cmp -s "$out_dir/zrk.bin" "$work/www/files/blob" || { echo "run $run: copy differs" >&2; exit 1; }
+  echo "run $run: curl -o $curl_mb MB/s, download_range + SHA-256 $zrk_mb MB/s ($zrk_seconds s)," \
+       "download_range alone $plain_mb MB/s"
+  best_curl="$(faster "$best_curl" "$curl_mb")"
+  best_zrk="$(faster "$best_zrk" "$zrk_mb")"
+  best_plain="$(faster "$best_plain" "$plain_mb")"
+done
+rm -f "$out_dir/zrk.bin"
+ratio() { awk -v z="$1" -v c="$2" 'BEGIN { printf "%.2f", z / c }'; }
+echo "sha256sum alone: $hash_mb MB/s (the bound for any hashed download here)"
+echo "best: curl -o $best_curl MB/s;" \
+     "download_range + SHA-256 $best_zrk MB/s, ratio $(ratio "$best_zrk" "$best_curl") (goal >= 0.9);" \
+     "download_range without the hash $best_plain MB/s, ratio $(ratio "$best_plain" "$best_curl")"
+
+if [ -n "$wine_bench" ]; then
+  wine_out="$(winepath -w "$out_dir/wine.bin" 2>/dev/null)"
+  # A Windows program ends its lines with CR LF.
+  read -r _ _ wine_seconds wine_mb wine_digest < <(wine "$wine_bench" "$url" "$size" "$wine_out" | tr -d '\r')
+  [ "$wine_digest" = "$expected" ] || { echo "wine: digest $wine_digest differs" >&2; exit 1; }
+  echo "wine (WinHTTP + CNG): $wine_mb MB/s ($wine_seconds s)," \
+       "ratio $(ratio "$wine_mb" "$best_curl") of curl -o"
+fi
