@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "ui/console_ui_posix.h"
@@ -91,6 +93,30 @@ TEST(ConsoleUi, AnswersWithoutATerminal) {
       EXPECT_EQ(ui.ask(L"question", c.flags), c.answer);
     }
   });
+}
+
+// A question goes to the terminal when stdin is one: here a pseudo-terminal
+// whose other side types the answer.
+TEST(ConsoleUi, AsksOnTheTerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const int saved = dup(STDIN_FILENO);
+  dup2(slave, STDIN_FILENO);
+  std::cin.clear();
+  const char typed[] = "maybe\nr\n";
+  ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+  {
+    ConsoleUi ui(quiet_options(false));
+    EXPECT_EQ(ui.ask(L"The disk is full.", kMbRetryCancel | kMbIconWarning), kIdRetry);
+  }
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  close(slave);
+  close(master);
 }
 
 }  // namespace
