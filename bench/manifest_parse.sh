@@ -48,15 +48,18 @@ print("%.6f" % times[len(times) // 2])
 PY
 )
 
-"$python" - "$bytes" "$ours_s" "$python_s" "$(get files)" "$(get rss_before_kb)" "$(get rss_peak_kb)" <<'PY'
+"$python" - "$bytes" "$ours_s" "$python_s" "$(get files)" "$(get rss_before_kb)" \
+  "$(get rss_peak_kb)" "$(get json_median_s)" <<'PY'
 import sys
-size, ours, py, files, before, peak = sys.argv[1:]
-size, ours, py = int(size), float(ours), float(py)
+size, ours, py, files, before, peak, json_only = sys.argv[1:]
+size, ours, py, json_only = int(size), float(ours), float(py), float(json_only)
 before, peak = int(before) * 1024, int(peak) * 1024
 print("document:          %.1f MB, %s files" % (size / 1e6, files))
 print("parse_json+manifest: %7.1f MB/s (median %.1f ms)" % (size / 1e6 / ours, ours * 1e3))
 print("python json.loads:   %7.1f MB/s (median %.1f ms)" % (size / 1e6 / py, py * 1e3))
 print("speed ratio:         %.2fx json.loads (goal >= 3x)" % (py / ours))
+print("  parse_json alone:  %.2fx json.loads (median %.1f ms; both build a tree only)"
+      % (py / json_only, json_only * 1e3))
 print("peak RSS:            %.1f MB = %.2fx the document (goal < 4x)" % (peak / 1e6, peak / size))
 print("  of which parse:    %.1f MB = %.2fx the document (RSS before parse %.1f MB)"
       % ((peak - before) / 1e6, (peak - before) / size, before / 1e6))

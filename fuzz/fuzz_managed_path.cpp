@@ -45,14 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   for (bool first = true;; first = false) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view component = path.substr(start, slash == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : slash - start);
+    const std::string_view component = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     check(!component.empty() && component != "." && component != "..");
     for (char c : component) {
       const unsigned char byte = static_cast<unsigned char>(c);
-      check(byte >= 0x20 && c != '\\' && c != ':' && c != '*' && c != '?' && c != '"' &&
-            c != '<' && c != '>' && c != '|');
+      check(byte >= 0x20 && c != '\\' && c != ':' && c != '*' && c != '?' && c != '"' && c != '<' &&
+            c != '>' && c != '|');
     }
     check(component.back() != ' ' && component.back() != '.');
     const std::string name = lower(component);
@@ -63,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (slash == std::string_view::npos) {
       if (start == 0) {
         check(name != "zrklauncher.exe" && name != "zrklauncher.new.exe");
-        check(own_name.empty() ||
-              !zrk::equal_ci(zrk::from_utf8(std::string(component)), own_name));
+        check(own_name.empty() || !zrk::equal_ci(zrk::from_utf8(std::string(component)), own_name));
       }
       break;
     }

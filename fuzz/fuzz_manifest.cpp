@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string launcher_error;
   const bool launcher_ok = zrk::parse_launcher_entry(root, launcher, launcher_error);
   check(launcher_ok || !launcher_error.empty());
-  check(!launcher.present || (zrk::is_valid_version(launcher.version) &&
-                              zrk::is_sha256_hex(launcher.sha256) && launcher.size >= 1 &&
-                              launcher.size <= 268435456));
+  check(!launcher.present ||
+        (zrk::is_valid_version(launcher.version) && zrk::is_sha256_hex(launcher.sha256) &&
+         launcher.size >= 1 && launcher.size <= 268435456));
 
   zrk::Manifest manifest;
   if (!zrk::parse_manifest(root, kOwnName, manifest, error)) {

@@ -4,7 +4,7 @@ namespace zrk {
 
 namespace {
 // The Windows names stay protected too: one release can serve both builds.
-constexpr std::string_view kNames[] = {"ZRKLauncher.exe", "ZRKLauncher.new.exe",
+constexpr std::string_view kNames[] = {"ZRKLauncher.exe",     "ZRKLauncher.new.exe",
                                        "ZRKLauncher.old.exe", "ZRKLauncher",
                                        "ZRKLauncher.new",     "ZRKLauncher.old"};
 }  // namespace

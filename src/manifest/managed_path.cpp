@@ -21,7 +21,9 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -41,8 +43,7 @@ bool same_name(std::string_view component, std::string_view ascii_name) {
     return false;
   }
   if (is_ascii(component)) return equal_ascii_ci(component, ascii_name);
-  return equal_ci(from_utf8(std::string(component)),
-                  from_utf8(std::string(ascii_name)));
+  return equal_ci(from_utf8(std::string(component)), from_utf8(std::string(ascii_name)));
 }
 
 // Controls and the characters Windows file names cannot hold.
@@ -50,7 +51,8 @@ struct InvalidBytes {
   bool invalid[256] = {};
   constexpr InvalidBytes() {
     for (int c = 0; c < 0x20; ++c) invalid[c] = true;
-    for (char c : {'"', '*', ':', '<', '>', '?', '|'}) invalid[static_cast<unsigned char>(c)] = true;
+    for (char c : {'"', '*', ':', '<', '>', '?', '|'})
+      invalid[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr InvalidBytes kInvalidBytes;
@@ -87,8 +89,7 @@ bool is_launcher_name(std::string_view component, const std::wstring& own_name) 
 
 }  // namespace
 
-bool check_managed_path(std::string_view path, const std::wstring& own_name,
-                        std::string& message) {
+bool check_managed_path(std::string_view path, const std::wstring& own_name, std::string& message) {
   if (path.empty() || path.size() > kMaxPathBytes) return refuse(message, "empty or too long");
   if (path.find('\\') != std::string_view::npos) return refuse(message, "backslash in path");
   if (path.front() == '/' || path.back() == '/') {

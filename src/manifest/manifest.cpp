@@ -215,8 +215,8 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
   return true;
 }
 
-bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out,
-                PathSet& keys, std::uint64_t& size_sum, std::string& error) {
+bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out, PathSet& keys,
+                std::uint64_t& size_sum, std::string& error) {
   const JsonValue* files = find_present(root, "files");
   if (files == nullptr || files->kind() != JsonKind::array || files->elements().empty()) {
     return fail(error, "missing \"files\"");

@@ -79,8 +79,7 @@ TEST(ParseJson, RefusalsCarryTheirTextAndOffset) {
       // Whitespace before a first element is skipped before the depth test...
       {std::string(33, '[') + " 1" + std::string(33, ']'), "nesting too deep at offset 34"},
       // ...whitespace after ':' is not.
-      {std::string(32, '[') + "{\"a\": 1}" + std::string(32, ']'),
-       "nesting too deep at offset 37"},
+      {std::string(32, '[') + "{\"a\": 1}" + std::string(32, ']'), "nesting too deep at offset 37"},
       {"{\"a\":" + nested_arrays(32, "1") + "}", "nesting too deep at offset 37"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "manifest/json.h"
 #include "manifest/manifest.h"
+#include "support/fs.h"
 
 namespace zrk {
 namespace {
@@ -19,8 +20,8 @@ std::string manifest_text(const std::string& files) {
                           "\"},{\"path\":\"data/b.pak\",\"size\":30,\"sha256\":\"" + kSha1 + "\"}]"
                     : files;
   return "{\"format\":1,\"product\":\"ZRK\",\"channel\":\"live\",\"version\":\"1.2.3\","
-      "\"exe\":\"game.exe\",\"serial\":7,\"files\":" +
-      file_list + "}";
+         "\"exe\":\"game.exe\",\"serial\":7,\"files\":" +
+         file_list + "}";
 }
 
 // The default manifest with the members of `extra` added or replacing its own
@@ -50,7 +51,8 @@ TEST(ParseManifest, AcceptsAValidManifest) {
   JsonValue root = tree(
       "\"notes\":\"n\",\"published\":\"2026-01-01\",\"min_free_disk\":5,"
       "\"args\":[\"-x\",\"\"],\"remove\":[\"old/z.pak\",\"old/z.pak\"],\"extra\":{\"k\":[1]},"
-      "\"launcher\":{\"version\":\"1.1\",\"sha256\":\"" + kSha2 + "\",\"size\":268435456}");
+      "\"launcher\":{\"version\":\"1.1\",\"sha256\":\"" +
+      kSha2 + "\",\"size\":268435456}");
   Manifest m;
   std::string error;
   ASSERT_TRUE(parse_manifest(root, L"ZRKLauncher.exe", m, error)) << error;
@@ -185,8 +187,7 @@ TEST(ParseManifest, RefusalsInTheirOrder) {
       {"\"remove\":\"x\"", "", "\"remove\" must be an array"},
       {"\"remove\":[\"x\",2]", "", "\"remove\" entries must be strings"},
       {"\"remove\":[\"../x\"]", "", "rejected remove path \"../x\": '.' or '..' component"},
-      {"\"remove\":[\"DATA/a.pak\"]", "",
-       "path \"DATA/a.pak\" is listed in both files and remove"},
+      {"\"remove\":[\"DATA/a.pak\"]", "", "path \"DATA/a.pak\" is listed in both files and remove"},
       {"\"exe\":\"ZRKLauncher.exe\"", "",
        "rejected exe path: the launcher is not managed as a game file"},
       {"\"exe\":\"bin/game.exe\"", "", "the start program is not part of the manifest"},
@@ -209,10 +210,10 @@ TEST(ParseManifest, PathIdentityIgnoresCase) {
   ASSERT_TRUE(parse_manifest(tree("\"exe\":\"Game.EXE\""), L"", m, error)) << error;
   EXPECT_EQ(m.exe, "Game.EXE");
   // Non-ASCII letters fold too: "É.pak" and "é.pak" are one file.
-  EXPECT_FALSE(parse_manifest(
-      tree("", "[" + file_entry("game.exe") + "," + file_entry("\xC3\x89.pak") + "," +
-                   file_entry("\xC3\xA9.pak") + "]"),
-      L"", m, error));
+  EXPECT_FALSE(
+      parse_manifest(tree("", "[" + file_entry("game.exe") + "," + file_entry("\xC3\x89.pak") +
+                                  "," + file_entry("\xC3\xA9.pak") + "]"),
+                     L"", m, error));
   EXPECT_EQ(error, "duplicate path \"\xC3\xA9.pak\"");
 }
 
@@ -225,12 +226,22 @@ TEST(ParseManifest, DuplicateAmongManyFiles) {
   std::string error;
   ASSERT_TRUE(parse_manifest(tree("", files + "]"), L"", m, error)) << error;
   EXPECT_EQ(m.files.size(), 3001u);
-  EXPECT_FALSE(parse_manifest(tree("", files + "," + file_entry("DATA/File_17") + "]"), L"", m,
-                              error));
+  EXPECT_FALSE(
+      parse_manifest(tree("", files + "," + file_entry("DATA/File_17") + "]"), L"", m, error));
   EXPECT_EQ(error, "duplicate path \"DATA/File_17\"");
-  EXPECT_FALSE(parse_manifest(tree("\"remove\":[\"data/x\",\"data/FILE_2999\"]", files + "]"),
-                              L"", m, error));
+  EXPECT_FALSE(parse_manifest(tree("\"remove\":[\"data/x\",\"data/FILE_2999\"]", files + "]"), L"",
+                              m, error));
   EXPECT_EQ(error, "path \"data/FILE_2999\" is listed in both files and remove");
+}
+
+TEST(ManifestLocalPath, PlatformSeparatorsAndWideText) {
+  const std::wstring sep(1, kPathSeparator);
+  EXPECT_EQ(manifest_local_path("game.exe"), L"game.exe");
+  EXPECT_EQ(manifest_local_path("data/maps/a.pak"), L"data" + sep + L"maps" + sep + L"a.pak");
+  EXPECT_EQ(manifest_local_path("d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5.pak"),
+            L"d\u00E9j\u00E0" + sep + L"\u65E5.pak");
+  EXPECT_EQ(path_identity_key(manifest_local_path("d\xC3\xA9j\xC3\xA0/x.pak")),
+            L"D\u00C9J\u00C0" + sep + L"X.PAK");
 }
 
 TEST(ParseManifest, RootMustBeAnObject) {
@@ -309,10 +320,11 @@ TEST(ManifestSyntax, CompareVersions) {
     int result;
   };
   const Case cases[] = {
-      {"1.2", "1.2.0", 0},     {"1.10", "1.9", 1},       {"1.9", "1.10", -1},
-      {"x", "1", 0},           {"1", "1.", 0},           {"2", "1.9.9.9", 1},
-      {"1.0.0.1", "1", 1},     {"01.2", "1.2", 0},       {"1.2.3", "1.2.4", -1},
-      {"1000000000", "999999999.9", 1},
+      {"1.2", "1.2.0", 0},    {"1.10", "1.9", 1},
+      {"1.9", "1.10", -1},    {"x", "1", 0},
+      {"1", "1.", 0},         {"2", "1.9.9.9", 1},
+      {"1.0.0.1", "1", 1},    {"01.2", "1.2", 0},
+      {"1.2.3", "1.2.4", -1}, {"1000000000", "999999999.9", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
