@@ -146,7 +146,9 @@ run_launcher() {  # title
   local result="$install/.zrk_patch/last_result.txt"
   echo "--- exit code $rc"
   if [ -f "$result" ]; then echo "--- last_result.txt:"; sed 's/^/    /' "$result"; fi
-  if [ -f "$install/started.txt" ]; then echo "--- the game: $(cat "$install/started.txt")"; fi
+  # The game runs detached from the launcher; give it a moment to leave its note.
+  for _ in $(seq 50); do [ -s "$install/started.txt" ] && break; sleep 0.1; done
+  if [ -s "$install/started.txt" ]; then echo "--- the game: $(cat "$install/started.txt")"; fi
   if [ "$rc" -ne 0 ]; then failed_runs=$((failed_runs + 1)); fi
   summaries+=("$(printf '%-34s exit %-3s %s' "$1" "$rc" "$(grep -m1 '^message=' "$result" 2>/dev/null || true)")")
 }
