@@ -1,6 +1,5 @@
 #include "net/download_range.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "net/content_range.h"
@@ -17,11 +16,7 @@ std::int32_t download_range(const HttpSession& session, const std::wstring& url,
 
   // Only a resumed transfer asks for a range; a fresh one sends no extra header.
   std::wstring headers;
-  if (offset > 0) {
-    wchar_t range[64];
-    std::swprintf(range, 64, L"Range: bytes=%llu-\r\n", static_cast<unsigned long long>(offset));
-    headers = range;
-  }
+  if (offset > 0) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
   HttpRequest request;
   if (!send_get(session, parsed, headers, request, status, error)) return kDownloadTransport;
 

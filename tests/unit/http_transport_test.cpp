@@ -121,6 +121,25 @@ TEST_F(HttpTransport, NotFoundWithoutReadingAndTheSessionStaysUsable) {
   EXPECT_EQ(body, "yes");
 }
 
+TEST_F(HttpTransport, RedirectIsFollowedAndTheFinalAnswerCounts) {
+  server_->put_file("new/blob", "final body");
+  server_->add_rule(
+      R"({"path":"/old/blob","status":302,"body":"moved","headers":{"Location":"/new/blob","X-Hop":"1"}})");
+  HttpRequest request;
+  std::uint32_t status = 0;
+  std::string error;
+  ASSERT_TRUE(get("old/blob", L"", request, status, error)) << error;
+  EXPECT_EQ(status, 200u);
+  std::string value;
+  EXPECT_FALSE(request.header(L"X-Hop", value));  // a header of the redirect itself
+  EXPECT_TRUE(request.header(L"Content-Length", value));
+  EXPECT_EQ(value, "10");
+  std::string body;
+  std::uint32_t code = 0;
+  ASSERT_TRUE(read_all(request, 4096, body, code));
+  EXPECT_EQ(body, "final body");
+}
+
 TEST_F(HttpTransport, ResponseHeaderAsText) {
   server_->put_file("h", "x");
   server_->add_rule(R"({"path":"/h","headers":{"X-Zrk-Test":"  some value "}})");
@@ -200,6 +219,21 @@ TEST_F(HttpTransport, RefusedConnectionIsReportedUnderSend) {
   std::string error;
   EXPECT_EQ(fetch_to_memory(session_, refused, body, 4096, error), 0);
   EXPECT_EQ(error, "send: could not connect to the server");
+}
+
+TEST_F(HttpTransport, FailedTlsHandshakeIsReportedUnderSend) {
+  // The test server speaks plain HTTP, so the handshake cannot succeed.
+  const std::wstring url = L"https://127.0.0.1:" + std::to_wstring(server_->port()) + L"/x";
+  std::string body;
+  std::string error;
+  EXPECT_EQ(fetch_to_memory(session_, url, body, 4096, error), 0);
+  if (test::running_under_wine()) {
+    // Wine reports its TLS failures under other codes than Windows (12157).
+    EXPECT_EQ(error.rfind("send: ", 0), 0u) << error;
+  } else {
+    EXPECT_EQ(error, "send: the secure (TLS) connection failed");
+  }
+  EXPECT_TRUE(body.empty());
 }
 
 TEST_F(HttpTransport, PolicyRefusalOpensNoConnection) {
