@@ -3,9 +3,14 @@ the refresh of every phase (with screenshots), questions answered from
 outside, the three ways to cancel, --hidden and --unattended."""
 
 import re
+import shutil
+import socket
+import subprocess
 import time
 
 import pytest
+
+from conftest import BIN
 
 TITLE = "ZRK Launcher"
 MB_YESNO_QUESTION = 0x24
@@ -278,3 +283,34 @@ def test_window_that_cannot_be_created_exits_99_without_worker(wine, host):
     h = host("--taken-class")
     assert h.reply() == "exit\t99\tworker\t0"
     assert h.proc.wait(timeout=20) == 99
+
+
+def test_launcher_runs_its_worker_in_the_window(wine, tmp_path):
+    """The real entry point: the window shows, the worker's error box is owned
+    by it, and the worker's code comes back as the exit code."""
+    with socket.socket() as s:  # a loopback port nobody listens on
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    exe = tmp_path / "ZRKLauncher.exe"
+    shutil.copy(BIN / "ZRKLauncher.exe", exe)
+    proc = subprocess.Popen(["wine", str(exe), f"--base-url=http://127.0.0.1:{port}/",
+                             "--no-launch"], env=wine.env, cwd=tmp_path,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        state = wine.wait_state(lambda s: s.get("boxes"), timeout=60, what="the launcher's box")
+        assert state["visible"] and state["title"] == TITLE
+        box = state["boxes"][0]
+        assert box["owned"] and box["caption"] == TITLE
+        wine.screenshot("08-launcher-error")
+        for button in box["buttons"]:
+            if button["id"] in (IDOK, IDCANCEL):
+                wine.probe("press", button["id"])
+                break
+        code = proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    result = (tmp_path / ".zrk_patch" / "last_result.txt").read_text()
+    assert f"code={code}\n" in result.replace("\r\n", "\n")
+    assert code != 99
