@@ -158,3 +158,45 @@ def test_run_mode_passes_the_address_and_the_exit_code(tmp_path):
     rc = subprocess.run([sys.executable, os.path.join(HERE, "testserver.py"), "--root",
                          str(tmp_path), "--run", "--", sys.executable, "-c", script], timeout=30)
     assert rc.returncode == 7
+
+
+def _alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return not any(line.startswith("State:") and "Z" in line.split()[1] for line in f)
+    except FileNotFoundError:
+        return False
+
+
+def test_program_stops_when_its_parent_dies(tmp_path):
+    # The server's stdin stays open (this test holds the pipe), so only the
+    # death of its parent can stop it.
+    read_end, write_end = os.pipe()
+    port_file = tmp_path / "port"
+    launcher = ("import subprocess,sys,time;"
+                "p=subprocess.Popen([sys.executable,%r,'--root',%r,'--port-file',%r],"
+                "stdin=%d,stdout=subprocess.DEVNULL);"
+                "print(p.pid,flush=True);time.sleep(60)"
+                % (os.path.join(HERE, "testserver.py"), str(tmp_path), str(port_file), read_end))
+    parent = subprocess.Popen([sys.executable, "-c", launcher], stdout=subprocess.PIPE,
+                              pass_fds=(read_end,))
+    os.close(read_end)
+    server_pid = int(parent.stdout.readline())
+    try:
+        for _ in range(100):
+            if port_file.exists():
+                break
+            time.sleep(0.05)
+        assert port_file.exists() and _alive(server_pid)
+        parent.kill()
+        parent.wait()
+        for _ in range(100):
+            if not _alive(server_pid):
+                break
+            time.sleep(0.05)
+        assert not _alive(server_pid)
+    finally:
+        os.close(write_end)
+        if _alive(server_pid):
+            os.kill(server_pid, 9)
