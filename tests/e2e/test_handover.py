@@ -1,0 +1,135 @@
+"""Runs that meet other processes: --wait-pid, a second launcher in the same
+folder, an install interrupted half-way, and the self-update hand-over."""
+
+import os
+import subprocess
+import threading
+import time
+
+import pytest
+
+import harness
+from harness import GAME_EXE, LAUNCHER_NAME, Release
+
+
+def files_for(game):
+    return {GAME_EXE: game, "data/a.pak": b"a" * 5000, "data/b.pak": b"b" * 7000}
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason="needs a Windows process id to wait for")
+def test_wait_pid_waits_for_the_process_then_goes_on(test_server, install, game):
+    Release(files_for(game)).publish(test_server)
+    sleeper = subprocess.Popen(["sleep", "2"])
+    reaper = threading.Thread(target=sleeper.wait)
+    reaper.start()
+    started = time.time()
+    code = install.run("--no-launch", "--wait-pid=%d" % sleeper.pid, base_url=test_server.url)
+    elapsed = time.time() - started
+    reaper.join()
+    assert code == 0
+    assert 1.5 <= elapsed < 20
+
+    # A process that has already ended does not hold the run up.
+    started = time.time()
+    assert install.run("--no-launch", "--wait-pid=%d" % sleeper.pid, base_url=test_server.url) == 0
+    assert time.time() - started < 1.5
+
+
+def test_second_launcher_gives_41_and_leaves_the_record_alone(test_server, install, game, closed_port_url):
+    assert install.run(base_url=closed_port_url) == 11
+    previous = install.result_text()
+    os.remove(install.state_path("launcher.log"))
+
+    Release(files_for(game), version="1.5").publish(test_server)
+    # Keeps the first launcher busy (and holding the lock) for a while.
+    test_server.add_rule("/manifest.json", delay=6, count=1)
+    first = install.start("--no-launch", base_url=test_server.url)
+    try:
+        # The log is opened after the lock is taken.
+        wait_for(lambda: len(install.log_messages()) >= 2, 30, "the first launcher's log")
+        started = time.time()
+        assert install.run("--no-launch", base_url=test_server.url) == 41
+        assert time.time() - started >= 1.5  # ten tries, 200 ms apart
+        assert install.result_text() == previous
+        assert first.poll() is None
+    finally:
+        assert first.wait(timeout=harness.RUN_TIMEOUT) == 0
+    assert install.result()["message"] == "updated to 1.5"
+
+
+def test_install_interrupted_half_way_is_finished_by_the_next_run(test_server, install, game):
+    old = Release(files_for(game), version="1.0", serial=1)
+    old.publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+
+    files = files_for(game)
+    files["data/a.pak"] = b"A" * 5000
+    files["data/c.pak"] = b"c" * 100
+    new = Release(files, version="2.0", serial=2)
+    new.publish(test_server)
+    # A folder where a file must go: the install cannot replace it.
+    os.makedirs(install.path("data/c.pak"))
+
+    assert install.run("--no-launch", base_url=test_server.url) == 42
+    state = install.state()
+    assert state["complete"] == "0"
+    assert state["updating.serial"] == "2"
+    assert state["installed.version"] == "1.0"
+    assert install.staging_entries() != []
+    assert install.result()["message"] != ""
+
+    os.rmdir(install.path("data/c.pak"))
+    before = len(test_server.requests())
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert install.read("data/c.pak") == files["data/c.pak"]
+    assert install.read("data/a.pak") == files["data/a.pak"]
+    state = install.state()
+    assert (state["complete"], state["installed.version"]) == ("1", "2.0")
+    # The blobs staged by the failed run were used, not fetched again.
+    assert not [p for p in harness.request_paths(test_server, before) if p.startswith("/files/")]
+
+
+def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
+    with open(install.launcher, "rb") as f:
+        newer = f.read() + b"\0ZRK-E2E-NEWER-LAUNCHER\0"
+    digest = harness.sha256(newer)
+    published = harness.publish_with_tool(test_server.root, files_for(game), "3.0",
+                                          launcher=newer, launcher_version="1.0.1")
+    assert published["launcher"] == {"version": "1.0.1", "sha256": digest, "size": len(newer)}
+
+    # Slows both launchers' manifest fetch, so the old run's record can be
+    # read before the new launcher replaces it.
+    test_server.add_rule("/manifest.json", delay=3, count=2)
+    assert install.run("--", "after handover", base_url=test_server.url) == 50
+    first = install.result()
+    assert (first["code"], first["launched"], first["message"]) == (50, 0, "launcher updated to 1.0.1")
+
+    # The new launcher runs on by itself; its record replaces the old one.
+    wait_for(lambda: install.result()["code"] != 50, harness.RUN_TIMEOUT, "the new launcher's run")
+    second = install.result()
+    assert (second["code"], second["launched"], second["message"]) == (0, 1, "updated to 3.0")
+    assert install.wait_game_record()[1] == ["after handover"]
+
+    with open(install.launcher, "rb") as f:
+        assert f.read() == newer
+    assert not os.path.exists(install.path(harness.old_launcher_name()))
+    assert not os.path.exists(install.path(harness.NEW_LAUNCHER_NAME))
+    old_log = install.log_messages("launcher.prev.log")
+    assert any(m.startswith("self-update: launcher 1.0.1 installed, handing over to pid ") for m in old_log)
+    assert old_log[-1] == "exit code 50 (launched=0)"
+    new_log = install.log_messages()
+    assert new_log[0] == 'ZRKLAUNCHER-VERSION:1.0.0; install="%s" self="%s" (after self-update)' % (
+        harness.host_path(install.root), LAUNCHER_NAME)
+    assert "removed previous launcher " + harness.old_launcher_name() in new_log
+    assert ("launcher: running 1.0.0 (%s), manifest names 1.0.1 (%s)" % (digest, digest)) in new_log
+    if not harness.WINDOWS:
+        assert os.access(install.launcher, os.X_OK)

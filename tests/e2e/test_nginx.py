@@ -1,0 +1,92 @@
+"""One happy path against nginx, the kind of server studios publish with."""
+
+import os
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+from harness import GAME_EXE, publish_with_tool
+
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+
+CONFIG = """
+daemon off;
+master_process off;
+worker_processes 1;
+error_log {root}/error.log;
+pid {root}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+  access_log {root}/access.log;
+  client_body_temp_path {root}/tmp;
+  proxy_temp_path {root}/tmp;
+  fastcgi_temp_path {root}/tmp;
+  uwsgi_temp_path {root}/tmp;
+  scgi_temp_path {root}/tmp;
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:{port};
+    root {root}/site;
+  }}
+}}
+"""
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+@pytest.fixture
+def nginx(tmp_path):
+    if not os.path.exists(NGINX):
+        pytest.skip("nginx is not installed")
+    root = tmp_path / "nginx"
+    (root / "site" / "files").mkdir(parents=True)
+    (root / "tmp").mkdir()
+    for _ in range(5):
+        port = free_port()
+        (root / "nginx.conf").write_text(CONFIG.format(root=root, port=port))
+        proc = subprocess.Popen([NGINX, "-c", str(root / "nginx.conf"), "-p", str(root)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and proc.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        if proc.poll() is None:
+            break
+    else:
+        pytest.fail("nginx did not start")
+    try:
+        yield root / "site", "http://127.0.0.1:%d/" % port
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def test_first_install_and_up_to_date_against_nginx(nginx, install, game):
+    site, url = nginx
+    files = {GAME_EXE: game, "data/big.pak": os.urandom(1 << 20), "a b/c.txt": b"c"}
+    publish_with_tool(site, files, "8.1", args=["-n"])
+
+    assert install.run(base_url=url) == 0
+    for path, data in files.items():
+        assert install.read(path) == data
+    assert install.result()["message"] == "updated to 8.1"
+    assert install.wait_game_record()[1] == ["-n"]
+
+    assert install.run("--no-launch", base_url=url) == 0
+    assert install.result()["message"] == "up to date 8.1"

@@ -1,0 +1,182 @@
+"""Manifest acceptance and its refusals, channels, and the installed-version
+fallback."""
+
+import json
+
+import pytest
+
+from harness import DEFAULT_PROGRAM, GAME_EXE, Release, request_paths
+from testserver import sign_manifest
+
+
+def small_release(game, **kw):
+    kw.setdefault("version", "1.0")
+    return Release({GAME_EXE: game, "data/x.pak": b"x" * 100}, **kw)
+
+
+def doc(game, **changes):
+    d = small_release(game).document()
+    for key, value in changes.items():
+        if value is None:
+            d.pop(key, None)
+        else:
+            d[key] = value
+    return json.dumps(d).encode()
+
+
+def publish_raw(server, data, channel="live", signature=None):
+    folder = "" if channel == "live" else channel + "/"
+    server.put_file(folder + "manifest.json", data)
+    server.put_file(folder + "manifest.sig", signature if signature is not None else sign_manifest(data))
+
+
+# Each case: how the server is set up, then the code and the message= text of
+# a run into an empty folder (so the fallback cannot start anything).
+REFUSALS = [
+    ("not published", lambda s, g: None, 11,
+     'No game version is published on the update server for channel "live".'),
+    ("bad signature", lambda s, g: publish_raw(s, doc(g), signature=sign_manifest(doc(g, version="9.9"))),
+     20, "The update information from the server failed the security check "
+         "(signature does not match the manifest) and was ignored."),
+    ("unknown key", lambda s, g: publish_raw(s, doc(g), signature=sign_manifest(doc(g), key_id=b"\x01" * 8)),
+     20, "The update information from the server failed the security check "
+         "(manifest is signed with an unknown key) and was ignored."),
+    ("not an object", lambda s, g: publish_raw(s, b"[1, 2]"), 21,
+     "The update information from the server could not be read ()."),
+    ("wrong product", lambda s, g: publish_raw(s, doc(g, product="ZRX")), 21,
+     "The update information from the server is not for ZRK."),
+    ("serial as text", lambda s, g: publish_raw(s, doc(g, serial="1")), 21,
+     "The update information from the server is not for ZRK."),
+    ("no channel", lambda s, g: publish_raw(s, doc(g, channel=None)), 21,
+     "The update information from the server is not for ZRK."),
+    ("other channel", lambda s, g: publish_raw(s, doc(g, channel="beta")), 21,
+     'The update information from the server is for channel "beta", not "live".'),
+    ("bad launcher entry", lambda s, g: publish_raw(s, doc(g, launcher={"version": "2.0", "sha256": "00", "size": 1})),
+     21, 'The update information is invalid (invalid "launcher" entry).'),
+    ("launcher not an object", lambda s, g: publish_raw(s, doc(g, launcher=[])),
+     21, 'The update information is invalid ("launcher" must be an object).'),
+    ("missing files", lambda s, g: publish_raw(s, doc(g, files=None)), 21,
+     'The update information from the server was rejected (missing "files").'),
+]
+
+
+@pytest.mark.parametrize("name,setup,code,message", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refused_manifest_goes_to_the_fallback(test_server, install, game, name, setup, code, message):
+    setup(test_server, game)
+    assert install.run(base_url=test_server.url) == code
+    result = install.result()
+    assert (result["code"], result["launched"], result["message"]) == (code, 0, message)
+    assert ("no usable update information (code %d): %s" % (code if code != 11 else 10, message)
+            in install.log_messages())
+    assert install.game_files() == {}
+
+
+def test_unparsable_manifest_names_the_readers_error(test_server, install, game):
+    publish_raw(test_server, b'{"format": 1,')
+    assert install.run(base_url=test_server.url) == 21
+    message = install.result()["message"]
+    assert message.startswith("The update information from the server could not be read (")
+    assert message.endswith(").") and len(message) > len("The update information from the server could not be read ().")
+
+
+def test_older_serial_is_refused_an_equal_one_accepted(test_server, install, game):
+    install.write_state({"serial.live": "7"})
+    small_release(game, serial=6).publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 21
+    assert install.result()["message"] == (
+        "The update server offered an older release than the one already installed.")
+    assert "manifest serial 6 is older than the accepted 7" in install.log_messages()
+
+    small_release(game, serial=7).publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+
+
+def test_invalid_server_address_gives_99(install):
+    assert install.run(base_url="http://example.invalid/patch/") == 99
+    assert install.result()["message"] == ""
+
+
+def test_unreachable_server_is_tried_twice_then_reported(install, closed_port_url):
+    assert install.run(base_url=closed_port_url) == 11
+    messages = install.log_messages()
+    assert len([m for m in messages if m.startswith("manifest fetch failed (attempt ")]) == 2
+    assert install.result()["message"].startswith("Could not connect to the update server.\n(")
+
+
+# --- channels -------------------------------------------------------------------
+
+def test_channels_live_at_the_base_test_below_and_remembered(test_server, install, game):
+    small_release(game, version="1.0", channel="live").publish(test_server)
+    Release({GAME_EXE: game, "data/x.pak": b"t" * 100}, version="7.0", channel="test").publish(test_server)
+    base = test_server.url.rstrip("/")  # a base URL without its final slash works too
+
+    assert install.run("--no-launch", base_url=base) == 0
+    assert install.state()["installed.version"] == "1.0"
+    assert "channel" not in install.state()
+
+    assert install.run("--no-launch", "--test", base_url=base) == 0
+    assert install.state()["installed.version"] == "7.0"
+    assert install.state()["channel"] == "test"
+    assert "/test/manifest.json" in request_paths(test_server)
+
+    # Remembered: no option, still the test channel.
+    before = len(test_server.requests())
+    assert install.run("--no-launch", base_url=base) == 0
+    assert install.result()["message"] == "up to date 7.0"
+    assert request_paths(test_server, before)[0] == "/test/manifest.json"
+
+
+@pytest.mark.parametrize("channel", ["Live", "a" * 33, "x.y"])
+def test_invalid_channel_names_end_with_99(install, channel, closed_port_url):
+    assert install.run("--channel=" + channel, base_url=closed_port_url) == 99
+    assert install.result()["code"] == 99
+
+
+def test_remembered_empty_channel_is_invalid(install, closed_port_url):
+    install.write_state({"channel": ""})
+    assert install.run(base_url=closed_port_url) == 99
+
+
+# --- installed-version fallback ----------------------------------------------------
+
+def test_offline_with_an_installed_game_starts_it_with_code_10(test_server, install, game, closed_port_url):
+    small_release(game, version="2.5", args=["-offline"]).publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+
+    assert install.run("--", "p1", base_url=closed_port_url) == 10
+    result = install.result()
+    assert (result["code"], result["launched"]) == (10, 1)
+    assert result["message"].startswith("Could not connect to the update server.\n(")
+    assert install.wait_game_record()[1] == ["-offline", "p1"]
+
+
+def test_offline_without_a_game_ends_with_11(install, closed_port_url):
+    assert install.run(base_url=closed_port_url) == 11
+    assert install.result()["launched"] == 0
+    assert not install.game_ran()
+
+
+def test_unusable_installed_manifest_starts_the_default_program_without_arguments(
+        test_server, install, game, closed_port_url):
+    release = Release({DEFAULT_PROGRAM: game}, exe=DEFAULT_PROGRAM, version="3.1", args=["-m"])
+    release.publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    with open(install.state_path("installed_manifest.sig"), "r+b") as f:
+        sig = bytearray(f.read())
+        sig[-1] ^= 0xFF
+        f.seek(0)
+        f.write(bytes(sig))
+
+    assert install.run(base_url=closed_port_url) == 10
+    assert "installed manifest unusable: signature does not match the manifest" in install.log_messages()
+    assert install.wait_game_record()[1] == []
+    assert install.result()["launched"] == 1
+
+
+def test_refused_manifest_with_a_game_installed_keeps_its_code(test_server, install, game):
+    small_release(game, version="1.0", serial=3).publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    publish_raw(test_server, doc(game, channel="beta"))
+    assert install.run(base_url=test_server.url) == 21
+    assert install.result()["launched"] == 1
+    install.wait_game_record()

@@ -1,0 +1,152 @@
+// fall_back and start_game over a temporary install folder, with a scripted Ui
+// that records every question.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/launcher_files.h"
+#include "app/updater.h"
+#include "fake_ui.h"
+#include "support/fs.h"
+
+namespace zrk {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kReason = L"Could not connect to the update server.\n(boom)";
+const std::wstring kNotInstalled =
+    L"\n\nZRK is not installed in this folder yet, so it cannot be started.\nPlease check your "
+    L"internet connection and try again later.";
+const std::wstring kWarning =
+    L"\n\nWarning: the last update did not finish. The game may not work correctly until the "
+    L"next successful update.";
+
+class RunEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / (std::string("zrk_fallback_") + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / ".zrk_patch");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // An Updater over the folder, as start-up would leave it.
+  Updater& make(bool no_launch) {
+    options_.no_launch = no_launch;
+    updater_ = std::make_unique<Updater>(options_, ui_);
+    updater_->install_dir = root_.wstring();
+    updater_->state_dir = join_path(updater_->install_dir, L".zrk_patch");
+    updater_->self_name = L"ZRKLauncher";
+    updater_->state.load(join_path(updater_->state_dir, L"state.txt"));
+    return *updater_;
+  }
+  void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+  void install_default_program() { write(root_ / kDefaultStartProgram, "not really a program"); }
+
+  fs::path root_;
+  LaunchOptions options_;
+  test::FakeUi ui_;
+  std::unique_ptr<Updater> updater_;
+};
+
+TEST_F(RunEndTest, NothingInstalledTurns10Into11AndKeepsTheOtherCodes) {
+  const struct {
+    ExitCode given;
+    ExitCode expected;
+  } cases[] = {{10, 11}, {20, 20}, {21, 21}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    Updater& run = make(false);
+    const std::size_t before = ui_.asks().size();
+    EXPECT_EQ(run.fall_back(c.given, kReason), c.expected);
+    ASSERT_EQ(ui_.asks().size(), before + 1);
+    EXPECT_EQ(ui_.asks().back().text, kReason + kNotInstalled);
+    EXPECT_EQ(ui_.asks().back().flags, kMbIconError);
+    EXPECT_EQ(run.result_message, "Could not connect to the update server.\n(boom)");
+    EXPECT_FALSE(run.launched);
+  }
+}
+
+TEST_F(RunEndTest, WithoutAnInstalledManifestTheDefaultProgramIsOffered) {
+  const struct {
+    const char* name;
+    const char* state;  // state.txt content
+    bool warning;
+  } cases[] = {
+      {"complete absent", "", false},
+      {"complete 1", "complete=1\n", false},
+      {"complete 0", "complete=0\n", true},
+      {"complete empty", "complete=\n", true},
+  };
+  install_default_program();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(root_ / ".zrk_patch" / "state.txt", c.state);
+    Updater& run = make(true);
+    ui_.push_answers({kIdOk});
+    EXPECT_EQ(run.fall_back(10, kReason), 10);
+    ASSERT_FALSE(ui_.asks().empty());
+    EXPECT_EQ(ui_.asks().back().text, kReason + L"\n\nThe installed game will be started." +
+                                          (c.warning ? kWarning : std::wstring()));
+    EXPECT_EQ(ui_.asks().back().flags, kMbOkCancel | kMbIconWarning);
+  }
+}
+
+TEST_F(RunEndTest, AnUnverifiableInstalledManifestCountsAsNone) {
+  install_default_program();
+  write(root_ / ".zrk_patch" / "installed_manifest.json", "{\"format\": 1}");
+  write(root_ / ".zrk_patch" / "installed_manifest.sig", std::string(80, 'x'));
+  Updater& run = make(true);
+  ui_.push_answers({kIdOk});
+  EXPECT_EQ(run.fall_back(21, L"refused"), 21);
+  EXPECT_EQ(ui_.asks().back().text, L"refused\n\nThe installed game will be started.");
+}
+
+TEST_F(RunEndTest, DecliningTheFallbackQuestionCancels) {
+  install_default_program();
+  Updater& run = make(false);
+  ui_.push_answers({kIdCancel});
+  EXPECT_EQ(run.fall_back(20, L"bad signature"), 60);
+  EXPECT_FALSE(run.launched);
+  EXPECT_EQ(run.result_message, "bad signature");
+}
+
+TEST_F(RunEndTest, AFallbackWhoseStartFailsEndsWith70) {
+  install_default_program();  // exists, but is no program
+  Updater& run = make(false);
+  ui_.push_answers({kIdOk, kIdOk});
+  EXPECT_EQ(run.fall_back(10, kReason), 70);
+  ASSERT_EQ(ui_.asks().size(), 2u);
+  EXPECT_EQ(ui_.asks()[1].text.rfind(L"ZRK could not be started:\n", 0), 0u);
+  EXPECT_EQ(ui_.asks()[1].flags, kMbIconError);
+  EXPECT_FALSE(run.launched);
+}
+
+TEST_F(RunEndTest, StartGameHonoursNoLaunchEvenWithoutTheProgram) {
+  Updater& run = make(true);
+  EXPECT_EQ(run.start_game("bin/missing", {"-a"}), 0);
+  EXPECT_FALSE(run.launched);
+  EXPECT_TRUE(ui_.asks().empty());
+}
+
+TEST_F(RunEndTest, StartGameReportsAMissingProgramWithItsPath) {
+  Updater& run = make(false);
+  EXPECT_EQ(run.start_game("bin/missing", {}), 70);
+  ASSERT_EQ(ui_.asks().size(), 1u);
+  EXPECT_EQ(ui_.asks()[0].text, L"The game program was not found:\n" +
+                                    join_path(join_path(root_.wstring(), L"bin"), L"missing"));
+  EXPECT_FALSE(run.launched);
+}
+
+}  // namespace
+}  // namespace zrk
