@@ -22,12 +22,13 @@ std::wstring percent_text(int position) {
   return buffer;
 }
 
-// The headline, the detail line and the cancel notice joined with two spaces,
-// leaving out what is empty.
+// The headline, the cancel notice and the detail line joined with two spaces,
+// leaving out what is empty. The notice comes before the detail so that a
+// narrow terminal cuts the progress text first.
 std::wstring message(const ConsoleFrame& frame, const ProgressView& view) {
   std::wstring text = frame.headline;
   for (const std::wstring& part :
-       {view.detail, std::wstring(frame.cancelling ? L"(cancelling...)" : L"")}) {
+       {std::wstring(frame.cancelling ? L"(cancelling...)" : L""), view.detail}) {
     if (part.empty()) continue;
     if (!text.empty()) text += L"  ";
     text += part;

@@ -38,13 +38,13 @@ TEST(ConsoleProgressPlain, WritesALineOnChangesAndPacesCountedPhases) {
       {frame(L"Installing update", ProgressPhase::Installing, 3, 4, 14200),
        " 75%  Installing update  File 3 of 4\n"},
       {frame(L"Installing update", ProgressPhase::Installing, 3, 4, 14400, L"", true),
-       " 75%  Installing update  File 3 of 4  (cancelling...)\n"},
+       " 75%  Installing update  (cancelling...)  File 3 of 4\n"},
       {frame(L"Installing update", ProgressPhase::Installing, 9, 4, 14600, L"", true), ""},
       // done beyond total is shown as complete
       {frame(L"Installing update", ProgressPhase::Installing, 9, 4, 19400, L"", true),
-       "100%  Installing update  File 4 of 4  (cancelling...)\n"},
+       "100%  Installing update  (cancelling...)  File 4 of 4\n"},
       {frame(L"Done", ProgressPhase::None, 0, 0, 19600, L"Starting ZRK", true),
-       "Done  Starting ZRK  (cancelling...)\n"},
+       "Done  (cancelling...)  Starting ZRK\n"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::Message() << "at " << step.frame.now);

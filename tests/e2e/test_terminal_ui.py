@@ -1,0 +1,153 @@
+"""The Linux launcher's terminal UI, run as a process: the progress line on a
+pseudo-terminal, a question answered there, Ctrl+C as the cancel request, and
+plain or no output when stderr is no terminal."""
+
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import termios
+import time
+
+import pytest
+
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LAUNCHER = os.environ.get("ZRK_E2E_LINUX_LAUNCHER",
+                          os.path.join(REPO_ROOT, "build", "linux", "bin", "ZRKLauncher"))
+
+pytestmark = [
+    pytest.mark.skipif(os.environ.get("ZRK_E2E_TARGET", "linux") != "linux",
+                       reason="the terminal UI is the Linux launcher's"),
+    pytest.mark.skipif(not os.path.exists(LAUNCHER), reason="Linux launcher not built"),
+]
+
+
+def closed_port_url():
+    """A base URL on 127.0.0.1 where nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    return "http://127.0.0.1:%d/" % port
+
+
+def install_launcher(tmp_path):
+    folder = tmp_path / "game"
+    folder.mkdir()
+    exe = folder / "ZRKLauncher"
+    shutil.copy2(LAUNCHER, exe)
+    return folder, str(exe)
+
+
+def clean_env():
+    env = dict(os.environ)
+    env.pop("ZRK_LOG_STDERR", None)
+    return env
+
+
+def last_result(folder):
+    with open(folder / ".zrk_patch" / "last_result.txt", encoding="utf-8") as f:
+        return f.read()
+
+
+class Terminal:
+    """The launcher with stdin and stderr on a pseudo-terminal."""
+
+    def __init__(self, exe, args):
+        self.master, slave = pty.openpty()
+        # Wide enough for the whole line: a new pseudo-terminal reports no size.
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 160, 0, 0))
+        self.proc = subprocess.Popen([exe] + args, stdin=slave, stdout=subprocess.DEVNULL,
+                                     stderr=slave, env=clean_env(), close_fds=True)
+        os.close(slave)
+        self.output = b""
+
+    def read_until(self, needle, timeout=30):
+        """Reads until needle shows up; fails the test after timeout seconds."""
+        end = time.monotonic() + timeout
+        while needle not in self.output:
+            left = end - time.monotonic()
+            assert left > 0, "no %r in %r" % (needle, self.output[-400:])
+            ready, _, _ = select.select([self.master], [], [], min(left, 0.2))
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:  # the launcher closed its side
+                    chunk = b""
+                if not chunk:
+                    assert needle in self.output, "ended without %r" % needle
+                self.output += chunk
+
+    def type(self, text):
+        os.write(self.master, text)
+
+    def finish(self, timeout=30):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+        # Whatever was still buffered on the way to the terminal.
+        while select.select([self.master], [], [], 0)[0]:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.output += chunk
+        os.close(self.master)
+        return code
+
+
+def test_progress_line_in_place_and_a_question_answered_on_the_terminal(tmp_path):
+    folder, exe = install_launcher(tmp_path)
+    term = Terminal(exe, ["--base-url=" + closed_port_url()])
+    # Without a server and without an installed game the run ends with an error
+    # report, asked on the terminal as an OK question.
+    term.read_until(b"[O]K? ")
+    assert b"Error: Could not connect to the update server." in term.output
+    assert b"Connecting to the update server..." in term.output
+    assert b"\x1b[K" in term.output  # the line is redrawn in place, not appended
+    term.type(b"x\n")  # names no choice: asked again
+    term.read_until(b"Please answer [O]K? ")
+    term.type(b"o\n")
+    assert term.finish() == 11
+    assert last_result(folder).startswith("code=11\nlaunched=0\n")
+
+
+def test_ctrl_c_cancels_while_the_manifest_is_fetched(tmp_path, test_server):
+    # A slow manifest keeps the run in the cancellable fetch long enough.
+    test_server.add_rule("/manifest.json", delay=3)
+    folder, exe = install_launcher(tmp_path)
+    term = Terminal(exe, ["--base-url=" + test_server.url])
+    term.read_until(b"Connecting to the update server...")
+    started = time.monotonic()
+    term.proc.send_signal(signal.SIGINT)
+    term.read_until(b"(cancelling...)")
+    assert term.finish() == 60
+    assert time.monotonic() - started < 15
+    assert b"[O]K" not in term.output  # a cancel ends the run without a question
+    assert last_result(folder).startswith("code=60\n")
+
+
+@pytest.mark.parametrize("hidden", [False, True])
+def test_plain_lines_or_nothing_when_stderr_is_no_terminal(tmp_path, hidden):
+    folder, exe = install_launcher(tmp_path)
+    args = ["--unattended", "--base-url=" + closed_port_url()] + (["--hidden"] if hidden else [])
+    run = subprocess.run([exe] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, env=clean_env(), timeout=60)
+    assert run.returncode == 11
+    if hidden:
+        assert run.stderr == b""
+    else:
+        lines = run.stderr.decode("utf-8").splitlines()
+        assert "Connecting to the update server..." in lines
+        assert b"\r" not in run.stderr and b"\x1b" not in run.stderr
+        assert len(lines) == len(set(lines))  # a line only when something changed
+    assert last_result(folder).startswith("code=11\n")
