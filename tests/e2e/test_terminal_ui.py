@@ -151,3 +151,25 @@ def test_plain_lines_or_nothing_when_stderr_is_no_terminal(tmp_path, hidden):
         assert b"\r" not in run.stderr and b"\x1b" not in run.stderr
         assert len(lines) == len(set(lines))  # a line only when something changed
     assert last_result(folder).startswith("code=11\n")
+
+
+@pytest.mark.parametrize("answer,code", [(b"n\n", 60), (b"yes\n", 0)])
+def test_first_install_confirmed_on_the_terminal(tmp_path, test_server, answer, code):
+    import harness  # the shared release builder of the end-to-end suite
+
+    payload = b"level data " * 5000
+    harness.Release({harness.GAME_EXE: harness.game_bytes(), "data/a.pak": payload}).publish(
+        test_server)
+    test_server.add_rule("/files/*", delay=1)  # a download long enough to be drawn
+    folder, exe = install_launcher(tmp_path)
+    term = Terminal(exe, ["--no-launch", "--base-url=" + test_server.url])
+    term.read_until(b"[Y]es / [N]o? ")
+    term.type(answer)
+    assert term.finish() == code
+    installed = folder / "data" / "a.pak"
+    if code == 0:
+        assert installed.read_bytes() == payload
+        assert b"%  Downloading" in term.output  # the download drew its percentage
+    else:
+        assert not installed.exists()
+    assert last_result(folder).startswith("code=%d\n" % code)
