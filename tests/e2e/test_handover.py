@@ -133,3 +133,28 @@ def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
     assert ("launcher: running 1.0.0 (%s), manifest names 1.0.1 (%s)" % (digest, digest)) in new_log
     if not harness.WINDOWS:
         assert os.access(install.launcher, os.X_OK)
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason="needs a program of the install folder kept running")
+def test_update_while_a_program_of_the_folder_runs_ends_with_40_and_keeps_the_staging(
+        test_server, install, game):
+    Release(files_for(game), version="1.0", serial=1).publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    files = files_for(game)
+    files["data/a.pak"] = b"new" * 100
+    Release(files, version="1.1", serial=2).publish(test_server)
+
+    install.write("tools/sleeper", open("/bin/sleep", "rb").read())
+    os.chmod(install.path("tools/sleeper"), 0o755)
+    sleeper = subprocess.Popen([install.path("tools/sleeper"), "30"])
+    try:
+        assert install.run("--no-launch", base_url=test_server.url) == 40
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+    assert install.result()["message"] == "ZRK is running"
+    assert install.read("data/a.pak") == b"a" * 5000
+    assert install.staging_entries() == ["blobs/" + harness.sha256(files["data/a.pak"])]
+
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert install.read("data/a.pak") == files["data/a.pak"]
