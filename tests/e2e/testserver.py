@@ -8,7 +8,7 @@ with its headers.
 
 Three ways to use it:
   * as a module:      with TestServer(root) as srv: srv.add_rule(...); srv.requests()
-  * as a program:     testserver.py [--root DIR] [--port-file F]
+  * as a program:     testserver.py [--root DIR] [--port-file F] [--tls-cert C --tls-key K]
                       prints the port on the first stdout line; stops when its
                       stdin closes, on SIGTERM/SIGINT, or when its parent dies
   * as a wrapper:     testserver.py [--root DIR] --run -- CMD ARGS...
@@ -57,6 +57,7 @@ import shutil
 import signal
 import socket
 import socketserver
+import ssl
 import struct
 import subprocess
 import sys
@@ -490,15 +491,23 @@ class TestServer:
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self, root=None):
+    def __init__(self, root=None, tls=None):
+        """tls: (certificate file, key file) to serve HTTPS instead (the control
+        API then needs HTTPS as well)."""
         self._own_root = root is None
         self.root = root if root is not None else tempfile.mkdtemp(prefix="zrk-site-")
+        self.tls = tls
         self._server = None
         self._thread = None
 
     def start(self):
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.state = _State(self.root)
+        if self.tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.minimum_version = ssl.TLSVersion.TLSv1_2
+            context.load_cert_chain(self.tls[0], self.tls[1])
+            self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
         self._thread.start()
         return self
@@ -525,6 +534,8 @@ class TestServer:
     @property
     def url(self):
         """The base URL, ending in "/"."""
+        if self.tls:
+            return "https://localhost:%d/" % self.port
         return "http://127.0.0.1:%d/" % self.port
 
     def add_rule(self, path, **knobs):
@@ -600,6 +611,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Local test server with fault injection.")
     parser.add_argument("--root", help="site folder (default: a fresh temporary folder)")
     parser.add_argument("--port-file", help="also write the port into this file")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate")
+    parser.add_argument("--tls-key", help="the PEM private key of --tls-cert")
     parser.add_argument("--run", action="store_true",
                         help="run the command after -- with ZRK_TEST_SERVER set, then stop")
     parser.add_argument("--max-seconds", type=float, default=3600.0,
@@ -609,7 +622,9 @@ def main(argv=None):
 
     parent = os.getppid()
     _die_with_parent()
-    srv = TestServer(args.root).start()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
+    srv = TestServer(args.root, (args.tls_cert, args.tls_key) if args.tls_cert else None).start()
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, lambda *_: stop.set())

@@ -59,11 +59,18 @@ TestServer* TestServer::get(std::string& error, bool& skip) {
     skip = true;
     error = "no test server: run under ctest, or through tests/e2e/testserver.py --run -- ...";
     return nullptr;
-  } else if (!TestServerPlatform::spawn(*fresh, error)) {
+  } else if (!TestServerPlatform::spawn(*fresh, {}, error)) {
     return nullptr;
   }
   server = std::move(fresh);
   return server.get();
+}
+
+std::unique_ptr<TestServer> TestServer::start_private(const std::vector<std::string>& options,
+                                                      std::string& error) {
+  std::unique_ptr<TestServer> server(TestServerPlatform::create());
+  if (!TestServerPlatform::spawn(*server, options, error)) return nullptr;
+  return server;
 }
 
 TestServer::~TestServer() { TestServerPlatform::stop(*this); }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ class TestServer {
   // The process-wide server; false with `error` when it cannot be reached or
   // started. `skip` is set when this platform cannot start one itself.
   static TestServer* get(std::string& error, bool& skip);
+
+  // A server of its own for one test, started with extra program options
+  // (e.g. --tls-cert, --tls-key); null with `error` where that fails or the
+  // platform cannot start one. Stopped when destroyed.
+  static std::unique_ptr<TestServer> start_private(const std::vector<std::string>& options,
+                                                   std::string& error);
 
   std::uint16_t port() const { return port_; }
   std::wstring base_url() const;  // L"http://127.0.0.1:<port>/"
@@ -76,7 +83,8 @@ bool running_under_wine();
 struct TestServerPlatform {
   static bool can_spawn();
   // Starts testserver.py; sets `port` from its first output line.
-  static bool spawn(TestServer& server, std::string& error);
+  static bool spawn(TestServer& server, const std::vector<std::string>& options,
+                    std::string& error);
   static void stop(TestServer& server);
   // Sends `request` to 127.0.0.1:port and reads the answer until the server closes.
   static bool exchange(std::uint16_t port, const std::string& request, std::string& response,

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "test_server.h"
 
@@ -49,7 +50,8 @@ sockaddr_in loopback(std::uint16_t port) {
 
 bool TestServerPlatform::can_spawn() { return true; }
 
-bool TestServerPlatform::spawn(TestServer& server, std::string& error) {
+bool TestServerPlatform::spawn(TestServer& server, const std::vector<std::string>& options,
+                               std::string& error) {
   // Close-on-exec, so that no other child of the tests holds the server's
   // stdin open after we close it (dup2 onto 0 and 1 clears the flag there).
   int in_pipe[2], out_pipe[2];
@@ -65,7 +67,9 @@ bool TestServerPlatform::spawn(TestServer& server, std::string& error) {
   }
   const std::string script = std::string(ZRK_TEST_SOURCE_DIR) + "/tests/e2e/testserver.py";
   const char* python = ZRK_TEST_PYTHON;
-  char* argv[] = {const_cast<char*>(python), const_cast<char*>(script.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(python), const_cast<char*>(script.c_str())};
+  for (const std::string& option : options) argv.push_back(const_cast<char*>(option.c_str()));
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
@@ -73,7 +77,7 @@ bool TestServerPlatform::spawn(TestServer& server, std::string& error) {
   posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, python, &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, python, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -44,7 +44,7 @@ sockaddr_in loopback(std::uint16_t port) {
 
 bool TestServerPlatform::can_spawn() { return false; }
 
-bool TestServerPlatform::spawn(TestServer&, std::string& error) {
+bool TestServerPlatform::spawn(TestServer&, const std::vector<std::string>&, std::string& error) {
   error = "cannot start the test server from a Windows program";
   return false;
 }
