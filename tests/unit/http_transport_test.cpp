@@ -221,6 +221,16 @@ TEST_F(HttpTransport, RefusedConnectionIsReportedUnderSend) {
   EXPECT_EQ(error, "send: could not connect to the server");
 }
 
+TEST_F(HttpTransport, FailedNameLookupIsReportedUnderSend) {
+  // ".invalid" never resolves (reserved for this); no server is contacted.
+  std::string body;
+  std::string error;
+  EXPECT_EQ(fetch_to_memory(session_, L"https://zrk-test-host.invalid/patch/manifest.json", body,
+                            4096, error),
+            0);
+  EXPECT_EQ(error, "send: the server name could not be resolved");
+}
+
 TEST_F(HttpTransport, FailedTlsHandshakeIsReportedUnderSend) {
   // The test server speaks plain HTTP, so the handshake cannot succeed.
   const std::wstring url = L"https://127.0.0.1:" + std::to_wstring(server_->port()) + L"/x";
