@@ -29,8 +29,9 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   // Opens the session with the given user agent ("ZRKLauncher/<version>", made
-  // by the caller). False: `error` is "WinHttpOpen: " + the system's text. A
-  // refused time-out or protocol setting does not fail the open.
+  // by the caller); true at once when already open. False: `error` is
+  // "WinHttpOpen: " + the system's text (libcurl: "curl_global_init: " + its
+  // text). A refused time-out or protocol setting does not fail the open.
   bool open(const std::wstring& user_agent, std::string& error);
   bool is_open() const;
 
