@@ -151,7 +151,7 @@ def drop_page_cache_hint():
     subprocess.run(["sync"])
 
 
-def bench_throughput(target, work, big_mib, big_files):
+def bench_throughput(target, work, big_mib, big_files, keep):
     nginx = Nginx(os.path.join(work, "nginx-a")).start()
     try:
         size = big_mib * 1024 * 1024 // big_files
@@ -187,7 +187,8 @@ def bench_throughput(target, work, big_mib, big_files):
 
         install = fresh_install(target, os.path.join(work, "install-a"))
         launcher_time = run_launcher(target, install, nginx.url)
-        shutil.rmtree(install)
+        if not keep:
+            shutil.rmtree(install)
     finally:
         nginx.stop()
     mib = total / (1 << 20)
@@ -242,7 +243,7 @@ def main():
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="zrk-bench-e2e-")
     try:
-        bench_throughput(args.target, work, args.big_mib, args.big_files)
+        bench_throughput(args.target, work, args.big_mib, args.big_files, args.keep)
         bench_up_to_date(args.target, work, args.small_files, args.runs)
     finally:
         if args.keep:
