@@ -158,3 +158,50 @@ def test_update_while_a_program_of_the_folder_runs_ends_with_40_and_keeps_the_st
 
     assert install.run("--no-launch", base_url=test_server.url) == 0
     assert install.read("data/a.pak") == files["data/a.pak"]
+
+
+def test_a_new_launcher_that_cannot_start_is_rolled_back(test_server, install, game):
+    with open(install.launcher, "rb") as f:
+        original = f.read()
+    broken = b"this is no program at all\n" * 100
+    harness.publish_with_tool(test_server.root, files_for(game), "3.5", launcher=broken,
+                              launcher_version="9.0")
+
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+
+    messages = install.log_messages()
+    assert any(m.startswith("self-update: cannot start the new launcher: ") and m.endswith("; rolling back")
+               for m in messages)
+    with open(install.launcher, "rb") as f:
+        assert f.read() == original
+    assert not os.path.exists(install.path(harness.NEW_LAUNCHER_NAME))
+    assert not os.path.exists(install.path(harness.old_launcher_name()))
+    assert install.result()["message"] == "updated to 3.5"
+
+
+def test_after_a_self_update_a_still_newer_launcher_is_not_taken_again(test_server, install, game):
+    newer = b"another launcher\n" * 10
+    harness.publish_with_tool(test_server.root, files_for(game), "3.6", launcher=newer,
+                              launcher_version="9.1")
+    assert install.run("--no-launch", "--self-updated", base_url=test_server.url) == 0
+    messages = install.log_messages()
+    assert messages[0].endswith(" (after self-update)")
+    assert ("launcher was just updated but the manifest still names a newer one: not updating again"
+            in messages)
+    assert not [p for p in harness.request_paths(test_server) if p == "/files/" + harness.sha256(newer)]
+
+
+def test_leftovers_of_a_self_update_are_removed_at_start(tmp_path, test_server, game):
+    setup_name = "Setup.EXE" if harness.WINDOWS else "Setup"
+    install = harness.Install(tmp_path / "game", tmp_path / "record.txt")
+    os.rename(install.launcher, os.path.join(install.root, setup_name))
+    install.launcher = os.path.join(install.root, setup_name)
+    old = "Setup.old.exe" if harness.WINDOWS else "Setup.old"
+    install.write(old, b"old launcher")
+    install.write(harness.NEW_LAUNCHER_NAME, b"half-placed launcher")
+    harness.publish_with_tool(test_server.root, files_for(game), "1.0")
+
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert not os.path.exists(install.path(old))
+    assert not os.path.exists(install.path(harness.NEW_LAUNCHER_NAME))
+    assert "removed previous launcher " + old in install.log_messages()
