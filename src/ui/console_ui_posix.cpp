@@ -126,13 +126,21 @@ void ConsoleUi::set_cancellable(bool allowed) { texts_.set_cancellable(allowed);
 std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
   if (unattended_) return unattended_answer(flags);
   if (isatty(STDIN_FILENO) != 1) return kIdCancel;  // no terminal to ask on
+  // The question must reach the person at the terminal: on stderr as usual,
+  // on stdout when only stderr is redirected, and not at all (Cancel) when
+  // neither shows on a terminal, rather than wait for an answer to nothing.
+  std::ostream* shown_on = &std::cerr;
+  if (isatty(STDERR_FILENO) != 1) {
+    if (isatty(STDOUT_FILENO) != 1) return kIdCancel;
+    shown_on = &std::cout;
+  }
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
     if (!hidden_) refresh_locked();  // the question follows the latest status
     write_all(STDERR_FILENO, progress_.end_line());
     asking_ = true;
   }
-  const std::int32_t answer = ask_on_stream(text, flags, std::cin, std::cerr);
+  const std::int32_t answer = ask_on_stream(text, flags, std::cin, *shown_on);
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
     asking_ = false;

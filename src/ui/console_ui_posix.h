@@ -41,8 +41,9 @@ class ConsoleUi : public Ui {
 
   void set_status(const std::wstring& headline, const std::wstring& detail) override;
   // Unattended: the fixed answer. Otherwise asked on the terminal when stdin
-  // is one (kIdCancel when it is not, or at end of input); the progress line
-  // is finished first and pauses while the question is open.
+  // is one and stderr (else stdout) shows on one; kIdCancel when not, or at
+  // end of input. The progress line is finished first and pauses while the
+  // question is open.
   std::int32_t ask(const std::wstring& text, std::uint32_t flags) override;
   void set_cancellable(bool allowed) override;
 

@@ -57,12 +57,15 @@ def last_result(folder):
 class Terminal:
     """The launcher with stdin and stderr on a pseudo-terminal."""
 
-    def __init__(self, exe, args):
+    def __init__(self, exe, args, stderr=None, stdout_on_terminal=False):
+        """stderr: a file to redirect stderr to instead of the terminal."""
         self.master, slave = pty.openpty()
         # Wide enough for the whole line: a new pseudo-terminal reports no size.
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 160, 0, 0))
-        self.proc = subprocess.Popen([exe] + args, stdin=slave, stdout=subprocess.DEVNULL,
-                                     stderr=slave, env=clean_env(), close_fds=True)
+        self.proc = subprocess.Popen([exe] + args, stdin=slave,
+                                     stdout=slave if stdout_on_terminal else subprocess.DEVNULL,
+                                     stderr=stderr if stderr is not None else slave,
+                                     env=clean_env(), close_fds=True)
         os.close(slave)
         self.output = b""
 
@@ -153,13 +156,18 @@ def test_plain_lines_or_nothing_when_stderr_is_no_terminal(tmp_path, hidden):
     assert last_result(folder).startswith("code=11\n")
 
 
-@pytest.mark.parametrize("answer,code", [(b"n\n", 60), (b"yes\n", 0)])
-def test_first_install_confirmed_on_the_terminal(tmp_path, test_server, answer, code):
+def publish_small_release(server):
     import harness  # the shared release builder of the end-to-end suite
 
     payload = b"level data " * 5000
     harness.Release({harness.GAME_EXE: harness.game_bytes(), "data/a.pak": payload}).publish(
-        test_server)
+        server)
+    return payload
+
+
+@pytest.mark.parametrize("answer,code", [(b"n\n", 60), (b"yes\n", 0)])
+def test_first_install_confirmed_on_the_terminal(tmp_path, test_server, answer, code):
+    payload = publish_small_release(test_server)
     test_server.add_rule("/files/*", delay=1)  # a download long enough to be drawn
     folder, exe = install_launcher(tmp_path)
     term = Terminal(exe, ["--no-launch", "--base-url=" + test_server.url])
@@ -173,3 +181,28 @@ def test_first_install_confirmed_on_the_terminal(tmp_path, test_server, answer, 
     else:
         assert not installed.exists()
     assert last_result(folder).startswith("code=%d\n" % code)
+
+
+def test_question_moves_to_stdout_when_only_stderr_is_redirected(tmp_path, test_server):
+    payload = publish_small_release(test_server)
+    folder, exe = install_launcher(tmp_path)
+    with open(tmp_path / "stderr.txt", "wb") as err:
+        term = Terminal(exe, ["--no-launch", "--base-url=" + test_server.url], stderr=err,
+                        stdout_on_terminal=True)
+        term.read_until(b"[Y]es / [N]o? ")
+        term.type(b"y\n")
+        assert term.finish() == 0
+    assert (folder / "data" / "a.pak").read_bytes() == payload
+    assert b"[Y]es / [N]o" not in (tmp_path / "stderr.txt").read_bytes()
+
+
+def test_no_question_waits_when_nothing_shows_on_a_terminal(tmp_path, test_server):
+    publish_small_release(test_server)
+    folder, exe = install_launcher(tmp_path)
+    with open(tmp_path / "stderr.txt", "wb") as err:
+        # stdin is a terminal, but neither stdout nor stderr is: the question
+        # cannot be seen, so it counts as cancelled instead of waiting forever.
+        term = Terminal(exe, ["--no-launch", "--base-url=" + test_server.url], stderr=err)
+        assert term.finish(timeout=30) == 60
+    assert not (folder / "data" / "a.pak").exists()
+    assert b"[Y]es / [N]o" not in (tmp_path / "stderr.txt").read_bytes()

@@ -95,28 +95,59 @@ TEST(ConsoleUi, AnswersWithoutATerminal) {
   });
 }
 
-// A question goes to the terminal when stdin is one: here a pseudo-terminal
-// whose other side types the answer.
-TEST(ConsoleUi, AsksOnTheTerminal) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  const int saved = dup(STDIN_FILENO);
-  dup2(slave, STDIN_FILENO);
-  std::cin.clear();
-  const char typed[] = "maybe\nr\n";
-  ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
-  {
-    ConsoleUi ui(quiet_options(false));
-    EXPECT_EQ(ui.ask(L"The disk is full.", kMbRetryCancel | kMbIconWarning), kIdRetry);
+// Puts fd onto target for the lifetime of the object, then restores it.
+class Redirect {
+ public:
+  Redirect(int fd, int target) : target_(target), saved_(dup(target)) { dup2(fd, target); }
+  ~Redirect() {
+    dup2(saved_, target_);
+    close(saved_);
   }
-  dup2(saved, STDIN_FILENO);
-  close(saved);
-  close(slave);
-  close(master);
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int target_;
+  int saved_;
+};
+
+// A question goes to the terminal when stdin is one and stderr shows on one:
+// here a pseudo-terminal whose other side types the answer. With stderr (and
+// stdout) elsewhere nobody would see it: Cancel without reading.
+TEST(ConsoleUi, AsksOnTheTerminal) {
+  struct Case {
+    const char* name;
+    bool stderr_on_terminal;
+    std::int32_t answer;
+  };
+  const Case cases[] = {{"stderr on the terminal", true, kIdRetry},
+                        {"nothing shows on the terminal", false, kIdCancel}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null_fd, 0);
+    const char typed[] = "maybe\nr\n";
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    std::int32_t answer = 0;
+    {
+      const Redirect in(slave, STDIN_FILENO);
+      const Redirect out(null_fd, STDOUT_FILENO);
+      const Redirect err(c.stderr_on_terminal ? slave : null_fd, STDERR_FILENO);
+      std::cin.clear();
+      ConsoleUi ui(quiet_options(false));
+      answer = ui.ask(L"The disk is full.", kMbRetryCancel | kMbIconWarning);
+    }
+    EXPECT_EQ(answer, c.answer);
+    close(null_fd);
+    close(slave);
+    close(master);
+  }
 }
 
 }  // namespace
