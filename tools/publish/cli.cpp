@@ -17,7 +17,7 @@ std::string ParsedArgs::get(const std::string& name) const {
   return it == values.end() ? std::string() : it->second;
 }
 
-bool parse_args(const std::vector<std::string>& args, const OptionSpec& spec, ParsedArgs& out,
+bool parse_args(const std::vector<std::string>& args, const OptionGrammar& grammar, ParsedArgs& out,
                 std::string& error) {
   out = ParsedArgs();
   bool options_done = false;
@@ -43,7 +43,7 @@ bool parse_args(const std::vector<std::string>& args, const OptionSpec& spec, Pa
       name.resize(eq);
       has_value = true;
     }
-    if (contains(spec.flags, name)) {
+    if (contains(grammar.flags, name)) {
       if (has_value) {
         error = "option --" + name + " takes no value";
         return false;
@@ -51,8 +51,8 @@ bool parse_args(const std::vector<std::string>& args, const OptionSpec& spec, Pa
       out.flags[name] = true;
       continue;
     }
-    const bool repeated = contains(spec.repeated, name);
-    if (!repeated && !contains(spec.valued, name)) {
+    const bool repeated = contains(grammar.repeated, name);
+    if (!repeated && !contains(grammar.valued, name)) {
       error = "unknown option --" + name;
       return false;
     }

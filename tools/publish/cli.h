@@ -10,7 +10,7 @@ namespace zrk::publish {
 
 // What a command accepts: options that take a value (`--key FILE` or
 // `--key=FILE`), options that may repeat (`--arg`), plain flags (`--dry-run`).
-struct OptionSpec {
+struct OptionGrammar {
   std::vector<std::string> valued;
   std::vector<std::string> repeated;
   std::vector<std::string> flags;
@@ -30,8 +30,8 @@ struct ParsedArgs {
 
 // Parses argv after the command name. False with a one-line error for an
 // unknown option or a missing value; "--" ends the options.
-bool parse_args(const std::vector<std::string>& args, const OptionSpec& spec, ParsedArgs& out,
-                std::string& error);
+bool parse_args(const std::vector<std::string>& args, const OptionGrammar& grammar,
+                ParsedArgs& out, std::string& error);
 
 // Prints "zrk-publish <command>: <message>" on stderr and returns the exit code 1.
 int fail(const std::string& command, const std::string& message);

@@ -95,11 +95,11 @@ int cmd_release(const std::vector<std::string>& args) {
   const char* cmd = "release";
   ParsedArgs o;
   std::string error;
-  const OptionSpec spec{{"site", "channel", "version", "exe", "notes", "min-free-disk", "launcher",
-                         "launcher-version", "key", "id", "keys"},
-                        {"arg"},
-                        {"dry-run", "no-remove"}};
-  if (!parse_args(args, spec, o, error)) return fail(cmd, error);
+  const OptionGrammar grammar{{"site", "channel", "version", "exe", "notes", "min-free-disk",
+                               "launcher", "launcher-version", "key", "id", "keys"},
+                              {"arg"},
+                              {"dry-run", "no-remove"}};
+  if (!parse_args(args, grammar, o, error)) return fail(cmd, error);
   if (o.help) {
     std::fputs(kHelp, stdout);
     return 0;
