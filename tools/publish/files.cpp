@@ -8,44 +8,33 @@
 #include <cstring>
 
 namespace zrk::publish {
-namespace {
 
-// Owns one descriptor; the flow code never closes it by hand.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so that a failing close (lost write-back) is reported.
-  bool close_checked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
- private:
-  int fd_;
-};
+bool Fd::close_checked() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd >= 0 && ::close(fd) == 0;
+}
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    done += static_cast<std::size_t>(n);
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
   return true;
 }
-
-}  // namespace
 
 std::string errno_text(int err) {
   return std::string(std::strerror(err)) + " (error " + std::to_string(err) + ")";
@@ -84,7 +73,7 @@ bool write_new_file(const std::string& path, const std::string& data, unsigned m
     error = "cannot create \"" + path + "\": " + errno_text(errno);
     return false;
   }
-  if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) {
+  if (!write_all(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0) {
     error = "cannot write \"" + path + "\": " + errno_text(errno);
     ::unlink(path.c_str());
     return false;

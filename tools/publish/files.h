@@ -9,6 +9,26 @@
 
 namespace zrk::publish {
 
+// Owns one descriptor; the flow code never closes it by hand.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now so that a failing close (lost write-back) is reported.
+  bool close_checked();
+
+ private:
+  int fd_;
+};
+
+// Writes all `size` bytes, going on after interruptions. False with errno set
+// when a write fails (ENOSPC when the OS stores nothing and names no reason).
+bool write_all(int fd, const char* data, std::size_t size);
+
 // Reads the whole file into `out`. Refuses files above `max_size` bytes.
 bool read_whole_file(const std::string& path, std::string& out, std::string& error,
                      std::uint64_t max_size = 1ull << 30);
