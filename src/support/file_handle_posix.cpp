@@ -29,6 +29,29 @@ bool lock_exclusive(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// Opens path with access (O_RDWR or O_WRONLY), creating it when absent, and
+// with FileShare::none takes the exclusive lock. The descriptor, or -1 with
+// code set.
+int open_with_share(const std::string& path, int access, FileShare share, std::uint32_t& code) {
+  if (const int injected = fault::take(fault::Op::open, path)) {
+    code = error_code_from_errno(injected);
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), access | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    code = last_os_error();
+    return -1;
+  }
+  if (share == FileShare::none && !lock_exclusive(fd)) {
+    const int lock_errno = errno;
+    ::close(fd);
+    code = lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
+                                                        : error_code_from_errno(lock_errno);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 FileHandle::~FileHandle() { close(); }
@@ -83,17 +106,9 @@ bool FileHandle::open_read(const std::wstring& path, bool sequential) {
 bool FileHandle::open_always(const std::wstring& path, FileShare share) {
   close();
   path_ = to_utf8(path);
-  if (const int injected = fault::take(fault::Op::open, path_)) {
-    return fail(error_code_from_errno(injected));
-  }
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error());
-  if (share == FileShare::none && !lock_exclusive(fd)) {
-    const int lock_errno = errno;
-    ::close(fd);
-    return fail(lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
-                                                             : error_code_from_errno(lock_errno));
-  }
+  std::uint32_t code = 0;
+  const int fd = open_with_share(path_, O_RDWR, share, code);
+  if (fd < 0) return fail(code);
   handle_ = fd;
   return true;
 }
@@ -101,23 +116,15 @@ bool FileHandle::open_always(const std::wstring& path, FileShare share) {
 bool FileHandle::create_always(const std::wstring& path, FileShare share) {
   close();
   path_ = to_utf8(path);
-  if (const int injected = fault::take(fault::Op::open, path_)) {
-    return fail(error_code_from_errno(injected));
-  }
   // Not O_TRUNC: a file that another handle holds exclusively must not be
   // emptied before the lock says no.
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error());
-  if (share == FileShare::none && !lock_exclusive(fd)) {
-    const int lock_errno = errno;
-    ::close(fd);
-    return fail(lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
-                                                             : error_code_from_errno(lock_errno));
-  }
+  std::uint32_t code = 0;
+  const int fd = open_with_share(path_, O_WRONLY, share, code);
+  if (fd < 0) return fail(code);
   if (::ftruncate(fd, 0) != 0) {
-    const std::uint32_t code = last_os_error();
+    const std::uint32_t truncate_code = last_os_error();
     ::close(fd);
-    return fail(code);
+    return fail(truncate_code);
   }
   handle_ = fd;
   return true;
