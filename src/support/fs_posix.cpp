@@ -15,25 +15,12 @@
 #include "support/fs.h"
 #include "support/fs_os.h"
 #include "support/text.h"
+#include "support/unique_fd_posix.h"
 
 namespace zrk {
 namespace {
 
-// Owns a descriptor or directory stream for the length of one call.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
+// Owns a directory stream for the length of one call.
 class Dir {
  public:
   explicit Dir(DIR* dir) : dir_(dir) {}
@@ -220,7 +207,7 @@ std::uint32_t create_directory(const std::wstring& path) {
 void sync_parent_folder(const std::wstring& path) {
   std::wstring folder = parent_path(path);
   if (folder.empty()) folder = L".";
-  Fd dir(::open(to_utf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(to_utf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 

@@ -13,6 +13,7 @@
 
 #include "support/clock.h"
 #include "support/text.h"
+#include "support/unique_fd_posix.h"
 
 extern char** environ;
 
@@ -51,21 +52,6 @@ class SpawnActions {
  private:
   posix_spawn_file_actions_t actions_;
   bool ok_ = false;
-};
-
-// Owns one descriptor (the pidfd of the waited-for process).
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -134,7 +120,7 @@ void wait_for_process_exit(std::uint32_t pid, std::uint32_t timeout_ms) {
   const pid_t target = static_cast<pid_t>(pid);
   if (target <= 0) return;
 #ifdef SYS_pidfd_open
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, target, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, target, 0)));
   if (pidfd.get() >= 0) {
     const std::uint32_t start = tick_ms();
     for (;;) {
