@@ -103,7 +103,8 @@ TEST_F(FsSeamTest, OtherErrorsAreNotRetried) {
   struct Case {
     int errno_value;
     std::uint32_t code;
-  } cases[] = {{EXDEV, 17}, {ENOSPC, 112}, {EROFS, 19}, {EIO, 1117}, {ENAMETOOLONG, 206}};
+  } cases[] = {{EXDEV, 17}, {ENOSPC, 112},       {EROFS, 19},
+               {EIO, 1117}, {ENAMETOOLONG, 206}, {ENOENT, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errno_value);
     fault::clear();
@@ -112,6 +113,22 @@ TEST_F(FsSeamTest, OtherErrorsAreNotRetried) {
     EXPECT_FALSE(move_file(path(L"from"), path(L"to"), error));
     EXPECT_EQ(error, c.code);
     EXPECT_EQ(fault::delivered(fault::Op::rename), 1);
+  }
+}
+
+TEST_F(FsSeamTest, DeleteOfAMissingFileSucceedsOnTheFirstAttempt) {
+  struct Case {
+    int errno_value;
+    std::uint32_t code;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errno_value);
+    fault::clear();
+    fault::inject(fault::Op::unlink, c.errno_value, -1);
+    std::uint32_t error = 0;
+    EXPECT_TRUE(delete_file(path(L"gone"), error));
+    EXPECT_EQ(error, c.code);
+    EXPECT_EQ(fault::delivered(fault::Op::unlink), 1);
   }
 }
 
