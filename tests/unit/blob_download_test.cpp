@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "test_server.h"
+
+namespace zrk {
+namespace {
+
+using test::make_content;
+using Clock = std::chrono::steady_clock;
+
+class BlobTest : public test::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ZRK_REQUIRE_TEST_SERVER(server);
+    updater().base_url = server->base_url();
+    std::string error;
+    ASSERT_TRUE(updater().http.open(L"ZRKLauncher/1.0.0", error)) << error;
+    updater().test_delay_divisor = 100;
+  }
+
+  // Requests for one blob, oldest first, with their Range header ("" if none).
+  std::vector<std::string> ranges(const std::string& digest) {
+    std::vector<std::string> out;
+    for (const test::LoggedRequest& r : server->requests()) {
+      if (r.path != "/files/" + digest) continue;
+      std::string range;
+      for (const auto& [name, value] : r.headers) {
+        if (name == "Range" || name == "range") range = value;
+      }
+      out.push_back(range);
+    }
+    return out;
+  }
+  void rule(const std::string& digest, const std::string& knobs) {
+    server->add_rule("{\"path\":\"/files/" + digest + "\"," + knobs + "}");
+  }
+  bool download(const std::string& digest, std::uint64_t size, std::string& error) {
+    return updater().download_blob(digest, size, error);
+  }
+
+  test::TestServer* server = nullptr;
+};
+
+TEST_F(BlobTest, StagedAndPartialStartingPoints) {
+  const std::string content = make_content(300000, 7);
+  const std::string wrong = make_content(300000, 8);
+  struct Case {
+    const char* name;
+    bool blob_staged;
+    std::string blob;  // content in blobs when staged
+    bool part_present;
+    std::string part;
+    std::vector<std::string> expected_ranges;
+    const char* log_line;  // expected in the log, with the digest after the first word(s)
+  };
+  const Case cases[] = {
+      {"staged and right: no request", true, content, false, "", {}, "already staged"},
+      {"staged with wrong content: downloaded again", true, wrong, false, "", {""},
+       "downloaded + verified"},
+      {"part too long: restarted from 0", false, "", true, content + "xyz", {""},
+       "downloaded + verified"},
+      {"part complete and right: moved without a request", false, "", true, content, {},
+       "downloaded + verified"},
+      {"part complete but wrong: integrity failure, then from 0", false, "", true, wrong, {""},
+       "INTEGRITY FAILURE"},
+      {"valid prefix: resumed", false, "", true, content.substr(0, 123456), {"bytes=123456-"},
+       "resuming"},
+      {"damaged prefix: resumed, then failed, then from 0", false, "", true,
+       wrong.substr(0, 1000), {"bytes=1000-", ""}, "INTEGRITY FAILURE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    const std::string digest = server->put_blob(content);
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(blob(digest)), ec);
+    std::filesystem::remove(std::filesystem::path(part(digest)), ec);
+    if (c.blob_staged) test::write_bytes(blob(digest), c.blob);
+    if (c.part_present) test::write_bytes(part(digest), c.part);
+    ui.done = 0;
+
+    std::string error;
+    ASSERT_TRUE(download(digest, content.size(), error)) << error;
+    EXPECT_EQ(test::read_bytes(blob(digest)), content);
+    EXPECT_FALSE(test::exists(part(digest)));
+    EXPECT_EQ(ranges(digest), c.expected_ranges);
+    EXPECT_EQ(ui.done.load(), content.size());
+    EXPECT_TRUE(logged(std::string(c.log_line))) << log_text();
+  }
+}
+
+TEST_F(BlobTest, EmptyBlobIsNeverRequested) {
+  const std::string digest = server->put_blob("");
+  std::string error;
+  ASSERT_TRUE(download(digest, 0, error)) << error;
+  EXPECT_TRUE(test::exists(blob(digest)));
+  EXPECT_EQ(test::read_bytes(blob(digest)), "");
+  EXPECT_TRUE(ranges(digest).empty());
+  EXPECT_TRUE(logged("downloaded + verified " + digest + " (0 bytes)"));
+}
+
+TEST_F(BlobTest, RefusedResumeRestartsAtOnceWithoutRange) {
+  struct Case {
+    const char* knob;
+    const char* reason;
+  };
+  for (const Case c : {Case{"\"ignore_range\":true", "range ignored"},
+                       Case{"\"reject_range\":true", "HTTP 416"}}) {
+    SCOPED_TRACE(c.reason);
+    server->reset();
+    const std::string content = make_content(200000, 3);
+    const std::string digest = server->put_blob(content);
+    test::write_bytes(part(digest), content.substr(0, 5000));
+    rule(digest, std::string(c.knob) + ",\"count\":1");
+    updater().test_delay_divisor = 1;  // a wait would now take a full second
+    ui.done = 0;
+
+    const auto start = Clock::now();
+    std::string error;
+    ASSERT_TRUE(download(digest, content.size(), error)) << error;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(ranges(digest), (std::vector<std::string>{"bytes=5000-", ""}));
+    EXPECT_TRUE(logged("server did not accept resuming " + digest + " (" + c.reason +
+                       "): restarting it from 0"));
+    EXPECT_EQ(test::read_bytes(blob(digest)), content);
+    EXPECT_EQ(ui.done.load(), content.size());
+  }
+}
+
+TEST_F(BlobTest, MissingOnServerFailsAtOnce) {
+  struct Case {
+    int status;
+  };
+  for (const Case c : {Case{404}, Case{403}, Case{410}}) {
+    SCOPED_TRACE(c.status);
+    server->reset();
+    const std::string digest = sha256_hex(make_content(10, static_cast<unsigned>(c.status)));
+    if (c.status != 404) rule(digest, "\"status\":" + std::to_string(c.status));
+    std::string error;
+    EXPECT_FALSE(download(digest, 10, error));
+    EXPECT_EQ(error, "a required file is missing on the update server (HTTP " +
+                         std::to_string(c.status) + ")");
+    EXPECT_EQ(ranges(digest).size(), 1u);
+    EXPECT_FALSE(test::exists(blob(digest)));
+  }
+}
+
+// Runs the real retry delays: every attempt is cut after 400000 bytes, so a
+// 1,000,000-byte blob takes three attempts with two one-second waits.
+TEST_F(BlobTest, CutConnectionResumesEachTimeWithOneSecondWaits) {
+  updater().test_delay_divisor = 1;
+  const std::string content = make_content(1000000, 5);
+  const std::string digest = server->put_blob(content);
+  rule(digest, "\"cut_after\":400000");
+
+  const auto start = Clock::now();
+  std::string error;
+  ASSERT_TRUE(download(digest, content.size(), error)) << error;
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
+  EXPECT_EQ(ranges(digest),
+            (std::vector<std::string>{"", "bytes=400000-", "bytes=800000-"}));
+  EXPECT_TRUE(logged("download of " + digest + " interrupted at 400000 bytes ("));
+  EXPECT_TRUE(logged("interrupted at 800000 bytes ("));
+  EXPECT_TRUE(logged("); retrying in 1000 ms"));
+  EXPECT_FALSE(logged("retrying in 2000 ms"));
+  EXPECT_TRUE(logged("resuming " + digest + " at 800000 of 1000000 bytes"));
+  EXPECT_EQ(test::read_bytes(blob(digest)), content);
+  EXPECT_EQ(ui.done.load(), content.size());
+}
+
+TEST_F(BlobTest, NoProgressEndsAfterNineAttemptsWithGrowingWaits) {
+  const std::string content = make_content(5000, 9);
+  const std::string digest = server->put_blob(content);
+  rule(digest, "\"status\":503");
+  updater().test_delay_divisor = 1000;
+  std::string error;
+  EXPECT_FALSE(download(digest, content.size(), error));
+  EXPECT_EQ(error, "the server answered HTTP 503");
+  EXPECT_EQ(ranges(digest).size(), 9u);
+  const std::string text = log_text();
+  std::vector<std::string> waits;
+  for (std::size_t at = text.find("retrying in "); at != std::string::npos;
+       at = text.find("retrying in ", at + 1)) {
+    waits.push_back(text.substr(at + 12, text.find(" ms", at) - at - 12));
+  }
+  EXPECT_EQ(waits, (std::vector<std::string>{"2000", "4000", "8000", "16000", "32000", "32000",
+                                             "32000", "32000"}));
+}
+
+TEST_F(BlobTest, ThirdProtocolErrorEndsTheDownload) {
+  const std::string content = make_content(5000, 10);
+  const std::string digest = server->put_blob(content);
+  test::write_bytes(part(digest), content.substr(0, 1000));
+  rule(digest, "\"content_range\":\"bytes 0-4999/5000\"");
+  std::string error;
+  EXPECT_FALSE(download(digest, content.size(), error));
+  EXPECT_EQ(error, "the server returned an unexpected byte range");
+  EXPECT_EQ(ranges(digest).size(), 3u);
+  // The valid prefix stays for the next run.
+  EXPECT_EQ(test::read_bytes(part(digest)), content.substr(0, 1000));
+}
+
+TEST_F(BlobTest, WrongContentTwiceFailsTheIntegrityCheck) {
+  const std::string content = make_content(100000, 11);
+  const std::string digest = server->put_blob(content);
+  rule(digest, "\"corrupt\":true");
+  std::string error;
+  EXPECT_FALSE(download(digest, content.size(), error));
+  EXPECT_EQ(error, "a downloaded file failed the integrity check (" + digest.substr(0, 16) +
+                       "...). The file on the server is damaged or was modified");
+  EXPECT_EQ(ranges(digest), (std::vector<std::string>{"", ""}));
+  EXPECT_FALSE(test::exists(part(digest)));
+  EXPECT_FALSE(test::exists(blob(digest)));
+  EXPECT_EQ(ui.done.load(), 0u);
+}
+
+TEST_F(BlobTest, CancelDuringARetryWaitEndsWithinAboutATenthOfASecond) {
+  const std::string digest = server->put_blob(make_content(5000, 12));
+  rule(digest, "\"status\":500");
+  updater().test_delay_divisor = 1;  // the first wait is two seconds
+  Clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancelled_at = Clock::now();
+    ui.cancel = true;
+  });
+  std::string error;
+  const bool ok = download(digest, 5000, error);
+  const auto returned_at = Clock::now();
+  canceller.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(250));
+  EXPECT_EQ(ranges(digest).size(), 1u);
+}
+
+TEST_F(BlobTest, StagedBytesReadsAttributesOnly) {
+  const std::string content = make_content(1000, 13);
+  const std::string digest = sha256_hex(content);
+  EXPECT_EQ(updater().staged_bytes(digest, 1000), 0u);
+  test::write_bytes(part(digest), content.substr(0, 400));
+  EXPECT_EQ(updater().staged_bytes(digest, 1000), 400u);
+  test::write_bytes(part(digest), content + "x");
+  EXPECT_EQ(updater().staged_bytes(digest, 1000), 0u);
+  test::write_bytes(blob(digest), "wrong but the right size" + std::string(976, '.'));
+  EXPECT_EQ(updater().staged_bytes(digest, 1000), 1000u);
+  test::write_bytes(blob(digest), "short");
+  EXPECT_EQ(updater().staged_bytes(digest, 1000), 0u);
+  EXPECT_TRUE(test::exists(part(digest)));
+}
+
+}  // namespace
+}  // namespace zrk

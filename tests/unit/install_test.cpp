@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "file_blocker.h"
+
+namespace zrk {
+namespace {
+
+using test::make_content;
+using test::manifest_file;
+
+class InstallTest : public test::EngineTest {
+ protected:
+  // Stages content as a verified blob would be.
+  void stage(const std::string& content) {
+    test::write_bytes(blob(sha256_hex(content)), content);
+  }
+  void expect_cached(const ManifestFile& file) {
+    std::uint64_t size = 0, time = 0;
+    ASSERT_TRUE(file_info(game(file.path), size, time)) << file.path;
+    std::string digest;
+    EXPECT_TRUE(updater().hash_cache.lookup(file.path, size, time, digest)) << file.path;
+    EXPECT_EQ(digest, file.sha256) << file.path;
+  }
+  StateStore saved_state() {
+    StateStore s;
+    s.load(join_path(updater().state_dir, L"state.txt"));
+    return s;
+  }
+};
+
+TEST_F(InstallTest, SharedContentIsCopiedAndTheLastUserTakesTheBlob) {
+  const std::string shared = make_content(70000, 1);
+  const std::string own = make_content(500, 2);
+  Manifest m;
+  m.serial = 42;
+  m.files.push_back(manifest_file("a/one.bin", shared));
+  m.files.push_back(manifest_file("b/deep/new/two.bin", shared));
+  m.files.push_back(manifest_file("three.bin", shared));
+  m.files.push_back(manifest_file("own.bin", own));
+  test::write_bytes(game("three.bin"), "old content");
+  stage(shared);
+  stage(own);
+
+  std::string error;
+  ASSERT_TRUE(updater().install_update(m, {0, 1, 2, 3}, error)) << error;
+  for (const ManifestFile& f : m.files) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(test::read_bytes(game(f.path)), f.path == "own.bin" ? own : shared);
+    EXPECT_FALSE(test::exists(game(f.path) + L".copy"));
+    expect_cached(f);
+  }
+  EXPECT_FALSE(test::exists(blob(sha256_hex(shared))));
+  EXPECT_FALSE(test::exists(blob(sha256_hex(own))));
+  EXPECT_EQ(ui.total.load(), 4u);
+  EXPECT_EQ(ui.done.load(), 4u);
+  EXPECT_EQ(ui.phase.load(), ProgressPhase::Installing);
+  ASSERT_FALSE(ui.statuses().empty());
+  EXPECT_EQ(ui.statuses()[0].headline, L"Installing the update...");
+  StateStore state = saved_state();
+  EXPECT_EQ(state.get("complete", "?"), "0");
+  EXPECT_EQ(state.get("updating.serial", "?"), "42");
+  EXPECT_TRUE(ui.asks().empty());
+}
+
+TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
+  Manifest m;
+  m.remove.push_back(test::removal("old/gone.bin"));
+  m.remove.push_back(test::removal("never/was.bin"));
+  m.remove.push_back(test::removal("a_folder"));
+  test::write_bytes(game("old/gone.bin"), "x");
+  std::filesystem::create_directories(std::filesystem::path(game("a_folder")));
+  test::write_bytes(game("keep.bin"), "k");
+  updater().hash_cache.put("OLD/gone.bin", std::string(64, 'a'), 1, 1);
+  updater().hash_cache.put("never/was.bin", std::string(64, 'b'), 1, 1);
+  updater().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
+
+  std::string error;
+  ASSERT_TRUE(updater().install_update(m, {}, error)) << error;
+  EXPECT_FALSE(test::exists(game("old/gone.bin")));
+  EXPECT_TRUE(test::exists(game("a_folder")));
+  EXPECT_TRUE(test::exists(game("keep.bin")));
+  EXPECT_TRUE(logged("removed old/gone.bin"));
+  EXPECT_FALSE(logged("removed never/was.bin"));
+  EXPECT_FALSE(logged("removed a_folder"));
+  EXPECT_EQ(ui.done.load(), 3u);
+  EXPECT_EQ(ui.total.load(), 3u);
+  // Erased entries are gone from the saved cache; the others stay.
+  HashCache saved;
+  saved.load(join_path(updater().state_dir, L"hashcache.txt"));
+  EXPECT_EQ(saved.size(), 1u);
+  std::string digest;
+  EXPECT_TRUE(saved.lookup("keep.bin", 1, 1, digest));
+}
+
+TEST_F(InstallTest, HeldTargetRetryThenContinues) {
+  const std::string a = make_content(100, 1);
+  const std::string b = make_content(200, 2);
+  Manifest m;
+  m.files.push_back(manifest_file("held.bin", a));
+  m.files.push_back(manifest_file("next.bin", b));
+  // The digest order decides which file goes first; hold that one.
+  const std::size_t first = m.files[0].sha256 < m.files[1].sha256 ? 0 : 1;
+  const ManifestFile& held = m.files[first];
+  test::write_bytes(game(held.path), "in use");
+  stage(a);
+  stage(b);
+
+  test::FileBlocker blocker;
+  ASSERT_TRUE(blocker.block(game(held.path)));
+  ui.push_answers({kIdRetry});
+  ui.on_ask = [&](const test::RecordedAsk&) { blocker.release(); };
+
+  std::string error;
+  ASSERT_TRUE(updater().install_update(m, {0, 1}, error)) << error;
+  ASSERT_EQ(ui.asks().size(), 1u);
+  const std::wstring text = ui.asks()[0].text;
+  EXPECT_EQ(text.rfind(L"Could not replace the file\n" + from_utf8(held.path) + L"\n(", 0), 0u)
+      << to_utf8(text);
+  EXPECT_NE(text.find(L")\n\nClose the game and any program that uses this file, then press "
+                      L"Retry."),
+            std::wstring::npos);
+  EXPECT_EQ(ui.asks()[0].flags, kMbRetryCancel | kMbIconWarning);
+  EXPECT_TRUE(logged("replace " + held.path + " failed: "));
+  EXPECT_EQ(test::read_bytes(game("held.bin")), a);
+  EXPECT_EQ(test::read_bytes(game("next.bin")), b);
+  EXPECT_EQ(ui.done.load(), 2u);
+}
+
+TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
+  struct Case {
+    const char* name;
+    bool unattended;
+  };
+  for (const Case c : {Case{"cancel pressed", false}, Case{"unattended", true}}) {
+    SCOPED_TRACE(c.name);
+    test::FakeUi local_ui(c.unattended);
+    LaunchOptions local_options;
+    local_options.unattended = c.unattended;
+    test::TempDir local_dir;
+    Updater u(local_options, local_ui);
+    u.install_dir = join_path(local_dir.path(), L"game");
+    u.state_dir = join_path(u.install_dir, L".zrk_patch");
+    u.blobs_dir = join_path(u.state_dir, L"blobs");
+    u.dl_dir = join_path(u.state_dir, L"dl");
+    create_directories(u.blobs_dir);
+    u.state.load(join_path(u.state_dir, L"state.txt"));
+    u.state.set("complete", "1");
+
+    const std::string a = make_content(100, 1);
+    const std::string b = make_content(200, 2);
+    Manifest m;
+    m.files.push_back(manifest_file("x/held.bin", a));
+    m.files.push_back(manifest_file("other.bin", b));
+    m.remove.push_back(test::removal("old.bin"));
+    const std::size_t first = m.files[0].sha256 < m.files[1].sha256 ? 0 : 1;
+    const std::wstring held = join_path(u.install_dir, m.files[first].local_path);
+    const std::wstring other = join_path(u.install_dir, m.files[1 - first].local_path);
+    const std::wstring old = join_path(u.install_dir, L"old.bin");
+    test::write_bytes(held, "in use");
+    test::write_bytes(old, "old");
+    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[0].sha256)), a);
+    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[1].sha256)), b);
+
+    test::FileBlocker blocker;
+    ASSERT_TRUE(blocker.block(held));
+    std::string error;
+    EXPECT_FALSE(u.install_update(m, {0, 1}, error));
+    blocker.release();
+
+    EXPECT_EQ(error.rfind("could not replace " + m.files[first].path + ": ", 0), 0u) << error;
+    ASSERT_EQ(local_ui.asks().size(), 1u);
+    EXPECT_EQ(local_ui.asks()[0].answer, kIdCancel);
+    EXPECT_EQ(local_ui.unscripted_asks(), c.unattended ? 0 : 1);
+    EXPECT_FALSE(test::exists(other)) << "nothing after the failed file is installed";
+    EXPECT_TRUE(test::exists(old)) << "removals are not done";
+    EXPECT_EQ(local_ui.done.load(), 0u);
+    StateStore saved;
+    saved.load(join_path(u.state_dir, L"state.txt"));
+    EXPECT_EQ(saved.get("complete", "?"), "0");
+    // Unconsumed blobs stay staged for the next run.
+    EXPECT_TRUE(test::exists(join_path(u.blobs_dir, from_utf8(m.files[1 - first].sha256))));
+  }
+}
+
+TEST_F(InstallTest, HeldRemovalAsksThenFailsWithItsText) {
+  Manifest m;
+  m.remove.push_back(test::removal("locked.bin"));
+  test::write_bytes(game("locked.bin"), "x");
+  test::FileBlocker blocker;
+  ASSERT_TRUE(blocker.block(game("locked.bin")));
+  std::string error;
+  EXPECT_FALSE(updater().install_update(m, {}, error));
+  blocker.release();
+  EXPECT_EQ(error.rfind("could not delete locked.bin: ", 0), 0u) << error;
+  ASSERT_EQ(ui.asks().size(), 1u);
+  EXPECT_EQ(ui.asks()[0].text.rfind(L"Could not delete the old file\nlocked.bin\n(", 0), 0u);
+  EXPECT_TRUE(logged("remove locked.bin failed: "));
+  EXPECT_TRUE(test::exists(game("locked.bin")));
+}
+
+}  // namespace
+}  // namespace zrk

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "test_server.h"
+
+namespace zrk {
+namespace {
+
+using test::make_content;
+using Clock = std::chrono::steady_clock;
+
+class DownloadAllTest : public test::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ZRK_REQUIRE_TEST_SERVER(server);
+    updater().base_url = server->base_url();
+    std::string error;
+    ASSERT_TRUE(updater().http.open(L"ZRKLauncher/1.0.0", error)) << error;
+    updater().test_delay_divisor = 100;
+  }
+  BlobJob job(const std::string& content) { return BlobJob{server->put_blob(content), content.size()}; }
+  void rule(const std::string& digest, const std::string& knobs) {
+    server->add_rule("{\"path\":\"/files/" + digest + "\"," + knobs + "}");
+  }
+  test::TestServer* server = nullptr;
+};
+
+TEST_F(DownloadAllTest, LargestFirstAndEverythingStaged) {
+  std::vector<BlobJob> jobs = {job(make_content(5, 1)), job(make_content(100, 2)),
+                               job(make_content(40, 3)), job(make_content(700000, 4)),
+                               job(make_content(3000, 5))};
+  std::string error;
+  ASSERT_TRUE(updater().download_all(jobs, error)) << error;
+  std::vector<std::uint64_t> sizes;
+  for (const BlobJob& j : jobs) {
+    sizes.push_back(j.size);
+    EXPECT_EQ(test::read_bytes(blob(j.sha256)).size(), j.size);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{700000, 3000, 100, 40, 5}));
+  EXPECT_EQ(ui.done.load(), 703145u);
+  EXPECT_FALSE(updater().download_abort.load());
+}
+
+TEST_F(DownloadAllTest, FirstRealErrorWinsAndTheOthersStop) {
+  // Claimed the largest, so it is among the three taken first.
+  const BlobJob missing{sha256_hex("not on the server"), 2000000};
+  // These keep being cut and waiting; only the abort flag can end them early,
+  // and their "cancelled" must not replace the real error.
+  std::vector<BlobJob> jobs = {missing, job(make_content(900000, 1)), job(make_content(800000, 2)),
+                               job(make_content(700000, 3))};
+  for (std::size_t i = 1; i < jobs.size(); ++i) rule(jobs[i].sha256, "\"cut_after\":1000");
+  rule(missing.sha256, "\"status\":410,\"delay\":0.3");
+  updater().test_delay_divisor = 1;
+  const auto start = Clock::now();
+  std::string error;
+  EXPECT_FALSE(updater().download_all(jobs, error));
+  EXPECT_EQ(error, "a required file is missing on the update server (HTTP 410)");
+  EXPECT_TRUE(updater().download_abort.load());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  for (const BlobJob& j : jobs) EXPECT_FALSE(test::exists(blob(j.sha256)));
+  // Only three were taken: the fourth never started.
+  int started = 0;
+  for (const BlobJob& j : jobs) {
+    for (const auto& r : server->requests()) {
+      if (r.path == "/files/" + j.sha256) {
+        ++started;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(started, 3);
+}
+
+TEST_F(DownloadAllTest, CancelWithThreeInFlight) {
+  std::vector<BlobJob> jobs = {job(make_content(600000, 1)), job(make_content(500000, 2)),
+                               job(make_content(400000, 3))};
+  for (const BlobJob& j : jobs) rule(j.sha256, "\"cut_after\":10000");
+  updater().test_delay_divisor = 1;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ui.cancel = true;
+  });
+  std::string error;
+  const auto start = Clock::now();
+  EXPECT_FALSE(updater().download_all(jobs, error));
+  canceller.join();
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
+  // Each kept its valid prefix for the next run.
+  for (const BlobJob& j : jobs) EXPECT_GT(updater().staged_bytes(j.sha256, j.size), 0u);
+}
+
+TEST_F(DownloadAllTest, EmptyList) {
+  std::vector<BlobJob> none;
+  std::string error;
+  EXPECT_TRUE(updater().download_all(none, error));
+  ui.cancel = true;
+  EXPECT_FALSE(updater().download_all(none, error));
+  EXPECT_EQ(error, "cancelled");
+}
+
+}  // namespace
+}  // namespace zrk

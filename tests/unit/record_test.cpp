@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine_fixture.h"
+
+namespace zrk {
+namespace {
+
+class RecordTest : public test::EngineTest {};
+
+TEST_F(RecordTest, WritesCopiesThenStateInKeyOrder) {
+  Manifest m;
+  m.version = "2.1.0";
+  m.serial = 42;
+  m.channel = "live";
+  const std::string manifest_bytes = "\xef\xbb\xbf{\"format\": 1}\r\n";
+  const std::string signature_bytes = std::string("sig\0bytes", 9);
+  updater().state.set("channel", "live");
+  updater().state.set("complete", "0");
+  updater().state.set("serial.test", "7");
+
+  updater().record_installed(m, manifest_bytes, signature_bytes);
+
+  const std::wstring state_dir = updater().state_dir;
+  EXPECT_EQ(test::read_bytes(join_path(state_dir, L"installed_manifest.json")), manifest_bytes);
+  EXPECT_EQ(test::read_bytes(join_path(state_dir, L"installed_manifest.sig")), signature_bytes);
+  EXPECT_EQ(test::read_bytes(join_path(state_dir, L"state.txt")),
+            "channel=live\n"
+            "complete=1\n"
+            "installed.channel=live\n"
+            "installed.serial=42\n"
+            "installed.version=2.1.0\n"
+            "serial.live=42\n"
+            "serial.test=7\n");
+}
+
+TEST_F(RecordTest, OtherChannelLeavesLiveSerialAlone) {
+  Manifest m;
+  m.version = "3";
+  m.serial = 9;
+  m.channel = "test";
+  updater().state.set("serial.live", "42");
+  updater().record_installed(m, "{}", "s");
+  StateStore saved;
+  saved.load(join_path(updater().state_dir, L"state.txt"));
+  EXPECT_EQ(saved.get("serial.live", "?"), "42");
+  EXPECT_EQ(saved.get("serial.test", "?"), "9");
+  EXPECT_EQ(saved.get("installed.channel", "?"), "test");
+}
+
+}  // namespace
+}  // namespace zrk
