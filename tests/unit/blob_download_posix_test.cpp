@@ -50,7 +50,9 @@ TEST_F(BlobWriteFailureTest, WriteErrorsEndWithoutRetry) {
     std::string error;
     EXPECT_FALSE(updater().download_blob(digest, content.size(), error));
     EXPECT_EQ(error.rfind(c.expected_prefix, 0), 0u) << error;
-    if (c.expected_prefix == "the disk is full") EXPECT_EQ(error, c.expected_prefix);
+    if (c.expected_prefix == "the disk is full") {
+      EXPECT_EQ(error, c.expected_prefix);
+    }
     EXPECT_GE(fault::delivered(fault::Op::write), 1);
     EXPECT_EQ(server->requests().size(), 1u);
     EXPECT_FALSE(test::exists(blob(digest)));

@@ -79,7 +79,9 @@ TEST(RunningProgramTest, PrefixMembership) {
     ASSERT_TRUE(sleeper.running());
     std::wstring image;
     EXPECT_EQ(find_running_program(join_path(dir.path(), c.search), image), c.found);
-    if (c.found) EXPECT_EQ(image, sleeper.exe());
+    if (c.found) {
+      EXPECT_EQ(image, sleeper.exe());
+    }
   }
 }
 
