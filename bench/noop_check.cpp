@@ -1,0 +1,116 @@
+// The installed-file check over an unchanged installation whose digests are
+// all cached: one attribute query per file, no content read. Compared in the
+// same run with find(1) printing size and modification time of every file,
+// the cheapest way a tool can look at each file's attributes.
+//
+// usage: bench_noop_check <folder> <file count> [repeats]
+// The folder is filled on the first use (small files, 100 per sub-folder,
+// and a hash cache naming them all) and reused afterwards.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/updater.h"
+#include "support/fs.h"
+#include "support/sha256.h"
+#include "support/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class QuietUi : public zrk::Ui {
+ public:
+  void set_status(const std::wstring&, const std::wstring&) override { ++statuses; }
+  std::int32_t ask(const std::wstring&, std::uint32_t) override { return zrk::kIdCancel; }
+  void set_cancellable(bool) override {}
+  int statuses = 0;
+};
+
+std::string file_path(std::size_t i) {
+  return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".dat";
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <folder> <file count> [repeats]\n", argv[0]);
+    return 2;
+  }
+  const std::wstring root = zrk::from_utf8(argv[1]);
+  const std::size_t count = std::strtoull(argv[2], nullptr, 10);
+  const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+
+  zrk::LaunchOptions options;
+  QuietUi ui;
+  zrk::Updater updater(options, ui);
+  updater.install_dir = root;
+  updater.state_dir = zrk::join_path(root, L".zrk_patch");
+  zrk::create_directories(updater.state_dir);
+  updater.hash_cache.load(zrk::join_path(updater.state_dir, L"hashcache.txt"));
+
+  zrk::Manifest manifest;
+  manifest.files.reserve(count);
+  bool created = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string path = file_path(i);
+    const std::string content = "content of " + path + "\n";
+    zrk::ManifestFile file;
+    file.path = path;
+    std::string local = path;
+    for (char& c : local) {
+      if (c == '/') c = static_cast<char>(zrk::kPathSeparator);
+    }
+    file.local_path = zrk::from_utf8(local);
+    file.size = content.size();
+    file.sha256 = zrk::sha256_hex(content);
+    const std::wstring full = zrk::join_path(root, file.local_path);
+    std::uint64_t size = 0;
+    std::uint64_t time = 0;
+    std::string cached;
+    if (!zrk::file_info(full, size, time) || size != file.size ||
+        !updater.hash_cache.lookup(path, size, time, cached)) {
+      zrk::create_directories(zrk::parent_path(full));
+      zrk::write_file_atomic(full, content);
+      zrk::file_info(full, size, time);
+      updater.hash_cache.put(path, file.sha256, size, time);
+      created = true;
+    }
+    manifest.files.push_back(std::move(file));
+  }
+  if (created) updater.hash_cache.save();
+  // The page cache is warm for both tools: each is timed after a first pass.
+  const std::string find_command =
+      std::string("find '") + argv[1] + "' -type f -printf '%s %T@\\n' > /dev/null";
+  if (std::system(find_command.c_str()) != 0) return 1;
+
+  double best_plan = 1e9;
+  double best_find = 1e9;
+  for (int r = 0; r < repeats; ++r) {
+    std::vector<std::size_t> needed;
+    auto start = Clock::now();
+    const bool ok = updater.plan(manifest, needed);
+    best_plan = std::min(best_plan, seconds_since(start));
+    if (!ok || !needed.empty() || ui.statuses != 0) {
+      std::fprintf(stderr, "unexpected: ok=%d needed=%zu statuses=%d\n", ok, needed.size(),
+                   ui.statuses);
+      return 1;
+    }
+    start = Clock::now();
+    if (std::system(find_command.c_str()) != 0) return 1;
+    best_find = std::min(best_find, seconds_since(start));
+  }
+  // find also walks the state folder's two files; negligible at these counts.
+  const double plan_ns = best_plan * 1e9 / static_cast<double>(count);
+  const double find_ns = best_find * 1e9 / static_cast<double>(count);
+  std::printf("files=%zu plan=%.1f ms (%.0f ns/file) find=%.1f ms (%.0f ns/file) ratio=%.2f\n",
+              count, best_plan * 1e3, plan_ns, best_find * 1e3, find_ns, plan_ns / find_ns);
+  return 0;
+}
