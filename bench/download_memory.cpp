@@ -1,0 +1,81 @@
+// Peak memory of the download stage: stages the given blobs with the three
+// download workers from the test server named in ZRK_TEST_SERVER
+// (host:port, as `testserver.py --run` sets it) and reports the process's
+// peak resident size and the throughput.
+//
+// usage: bench_download_memory <staging folder> <sha256>:<size>...
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/updater.h"
+#include "support/fs.h"
+#include "support/text.h"
+
+namespace {
+
+class QuietUi : public zrk::Ui {
+ public:
+  void set_status(const std::wstring&, const std::wstring&) override {}
+  std::int32_t ask(const std::wstring&, std::uint32_t) override { return zrk::kIdCancel; }
+  void set_cancellable(bool) override {}
+};
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* server = std::getenv("ZRK_TEST_SERVER");
+  if (argc < 3 || server == nullptr) {
+    std::fprintf(stderr, "usage: ZRK_TEST_SERVER=host:port %s <folder> <sha256>:<size>...\n",
+                 argv[0]);
+    return 2;
+  }
+  zrk::LaunchOptions options;
+  QuietUi ui;
+  zrk::Updater updater(options, ui);
+  updater.install_dir = zrk::from_utf8(argv[1]);
+  updater.state_dir = zrk::join_path(updater.install_dir, L".zrk_patch");
+  updater.dl_dir = zrk::join_path(updater.state_dir, L"dl");
+  updater.blobs_dir = zrk::join_path(updater.state_dir, L"blobs");
+  updater.base_url = L"http://" + zrk::from_utf8(server) + L"/";
+  zrk::create_directories(updater.dl_dir);
+  zrk::create_directories(updater.blobs_dir);
+  std::string error;
+  if (!updater.http.open(L"ZRKLauncher/1.0.0", error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::vector<zrk::BlobJob> jobs;
+  std::uint64_t total = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::size_t colon = arg.find(':');
+    jobs.push_back({arg.substr(0, colon), std::strtoull(arg.c_str() + colon + 1, nullptr, 10)});
+    total += jobs.back().size;
+  }
+  const long before = peak_rss_kib();
+  ui.total = total;
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = updater.download_all(jobs, error);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) {
+    std::fprintf(stderr, "download failed: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("blobs=%zu bytes=%llu time=%.1f s (%.0f MiB/s) peak_rss=%.1f MiB (%.1f MiB before)\n",
+              jobs.size(), static_cast<unsigned long long>(total), seconds,
+              static_cast<double>(total) / 1048576.0 / seconds, peak_rss_kib() / 1024.0,
+              before / 1024.0);
+  return 0;
+}
