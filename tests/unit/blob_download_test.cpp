@@ -110,12 +110,13 @@ TEST_F(BlobTest, RefusedResumeRestartsAtOnceWithoutRange) {
   struct Case {
     const char* knob;
     const char* reason;
+    unsigned seed;
   };
-  for (const Case c : {Case{"\"ignore_range\":true", "range ignored"},
-                       Case{"\"reject_range\":true", "HTTP 416"}}) {
+  for (const Case c : {Case{"\"ignore_range\":true", "range ignored", 3},
+                       Case{"\"reject_range\":true", "HTTP 416", 4}}) {
     SCOPED_TRACE(c.reason);
     server->reset();
-    const std::string content = make_content(200000, 3);
+    const std::string content = make_content(200000, c.seed);
     const std::string digest = server->put_blob(content);
     test::write_bytes(part(digest), content.substr(0, 5000));
     rule(digest, std::string(c.knob) + ",\"count\":1");

@@ -210,8 +210,10 @@ TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
     install_old();
     fs::remove_all(game / ".zrk_patch");
     const Snapshot saved = snapshot(game / "Saved", false);
-    std::uniform_int_distribution<long long> when(0, full_run.count() * 6 / 5);
-    for (int run = 0;; ++run) {
+    // Each run has less left to do, so the kill window shrinks run by run.
+    long long window = full_run.count();
+    for (int run = 0;; ++run, window = window * 2 / 3) {
+      std::uniform_int_distribution<long long> when(0, window);
       pid = start_child(dir, server->base_url(), log_file);
       ASSERT_GT(pid, 0);
       // After a few kills let the run finish, so each episode ends.
