@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,8 +79,10 @@ int main(int argc, char** argv) {
     std::string cached;
     if (!zrk::file_info(full, size, time) || size != file.size ||
         !updater.hash_cache.lookup(path, size, time, cached)) {
+      // Plain writes: a flushed atomic write per file would make setting up
+      // 200,000 files take minutes.
       zrk::create_directories(zrk::parent_path(full));
-      zrk::write_file_atomic(full, content);
+      std::ofstream(std::filesystem::path(full), std::ios::binary) << content;
       zrk::file_info(full, size, time);
       updater.hash_cache.put(path, file.sha256, size, time);
       created = true;
