@@ -39,24 +39,42 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite "unit linux-asan" ctest --test-dir build/linux-asan -j "$jobs" --output-on-failure --timeout 900
 
-# One Wine prefix and one virtual display for every Windows suite of this run.
+# One virtual display and one Wine prefix for every Windows suite of this run:
+# Wine needs a display even for hidden windows, and a persistent wineserver
+# keeps each start of a test program fast.
+start_display() {
+  local fd_file="$1"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$fd_file" ] && break
+    sleep 0.1
+  done
+  [ -s "$fd_file" ] || return 1
+  export DISPLAY=":$(head -n1 "$fd_file")"
+}
+
 wine_run_dir="$(mktemp -d)"
-windows_suites() {
+saved_tmpdir="${TMPDIR-}"
+xvfb_pid=""
+if start_display "$wine_run_dir/display"; then
   # shellcheck source=scripts/wine-env.sh
   source scripts/wine-env.sh
   zrk_wine_start "$wine_run_dir"
-  local rc=0
-  ctest --test-dir build/windows --output-on-failure --timeout 900 || rc=1
-  if [ -d tests/e2e ] && ls tests/e2e/test_*.py >/dev/null 2>&1; then
-    ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -x -p no:cacheprovider || rc=1
+  run_suite "unit windows (wine)" ctest --test-dir build/windows --output-on-failure --timeout 900
+  if ls tests/e2e/test_*.py >/dev/null 2>&1; then
+    run_suite "e2e windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   fi
-  /usr/bin/python3 -m pytest -q tests/gui -p no:cacheprovider || rc=1
+  if ls tests/gui/test_*.py >/dev/null 2>&1; then
+    run_suite "gui windows (wine)" /usr/bin/python3 -m pytest -q tests/gui -p no:cacheprovider
+  fi
   zrk_wine_stop
-  return $rc
-}
-export -f windows_suites
-export wine_run_dir
-run_suite "windows (wine)" xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c "cd '$root' && $(declare -f windows_suites); windows_suites"
+  unset WINEPREFIX DISPLAY
+else
+  record "windows suites (no display)" FAILED
+fi
+[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+if [ -n "$saved_tmpdir" ]; then export TMPDIR="$saved_tmpdir"; else unset TMPDIR; fi
 rm -rf "$wine_run_dir"
 
 if ls tests/e2e/test_*.py >/dev/null 2>&1; then
