@@ -32,9 +32,11 @@ fi
 
 demo="$(mktemp -d "${TMPDIR:-/tmp}/zrk-demo.XXXXXX")"
 server_pid=""
+wine_started=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  if [ "$target" = windows ] && [ -n "${WINEPREFIX:-}" ]; then zrk_wine_stop; fi
+  # Only the demo's own prefix: a WINEPREFIX from the caller's environment is not ours to stop.
+  if [ -n "$wine_started" ]; then zrk_wine_stop; fi
 }
 trap cleanup EXIT
 
@@ -129,6 +131,7 @@ if [ "$target" = windows ]; then
   # shellcheck source=scripts/wine-env.sh
   source scripts/wine-env.sh
   echo "starting Wine (the first start takes a while)"
+  wine_started=1
   zrk_wine_start "$demo/wine"
 fi
 
