@@ -340,8 +340,9 @@ void Window::create_fonts() {
   LOGFONTW bold = metrics.lfMessageFont;
   bold.lfHeight = bold.lfHeight * 118 / 100;  // C++ division truncates toward zero
   bold.lfWeight = 600;
-  // The new fonts go to the controls before the old ones are deleted, so no
-  // control is ever left drawing with a deleted font.
+  // The new fonts go to the controls before the old ones are deleted, and a
+  // font that cannot be created keeps its predecessor, so no control is ever
+  // left drawing with a deleted font.
   Font normal(CreateFontIndirectW(&metrics.lfMessageFont));
   Font headline(CreateFontIndirectW(&bold));
   auto assign = [](HWND control, const Font& font) {
@@ -352,8 +353,8 @@ void Window::create_fonts() {
   assign(headline_label_, headline);
   assign(detail_label_, normal);
   assign(cancel_button_, normal);
-  normal_font_ = std::move(normal);
-  bold_font_ = std::move(headline);
+  if (normal.get()) normal_font_ = std::move(normal);
+  if (headline.get()) bold_font_ = std::move(headline);
 }
 
 void Window::place(HWND control, const Layout& at) {
