@@ -41,7 +41,8 @@ def old_launcher_name(self_name=LAUNCHER_NAME):
 
 
 def build_dir():
-    return os.path.join(REPO_ROOT, "build", TARGET, "bin")
+    # ZRK_E2E_PRESET picks another build of the same target, e.g. linux-asan.
+    return os.path.join(REPO_ROOT, "build", os.environ.get("ZRK_E2E_PRESET", TARGET), "bin")
 
 
 def launcher_binary():

@@ -4,7 +4,8 @@
 #   tests/e2e/run.sh linux   [pytest args...]   # build/linux/bin/ZRKLauncher
 #   tests/e2e/run.sh windows [pytest args...]   # build/windows/bin/ZRKLauncher.exe under Wine
 #
-# Build the target's preset first. For windows this starts a virtual display
+# Build the target's preset first; ZRK_E2E_PRESET=linux-asan runs the suite
+# against the sanitizer build instead (ASAN_OPTIONS as usual). For windows this starts a virtual display
 # and a Wine prefix of its own (in a temporary folder, removed afterwards), the
 # way scripts/test.sh does for CI. Example: tests/e2e/run.sh windows -k nginx
 set -euo pipefail
