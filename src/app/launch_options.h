@@ -9,8 +9,8 @@
 namespace zrk {
 
 struct LaunchOptions {
-  std::wstring channel;    // empty: none given (remembered channel or "live")
-  std::wstring base_url;   // empty: the default update server
+  std::wstring channel;   // empty: none given (remembered channel or "live")
+  std::wstring base_url;  // empty: the default update server
   bool unattended = false;
   bool hidden = false;
   bool no_launch = false;

@@ -17,9 +17,8 @@ int main(int argc, char** argv) {
   zrk::ExitCode code = zrk::kExitFatal;
   try {
     // The worker gets its own copy of the options; this thread keeps its own.
-    std::thread worker([worker_options = options, &ui, &code] {
-      code = zrk::run_worker(worker_options, ui);
-    });
+    std::thread worker(
+        [worker_options = options, &ui, &code] { code = zrk::run_worker(worker_options, ui); });
     worker.join();
   } catch (const std::system_error&) {
     // No worker thread: the run cannot happen; end as when the UI cannot start.

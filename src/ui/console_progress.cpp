@@ -47,8 +47,8 @@ std::string ConsoleProgress::terminal_line(const ConsoleFrame& frame, const Prog
     const std::size_t at = spinner_++ % (kBarWidth - 2);
     for (std::size_t i = at; i < at + 3; ++i) bar[i] = L'=';
   } else {
-    const std::size_t filled =
-        static_cast<std::size_t>(view.position) * kBarWidth / static_cast<std::size_t>(kProgressRange);
+    const std::size_t filled = static_cast<std::size_t>(view.position) * kBarWidth /
+                               static_cast<std::size_t>(kProgressRange);
     for (std::size_t i = 0; i < filled && i < kBarWidth; ++i) bar[i] = L'#';
     percent = percent_text(view.position);
   }
@@ -67,7 +67,8 @@ std::string ConsoleProgress::plain_line(const ConsoleFrame& frame, const Progres
 
 std::string ConsoleProgress::refresh(const ConsoleFrame& frame, std::size_t width) {
   std::uint64_t done = frame.done > frame.total ? frame.total : frame.done;
-  const ProgressView view = display_.update(frame.phase, frame.total, done, frame.now, frame.detail);
+  const ProgressView view =
+      display_.update(frame.phase, frame.total, done, frame.now, frame.detail);
   if (terminal_) {
     std::string line = terminal_line(frame, view, width);
     if (line == shown_) return std::string();

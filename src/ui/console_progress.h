@@ -39,8 +39,7 @@ class ConsoleProgress {
   static constexpr std::uint32_t kPlainIntervalMs = 5000;
 
  private:
-  std::string terminal_line(const ConsoleFrame& frame, const ProgressView& view,
-                            std::size_t width);
+  std::string terminal_line(const ConsoleFrame& frame, const ProgressView& view, std::size_t width);
   std::string plain_line(const ConsoleFrame& frame, const ProgressView& view);
 
   const bool terminal_;

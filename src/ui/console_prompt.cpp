@@ -69,8 +69,7 @@ std::int32_t parse_answer(std::uint32_t flags, const std::string& line) {
   const std::string answer = lower_trimmed(line);
   if (answer.empty()) return 0;
   for (const PromptChoice& choice : prompt_choices(flags)) {
-    if ((answer.size() == 1 && answer[0] == choice.key) ||
-        answer == lower_trimmed(choice.label)) {
+    if ((answer.size() == 1 && answer[0] == choice.key) || answer == lower_trimmed(choice.label)) {
       return choice.id;
     }
   }

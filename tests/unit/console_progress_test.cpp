@@ -59,12 +59,14 @@ TEST(ConsoleProgressTerminal, RedrawsOneLineInPlace) {
   EXPECT_EQ(progress.refresh(first, 100),
             "[#####               ]  25%  Installing update  File 1 of 4\x1b[K");
   EXPECT_EQ(progress.refresh(first, 100), "");  // unchanged: nothing written
-  EXPECT_EQ(progress.refresh(frame(L"Installing update", ProgressPhase::Installing, 4, 4, 200), 100),
-            "\r[####################] 100%  Installing update  File 4 of 4\x1b[K");
+  EXPECT_EQ(
+      progress.refresh(frame(L"Installing update", ProgressPhase::Installing, 4, 4, 200), 100),
+      "\r[####################] 100%  Installing update  File 4 of 4\x1b[K");
   EXPECT_EQ(progress.end_line(), "\n");
   EXPECT_EQ(progress.end_line(), "");
   // After the line was ended, the next one starts on the fresh line.
-  const std::string next = progress.refresh(frame(L"Starting ZRK", ProgressPhase::None, 0, 0, 400), 100);
+  const std::string next =
+      progress.refresh(frame(L"Starting ZRK", ProgressPhase::None, 0, 0, 400), 100);
   ASSERT_FALSE(next.empty());
   EXPECT_NE(next[0], '\r');
 }
@@ -87,7 +89,8 @@ TEST(ConsoleProgressTerminal, MarqueeMovesWithoutAPercentage) {
   ConsoleProgress progress(/*terminal=*/true);
   std::string previous;
   for (std::uint32_t now = 0; now < 1000; now += 200) {
-    const std::string out = progress.refresh(frame(L"Contacting server", ProgressPhase::None, 0, 0, now), 80);
+    const std::string out =
+        progress.refresh(frame(L"Contacting server", ProgressPhase::None, 0, 0, now), 80);
     EXPECT_NE(out, previous);  // the block moves on every refresh
     EXPECT_EQ(out.find('%'), std::string::npos);
     EXPECT_NE(out.find("Contacting server"), std::string::npos);

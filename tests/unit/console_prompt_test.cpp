@@ -40,7 +40,7 @@ TEST(ConsolePrompt, ParsesKeysAndWordsOfTheOfferedChoicesOnly) {
       {kMbYesNo, "Y", kIdYes},
       {kMbYesNo, "  yes \r", kIdYes},  // a terminal in raw-ish mode may leave the CR
       {kMbYesNo, "NO", kIdNo},
-      {kMbYesNo, "c", 0},               // Cancel is not offered
+      {kMbYesNo, "c", 0},  // Cancel is not offered
       {kMbYesNo, "", 0},
       {kMbYesNo, "ye", 0},
       {kMbYesNo, "yes please", 0},
@@ -61,8 +61,8 @@ TEST(ConsolePrompt, ParsesKeysAndWordsOfTheOfferedChoicesOnly) {
       {kMbOk, "n", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags << " line '" << c.line
-                                    << "'");
+    SCOPED_TRACE(testing::Message()
+                 << "flags 0x" << std::hex << c.flags << " line '" << c.line << "'");
     EXPECT_EQ(parse_answer(c.flags, c.line), c.id);
   }
 }

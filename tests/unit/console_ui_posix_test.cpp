@@ -87,8 +87,8 @@ TEST(ConsoleUi, AnswersWithoutATerminal) {
   };
   without_terminal([&] {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "unattended " << c.unattended << " flags 0x" << std::hex
-                                      << c.flags);
+      SCOPED_TRACE(testing::Message()
+                   << "unattended " << c.unattended << " flags 0x" << std::hex << c.flags);
       ConsoleUi ui(quiet_options(c.unattended));
       EXPECT_EQ(ui.ask(L"question", c.flags), c.answer);
     }

@@ -72,15 +72,18 @@ TEST(ParseLaunchOptions, Table) {
        })},
       {"single dash, one character and empty arguments pass through",
        {L"-x", L"a", L"", L"-", L"plain"},
-       with([](Expected& e) { e.pass_through = {L"-x", L"a", L"", L"-", L"plain"}; })},
+       with([](Expected& e) {
+         e.pass_through = {L"-x", L"a", L"", L"-", L"plain"};
+       })},
       {"unknown double-dash words are dropped, case matters",
        {L"--Test", L"--channel", L"--CHANNEL=x", L"--hidden=1", L"--frobnicate", L"--wait-pid"},
        {}},
-      {"a second separator passes through",
-       {L"--", L"--", L"--hidden"},
-       with([](Expected& e) { e.pass_through = {L"--", L"--hidden"}; })},
+      {"a second separator passes through", {L"--", L"--", L"--hidden"}, with([](Expected& e) {
+         e.pass_through = {L"--", L"--hidden"};
+       })},
       {"every flag, forwarded as typed and in order",
-       {L"--repair", L"--unattended", L"--hidden", L"--no-launch", L"--base-url=http://127.0.0.1:8/p/"},
+       {L"--repair", L"--unattended", L"--hidden", L"--no-launch",
+        L"--base-url=http://127.0.0.1:8/p/"},
        with([](Expected& e) {
          e.repair = e.unattended = e.hidden = e.no_launch = true;
          e.base_url = L"http://127.0.0.1:8/p/";
@@ -101,7 +104,9 @@ TEST(ParseLaunchOptions, Table) {
        })},
       {"empty channel counts as none, still forwarded",
        {L"--test", L"--channel="},
-       with([](Expected& e) { e.forwarded = {L"--test", L"--channel="}; })},
+       with([](Expected& e) {
+         e.forwarded = {L"--test", L"--channel="};
+       })},
       {"channel keeps everything after the first equals sign",
        {L"--channel=a=b c"},
        with([](Expected& e) {
@@ -115,7 +120,8 @@ TEST(ParseLaunchOptions, Table) {
          e.forwarded = {L"--hidden"};
          e.pass_through = {L"game.map", L"-windowed", L"--repair"};
        })},
-      {"non-ASCII text survives", {L"--channel=\u00e9t\u00e9", L"\u65e5\u672c"},
+      {"non-ASCII text survives",
+       {L"--channel=\u00e9t\u00e9", L"\u65e5\u672c"},
        with([](Expected& e) {
          e.channel = L"\u00e9t\u00e9";
          e.forwarded = {L"--channel=\u00e9t\u00e9"};
@@ -144,9 +150,9 @@ TEST(ParseLaunchOptions, WaitPidReadsLikeTheRuntimeConversion) {
       {L"--wait-pid= x1", 0},
       {L"--wait-pid=007", 7},
       {L"--wait-pid=4294967295", 4294967295u},
-      {L"--wait-pid=4294967296", 4294967295u},          // overflow saturates
+      {L"--wait-pid=4294967296", 4294967295u},  // overflow saturates
       {L"--wait-pid=99999999999999999999999", 4294967295u},
-      {L"--wait-pid=-1", 4294967295u},                   // negation modulo 2^32
+      {L"--wait-pid=-1", 4294967295u},  // negation modulo 2^32
       {L"--wait-pid=-4294967295", 1},
   };
   for (const Case& c : cases) {

@@ -16,10 +16,10 @@ TEST(UnattendedAnswer, FollowsTheButtonSet) {
       {kMbOk | kMbIconError, kIdOk},
       {kMbOk | kMbIconInformation, kIdOk},
       {kMbOkCancel, kIdOk},
-      {kMbOkCancel | kMbIconWarning, kIdOk},         // 0x31: start the installed release
+      {kMbOkCancel | kMbIconWarning, kIdOk},  // 0x31: start the installed release
       {kMbAbortRetryIgnore, kIdAbort},
       {kMbYesNoCancel, kIdYes},
-      {kMbYesNo | kMbIconQuestion, kIdYes},          // 0x24: first-install confirmation
+      {kMbYesNo | kMbIconQuestion, kIdYes},  // 0x24: first-install confirmation
       {kMbRetryCancel, kIdCancel},
       {kMbRetryCancel | kMbIconWarning, kIdCancel},  // 0x35: disk space, game running
       {kMbCancelTryContinue, kIdOk},
