@@ -200,8 +200,8 @@ def _parse_range(value, size):
     """(first, last) for a single "bytes=" range, "unsatisfiable", or None to ignore."""
     if not value.startswith("bytes=") or "," in value:
         return None
-    spec = value[6:].strip()
-    first, sep, last = spec.partition("-")
+    byte_range = value[6:].strip()
+    first, sep, last = byte_range.partition("-")
     if not sep:
         return None
     try:
