@@ -8,6 +8,7 @@
 #include "scratch_dir.h"
 #include "support/fs.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace zrk {
 namespace {
@@ -68,6 +69,7 @@ TEST(LogFormat, PreviousLogName) {
       {L"launcher.old.log", L"launcher.old.prev.log"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.path));
     EXPECT_EQ(previous_log_path(c.path), c.previous);
   }
 }
