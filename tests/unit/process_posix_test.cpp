@@ -55,16 +55,22 @@ TEST_F(ProcessTest, ArgumentsArriveWholeInOrderInTheWorkingFolder) {
 }
 
 TEST_F(ProcessTest, ChildHasItsOwnSessionAndOnlyTheStandardStreams) {
-  // A descriptor the launcher holds without close-on-exec must not leak.
+  // Descriptors the launcher holds without close-on-exec, a low and a high
+  // one, must not leak.
   const int leaked = dup(0);
   ASSERT_GE(leaked, 3);
+  ASSERT_EQ(dup2(0, 100), 100);
+  // The shell looks at its own table with builtins only: a pipeline or a
+  // redirection would open descriptors of its own while it looks.
   run_script(
       "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/2 | tr '\\n' ' '); echo \"$s\" > streams; "
-      "ls /proc/$$/fd | sort -n | tr '\\n' ' ' > fds; "
+      "open=''; for fd in \"$@\"; do [ -e /proc/$$/fd/$fd ] && open=\"$open$fd \"; done; "
+      "echo \"open: $open\" > fds; "
       "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" && echo own > session",
-      {});
+      {std::to_wstring(leaked), L"100"});
   close(leaked);
-  EXPECT_EQ(read("fds"), "0 1 2 ");
+  close(100);
+  EXPECT_EQ(read("fds"), "open: \n");
   EXPECT_EQ(read("session"), "own\n");
   EXPECT_EQ(read("streams"), "/dev/null /dev/null \n");
 }
