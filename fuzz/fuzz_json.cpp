@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "manifest/json.h"
 
@@ -40,7 +41,7 @@ void check_tree(const zrk::JsonValue& value, int depth) {
   }
 }
 
-void write_string(const std::string& text, std::string& out) {
+void write_string(std::string_view text, std::string& out) {
   out += '"';
   for (char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);

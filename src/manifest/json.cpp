@@ -1,14 +1,14 @@
 // The JSON reader: one recursive-descent pass over the bytes, bounded by the
-// nesting limit. Children are gathered in a reused list per depth and moved
-// into exactly sized sequences when their container closes, so a large
-// document costs no growth slack.
+// nesting limit. Children are gathered in a reused list per depth and copied
+// into an exactly sized run of the tree's arena when their container closes,
+// so a large document costs no growth slack and no heap block per value.
 #include <charconv>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "manifest/json.h"
+#include "manifest/json_tree.h"
 
 namespace zrk {
 
@@ -24,6 +24,21 @@ struct StringStops {
   }
 };
 constexpr StringStops kStringStops;
+
+// True when one of the 8 bytes of word is a string stop. Plain text is
+// skipped a word at a time; the exact stop is then found byte by byte.
+// (x - 0x01..) & ~x & 0x80.. is non-zero exactly when some byte of x is zero
+// (and, with 0x20 in place of 0x01, when some byte is below 0x20).
+bool has_string_stop(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+  return ((zero_quote | zero_backslash | control) & kHigh) != 0;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,8 +111,8 @@ double out_of_range_value(const char* p, const char* end) {
 
 class Reader {
  public:
-  Reader(const char* begin, const char* start, const char* end)
-      : begin_(begin), pos_(start), end_(end) {}
+  Reader(JsonArena& arena, const char* begin, const char* start, const char* end)
+      : arena_(arena), begin_(begin), pos_(start), end_(end) {}
 
   bool read_value(JsonValue& out, int depth);
   void skip_whitespace() {
@@ -120,16 +135,19 @@ class Reader {
   bool read_literal(const char* word, std::size_t length);
   bool read_array(JsonValue& out, int depth);
   bool read_object(JsonValue& out, int depth);
-  bool read_string(std::string& out);
+  bool read_string(std::string_view& out);
+  void skip_plain_text();
   bool read_escape(std::string& out);
   bool read_hex4(std::uint32_t& unit);
   bool read_number(JsonValue& out);
 
+  JsonArena& arena_;
   const char* begin_;
   const char* pos_;
   const char* end_;
   std::string error_;
   long long error_offset_ = 0;
+  std::string decoded_;  // a string with escapes, while it is decoded
   // Children of the open container at each depth. A child is read in place
   // in its parent's list: deeper levels use their own lists, so reading it
   // cannot move it.
@@ -147,9 +165,9 @@ bool Reader::read_value(JsonValue& out, int depth) {
     case '[':
       return read_array(out, depth);
     case '"': {
-      std::string text;
+      std::string_view text;
       if (!read_string(text)) return false;
-      out.set_string(std::move(text));
+      JsonTree::set_string(out, text);
       return true;
     }
     case 't':
@@ -183,7 +201,7 @@ bool Reader::read_array(JsonValue& out, int depth) {
   skip_whitespace();
   if (pos_ < end_ && *pos_ == ']') {
     ++pos_;
-    out.set_elements({});
+    JsonTree::set_elements(out, nullptr, 0);
     return true;
   }
   std::vector<JsonValue>& scratch = elements_[depth];
@@ -202,10 +220,9 @@ bool Reader::read_array(JsonValue& out, int depth) {
     }
     return fail("expected ',' or ']'");
   }
-  std::vector<JsonValue> elements(std::make_move_iterator(scratch.begin()),
-                                  std::make_move_iterator(scratch.end()));
+  JsonTree::set_elements(out, JsonTree::place(arena_, scratch.data(), scratch.size()),
+                         scratch.size());
   scratch.clear();
-  out.set_elements(std::move(elements));
   return true;
 }
 
@@ -214,7 +231,7 @@ bool Reader::read_object(JsonValue& out, int depth) {
   skip_whitespace();
   if (pos_ < end_ && *pos_ == '}') {
     ++pos_;
-    out.set_members({});
+    JsonTree::set_members(out, nullptr, 0);
     return true;
   }
   std::vector<JsonMember>& scratch = members_[depth];
@@ -222,7 +239,7 @@ bool Reader::read_object(JsonValue& out, int depth) {
   for (;;) {
     skip_whitespace();
     if (pos_ == end_ || *pos_ != '"') return fail("expected string");
-    std::string key;
+    std::string_view key;
     if (!read_string(key)) return false;
     for (const JsonMember& member : scratch) {
       if (member.key == key) return fail("duplicate key");
@@ -230,7 +247,7 @@ bool Reader::read_object(JsonValue& out, int depth) {
     skip_whitespace();
     if (pos_ == end_ || *pos_ != ':') return fail("expected ':'");
     ++pos_;
-    scratch.push_back(JsonMember{std::move(key), JsonValue()});
+    scratch.push_back(JsonMember{key, JsonValue()});
     if (!read_value(scratch.back().value, depth + 1)) return false;
     skip_whitespace();
     if (pos_ < end_ && *pos_ == ',') {
@@ -243,28 +260,48 @@ bool Reader::read_object(JsonValue& out, int depth) {
     }
     return fail("expected ',' or '}'");
   }
-  std::vector<JsonMember> members(std::make_move_iterator(scratch.begin()),
-                                  std::make_move_iterator(scratch.end()));
+  JsonTree::set_members(out, JsonTree::place(arena_, scratch.data(), scratch.size()),
+                        scratch.size());
   scratch.clear();
-  out.set_members(std::move(members));
   return true;
 }
 
+// Moves to the next string stop or the end of the input.
+void Reader::skip_plain_text() {
+  while (end_ - pos_ >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, pos_, 8);
+    if (has_string_stop(word)) break;
+    pos_ += 8;
+  }
+  while (pos_ < end_ && !kStringStops.stop[static_cast<unsigned char>(*pos_)]) ++pos_;
+}
+
 // Stands on the opening quote; leaves the position after the closing one.
-bool Reader::read_string(std::string& out) {
+// out views the decoded text in the arena. A string without escapes is
+// copied once, straight from the input.
+bool Reader::read_string(std::string_view& out) {
   ++pos_;
   const char* run = pos_;
+  bool escaped = false;
   for (;;) {
-    while (pos_ < end_ && !kStringStops.stop[static_cast<unsigned char>(*pos_)]) ++pos_;
+    skip_plain_text();
     if (pos_ == end_) return fail("unterminated string");
     const char c = *pos_++;
     if (c == '"') {
-      out.append(run, pos_ - 1);
+      if (!escaped) {
+        out = arena_.copy(std::string_view(run, static_cast<std::size_t>(pos_ - 1 - run)));
+        return true;
+      }
+      decoded_.append(run, pos_ - 1);
+      out = arena_.copy(decoded_);
       return true;
     }
     if (c != '\\') return fail("control character in string");
-    out.append(run, pos_ - 1);
-    if (!read_escape(out)) return false;
+    if (!escaped) decoded_.clear();
+    escaped = true;
+    decoded_.append(run, pos_ - 1);
+    if (!read_escape(decoded_)) return false;
     run = pos_;
   }
 }
@@ -386,8 +423,10 @@ bool parse_json(std::string_view text, JsonValue& out, std::string& error) {
   const char* start = begin;
   if (text.size() >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) start += 3;
   out = JsonValue();
-  Reader reader(begin, start, end);
-  if (!reader.read_value(out, 0)) {
+  JsonArena arena;
+  JsonValue root;  // a view into arena until out adopts both
+  Reader reader(arena, begin, start, end);
+  if (!reader.read_value(root, 0)) {
     error = reader.error() + " at offset " + std::to_string(reader.error_offset());
     return false;
   }
@@ -396,6 +435,7 @@ bool parse_json(std::string_view text, JsonValue& out, std::string& error) {
     error = "trailing data after JSON value";
     return false;
   }
+  JsonTree::adopt(out, std::move(arena), root);
   return true;
 }
 

@@ -25,59 +25,95 @@ enum class JsonKind : std::int32_t {
 
 struct JsonMember;
 
+// A read-only run of array elements or object members, in document order.
+// Valid while the value it came from is alive and unchanged.
+template <typename T>
+class JsonSpan {
+ public:
+  JsonSpan() = default;
+  JsonSpan(const T* data, std::size_t size) : data_(data), size_(size) {}
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const T& operator[](std::size_t index) const { return data_[index]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+ private:
+  const T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // One parsed value. Only the payload matching kind() is meaningful; the
 // accessors of the other payloads give false, 0, 0.0 or an empty
 // string/sequence. A value owns its children; copying copies the subtree.
-// The payloads share storage so that large documents stay small in memory.
+// A whole tree shares one arena, so a document of many thousand values stays
+// small in memory and is released at once; views returned by the accessors
+// live as long as the value they came from.
 class JsonValue {
  public:
-  JsonValue() noexcept;
+  JsonValue() noexcept : meta_(0) { payload_.integer = 0; }
   JsonValue(const JsonValue& other);
   JsonValue(JsonValue&& other) noexcept;
   JsonValue& operator=(const JsonValue& other);
   JsonValue& operator=(JsonValue&& other) noexcept;
   ~JsonValue();
 
-  JsonKind kind() const { return kind_; }
-  bool is_null() const { return kind_ == JsonKind::null; }
+  JsonKind kind() const { return static_cast<JsonKind>(meta_ & kKindMask); }
+  bool is_null() const { return kind() == JsonKind::null; }
   bool boolean() const;
   std::int64_t integer() const;
   double real() const;
-  const std::string& string() const;
-  const std::vector<JsonValue>& elements() const;  // array elements, in order
-  const std::vector<JsonMember>& members() const;  // object members, in order
+  std::string_view string() const;
+  JsonSpan<JsonValue> elements() const;   // array elements, in order
+  JsonSpan<JsonMember> members() const;   // object members, in order
 
   // The value of the member whose key equals key byte for byte (first in
   // document order); null when this is not an object or no member matches.
   const JsonValue* find(std::string_view key) const;
 
   // Builders (used by the reader and by tests); each replaces the current
-  // payload and kind.
+  // payload and kind, copying the given text and subtrees.
   void set_null();
   void set_boolean(bool value);
   void set_integer(std::int64_t value);
   void set_real(double value);
-  void set_string(std::string value);
-  void set_elements(std::vector<JsonValue> elements);
-  void set_members(std::vector<JsonMember> members);
+  void set_string(std::string_view value);
+  void set_elements(const std::vector<JsonValue>& elements);
+  void set_members(const std::vector<JsonMember>& members);
 
  private:
-  void destroy() noexcept;
-  void take(JsonValue&& other) noexcept;
+  friend class JsonTree;
+  struct Storage;
 
-  JsonKind kind_ = JsonKind::null;
-  union {
-    bool boolean_;
-    std::int64_t integer_;
-    double real_;
-    std::string string_;
-    std::vector<JsonValue> elements_;
-    std::vector<JsonMember> members_;
+  // meta_: the kind in bits 0-7, kOwner, and from bit 16 the byte length of
+  // a string or the count of elements or members.
+  static constexpr std::uint64_t kKindMask = 0xFF;
+  static constexpr std::uint64_t kOwner = 0x100;
+  static constexpr int kSizeShift = 16;
+
+  union Payload {
+    bool boolean;
+    std::int64_t integer;
+    double real;
+    const char* chars;
+    const JsonValue* elements;
+    const JsonMember* members;
+    Storage* storage;  // with kOwner: the arena holding this value's subtree
   };
+
+  // The value itself, or for an owner the root of its arena.
+  const JsonValue& view() const;
+  std::size_t size() const { return static_cast<std::size_t>(meta_ >> kSizeShift); }
+  void destroy() noexcept;
+
+  std::uint64_t meta_;
+  Payload payload_;
 };
 
 struct JsonMember {
-  std::string key;
+  std::string_view key;
   JsonValue value;
 };
 

@@ -210,7 +210,7 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
     if (arg.kind() != JsonKind::string || arg.string().size() > kMaxArgBytes) {
       return fail(error, "\"args\" entries must be strings");
     }
-    out.args.push_back(arg.string());
+    out.args.emplace_back(arg.string());
   }
   return true;
 }
