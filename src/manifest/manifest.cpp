@@ -3,7 +3,6 @@
 #include "manifest/manifest.h"
 
 #include <cstring>
-#include <deque>
 
 #include "manifest/managed_path.h"
 #include "support/fs.h"
@@ -27,9 +26,10 @@ const JsonValue* find_present(const JsonValue& object, std::string_view key) {
   return value != nullptr && !value->is_null() ? value : nullptr;
 }
 
-bool get_string(const JsonValue& object, std::string_view key, std::string& dest, bool required,
+// The getters take the member's value as found (null when absent).
+bool get_string(const JsonValue* value, std::string_view key, std::string& dest, bool required,
                 std::string& error) {
-  const JsonValue* value = find_present(object, key);
+  if (value != nullptr && value->is_null()) value = nullptr;
   if (value == nullptr) {
     if (!required) return true;
     return fail(error, "missing \"" + std::string(key) + "\"");
@@ -41,9 +41,9 @@ bool get_string(const JsonValue& object, std::string_view key, std::string& dest
   return true;
 }
 
-bool get_size(const JsonValue& object, std::string_view key, std::uint64_t& dest, bool required,
+bool get_size(const JsonValue* value, std::string_view key, std::uint64_t& dest, bool required,
               std::string& error) {
-  const JsonValue* value = find_present(object, key);
+  if (value != nullptr && value->is_null()) value = nullptr;
   if (value == nullptr) {
     if (!required) return true;
     return fail(error, "missing \"" + std::string(key) + "\"");
@@ -53,6 +53,40 @@ bool get_size(const JsonValue& object, std::string_view key, std::uint64_t& dest
   }
   dest = static_cast<std::uint64_t>(value->integer());
   return true;
+}
+
+bool get_string(const JsonValue& object, std::string_view key, std::string& dest, bool required,
+                std::string& error) {
+  return get_string(object.find(key), key, dest, required, error);
+}
+
+bool get_size(const JsonValue& object, std::string_view key, std::uint64_t& dest, bool required,
+              std::string& error) {
+  return get_size(object.find(key), key, dest, required, error);
+}
+
+// The three fields of a files entry, found in one walk over its members;
+// like find, the first member with a key counts.
+struct FileFields {
+  const JsonValue* path = nullptr;
+  const JsonValue* size = nullptr;
+  const JsonValue* sha256 = nullptr;
+};
+
+FileFields find_file_fields(const JsonValue& entry) {
+  FileFields fields;
+  for (const JsonMember& member : entry.members()) {
+    const JsonValue** slot = nullptr;
+    if (member.key == "path") {
+      slot = &fields.path;
+    } else if (member.key == "size") {
+      slot = &fields.size;
+    } else if (member.key == "sha256") {
+      slot = &fields.sha256;
+    }
+    if (slot != nullptr && *slot == nullptr) *slot = &member.value;
+  }
+  return fields;
 }
 
 bool is_ascii(std::string_view text) {
@@ -97,54 +131,52 @@ std::uint64_t hash_ascii_ci(std::string_view text) {
 
 // The path identities of the manifest's files. Equal identity means equal
 // upper-cased local_path. An ASCII path is its own key under ASCII case
-// folding (the full upper-case mapping changes only a-z there) and is viewed
-// in place; any other path gets a stored key, the UTF-8 form of its
+// folding (the full upper-case mapping changes only a-z there) and is
+// compared in place; any other path has as key the UTF-8 form of its
 // upper-cased wide text, whose ASCII letters are upper case already, so one
-// comparison serves both kinds. An open-addressing table of views keeps a
-// manifest of many thousand files from holding a node and a second copy of
-// every path.
+// comparison serves both kinds. The table holds only indexes into the files
+// (a key is rebuilt only when a 32-bit hash tag matches), so a manifest of
+// many thousand files costs 8 bytes a slot and no copy of any path.
 class PathSet {
  public:
-  // Holds up to `expected` keys; the table is sized once so that a third of
-  // it stays empty, which keeps probes short and always ends them.
-  explicit PathSet(std::size_t expected) {
+  // Holds up to `expected` of files' paths; the table is sized once so that
+  // a third of it stays empty, which keeps probes short and always ends them.
+  PathSet(const std::vector<ManifestFile>& files, std::size_t expected) : files_(files) {
     std::size_t capacity = 16;
     while (capacity < expected + expected / 2 + 1) capacity *= 2;
     slots_.assign(capacity, Slot());
-    keys_.reserve(expected);
   }
 
-  // False when an equal identity is already in the set. path must outlive
-  // the set; at most `expected` paths are inserted.
-  bool insert(const std::string& path) {
-    std::string_view key = path;
-    if (!is_ascii(path)) {
-      stored_.push_back(wide_key(path));
-      key = stored_.back();
-    }
+  // Adds files[index]; false when an equal identity is already in the set.
+  // At most `expected` paths are added.
+  bool insert(std::size_t index) {
+    std::string stored;
+    const std::string_view key = key_of(files_[index].path, stored);
     const std::uint64_t hash = hash_ascii_ci(key);
     const std::size_t slot = find_slot(key, hash);
     if (slots_[slot].index != 0) return false;
-    keys_.push_back(key);
     slots_[slot].tag = static_cast<std::uint32_t>(hash >> 32);
-    slots_[slot].index = static_cast<std::uint32_t>(keys_.size());
+    slots_[slot].index = static_cast<std::uint32_t>(index + 1);
     return true;
   }
 
   bool contains(const std::string& path) const {
-    if (is_ascii(path)) return slots_[find_slot(path, hash_ascii_ci(path))].index != 0;
-    const std::string key = wide_key(path);
+    std::string stored;
+    const std::string_view key = key_of(path, stored);
     return slots_[find_slot(key, hash_ascii_ci(key))].index != 0;
   }
 
  private:
   struct Slot {
     std::uint32_t tag = 0;    // high half of the key's hash
-    std::uint32_t index = 0;  // 1 + position in keys_; 0 for an empty slot
+    std::uint32_t index = 0;  // 1 + position in files_; 0 for an empty slot
   };
 
-  static std::string wide_key(const std::string& path) {
-    return to_utf8(to_upper(from_utf8(path)));
+  // The key of path: the path itself, or its wide key built in stored.
+  static std::string_view key_of(const std::string& path, std::string& stored) {
+    if (is_ascii(path)) return path;
+    stored = to_utf8(to_upper(from_utf8(path)));
+    return stored;
   }
 
   // The slot holding key, or the empty slot where it would go.
@@ -154,26 +186,31 @@ class PathSet {
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.index == 0) return i;
-      if (slot.tag == tag && equal_ascii_ci(keys_[slot.index - 1], key)) return i;
+      if (slot.tag != tag) continue;
+      std::string stored;
+      if (equal_ascii_ci(key_of(files_[slot.index - 1].path, stored), key)) return i;
     }
   }
 
-  std::vector<Slot> slots_;             // power-of-two size
-  std::vector<std::string_view> keys_;  // in insertion order
-  std::deque<std::string> stored_;      // keys of non-ASCII paths; stable addresses
+  const std::vector<ManifestFile>& files_;
+  std::vector<Slot> slots_;  // power-of-two size
 };
 
 }  // namespace
 
 std::wstring manifest_local_path(std::string_view path) {
-  std::wstring local;
-  if (is_ascii(path)) {
-    local.assign(path.begin(), path.end());
-  } else {
-    local = from_utf8(std::string(path));
-  }
-  for (wchar_t& c : local) {
-    if (c == L'/') c = kPathSeparator;
+  // ASCII paths, the common case, are widened and separated in one pass.
+  std::wstring local(path.size(), L'\0');
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      local = from_utf8(std::string(path));
+      for (wchar_t& wide : local) {
+        if (wide == L'/') wide = kPathSeparator;
+      }
+      return local;
+    }
+    local[i] = c == '/' ? kPathSeparator : static_cast<wchar_t>(c);
   }
   return local;
 }
@@ -215,36 +252,58 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
   return true;
 }
 
+// One files entry's own checks; on success the entry is appended to files
+// (on failure files may hold it partly filled).
+bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
+                     std::vector<ManifestFile>& files, std::string& message, std::string& error) {
+  if (entry.kind() != JsonKind::object) return fail(error, "\"files\" entries must be objects");
+  ManifestFile& file = files.emplace_back();
+  const FileFields fields = find_file_fields(entry);
+  if (!get_string(fields.path, "path", file.path, true, error) ||
+      !get_size(fields.size, "size", file.size, true, error) ||
+      !get_string(fields.sha256, "sha256", file.sha256, true, error)) {
+    return false;
+  }
+  if (!check_managed_path(file.path, own_name, message)) {
+    return fail(error, "rejected path \"" + file.path + "\": " + message);
+  }
+  if (!is_sha256_hex(file.sha256)) return fail(error, "invalid sha256 for \"" + file.path + "\"");
+  file.local_path = manifest_local_path(file.path);
+  return true;
+}
+
+// The entries' own checks run over the list first, and the duplicate check
+// over the entries that passed them afterwards. The first failure in
+// document order still decides the message (a duplicate before the first
+// failing entry wins over that entry's failure), and the probes of the path
+// table, each a likely cache miss in a large manifest, run back to back
+// where the processor overlaps them.
 bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out, PathSet& keys,
                 std::uint64_t& size_sum, std::string& error) {
   const JsonValue* files = find_present(root, "files");
   if (files == nullptr || files->kind() != JsonKind::array || files->elements().empty()) {
     return fail(error, "missing \"files\"");
   }
+  // Reserved once: the path table refers to the entries by index and the
+  // entries are filled in place.
   out.files.reserve(files->elements().size());
   std::string message;
+  std::size_t passed = 0;
+  bool entry_failed = false;
   for (const JsonValue& entry : files->elements()) {
-    if (entry.kind() != JsonKind::object) return fail(error, "\"files\" entries must be objects");
-    ManifestFile file;
-    if (!get_string(entry, "path", file.path, true, error) ||
-        !get_size(entry, "size", file.size, true, error) ||
-        !get_string(entry, "sha256", file.sha256, true, error)) {
-      return false;
+    if (!read_file_entry(entry, own_name, out.files, message, error)) {
+      entry_failed = true;
+      break;
     }
-    if (!check_managed_path(file.path, own_name, message)) {
-      return fail(error, "rejected path \"" + file.path + "\": " + message);
-    }
-    if (!is_sha256_hex(file.sha256)) return fail(error, "invalid sha256 for \"" + file.path + "\"");
-    file.local_path = manifest_local_path(file.path);
-    // The set views the path where it finally lives: files never reallocates
-    // (reserved above), so the view stays valid.
-    out.files.push_back(std::move(file));
-    const ManifestFile& added = out.files.back();
-    if (!keys.insert(added.path)) return fail(error, "duplicate path \"" + added.path + "\"");
-    // A sum beyond 64 bits wraps; no real release comes near it.
-    size_sum += added.size;
+    ++passed;
   }
-  return true;
+  for (std::size_t i = 0; i < passed; ++i) {
+    const ManifestFile& file = out.files[i];
+    if (!keys.insert(i)) return fail(error, "duplicate path \"" + file.path + "\"");
+    // A sum beyond 64 bits wraps; no real release comes near it.
+    size_sum += file.size;
+  }
+  return !entry_failed;
 }
 
 bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& out,
@@ -302,7 +361,7 @@ bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifes
   if (!read_args(root, out, error)) return false;
 
   const JsonValue* files = root.find("files");
-  PathSet keys(files != nullptr ? files->elements().size() : 0);
+  PathSet keys(out.files, files != nullptr ? files->elements().size() : 0);
   std::uint64_t size_sum = 0;
   if (!read_files(root, own_name, out, keys, size_sum, error)) return false;
   if (out.total_size == 0) out.total_size = size_sum;
