@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "manifest/json.h"
 
@@ -165,6 +166,27 @@ TEST(ParseJson, StringDecoding) {
   }
 }
 
+// Plain text is skipped a word of 8 bytes at a time: a stop byte must be
+// found at every position of a word, and bytes at or above 0x80 next to it
+// are plain text.
+TEST(ParseJson, StringStopsAtEveryPositionOfAWord) {
+  for (std::size_t before = 0; before < 18; ++before) {
+    const std::string run(before, 'a');
+    const std::string high(before, '\xE9');
+    SCOPED_TRACE(before);
+    JsonValue value;
+    std::string error;
+    ASSERT_TRUE(parse_json("\"" + run + "\"", value, error)) << error;
+    EXPECT_EQ(value.string(), run);
+    ASSERT_TRUE(parse_json("\"" + high + "\\n" + run + "\"", value, error)) << error;
+    EXPECT_EQ(value.string(), high + "\n" + run);
+    EXPECT_FALSE(parse_json("\"" + high + "\x1F" + run + "\"", value, error));
+    EXPECT_EQ(error, "control character in string at offset " + std::to_string(before + 2));
+    EXPECT_FALSE(parse_json("\"" + run + high, value, error));
+    EXPECT_EQ(error, "unterminated string at offset " + std::to_string(2 * before + 1));
+  }
+}
+
 TEST(ParseJson, ObjectsKeepDocumentOrderAndCaseSensitiveKeys) {
   JsonValue value;
   std::string error;
@@ -263,6 +285,28 @@ TEST(JsonValue, CopyAndMoveKeepTheSubtree) {
   ASSERT_TRUE(parse_json("5", moved, error));
   EXPECT_EQ(moved.kind(), JsonKind::integer);
   EXPECT_TRUE(moved.members().empty());
+}
+
+// The builders copy what they are given before the old payload goes, so a
+// value may be rebuilt from views into its own tree.
+TEST(JsonValue, BuildersMayTakeTheirOwnChildren) {
+  JsonValue value;
+  std::string error;
+  ASSERT_TRUE(parse_json("{\"key\":\"text\",\"list\":[1,\"x\"]}", value, error)) << error;
+  std::vector<JsonMember> members;
+  members.push_back(JsonMember{value.members()[1].key, *value.find("list")});
+  value.set_members(members);
+  ASSERT_EQ(value.members().size(), 1u);
+  EXPECT_EQ(value.members()[0].key, "list");
+  EXPECT_EQ(value.find("list")->elements()[1].string(), "x");
+  members.clear();  // its key viewed the replaced tree
+  value.set_elements({value.find("list")->elements()[1], value});
+  ASSERT_EQ(value.elements().size(), 2u);
+  EXPECT_EQ(value.elements()[1].find("list")->elements()[0].integer(), 1);
+  const JsonValue inner = value.elements()[0];
+  value.set_string(value.elements()[0].string());
+  EXPECT_EQ(value.string(), "x");
+  EXPECT_EQ(inner.string(), "x");
 }
 
 }  // namespace
