@@ -35,22 +35,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x "$bench" ] || { echo "no benchmark program at $bench (build the linux preset)" >&2; exit 1; }
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed" >&2; exit 1; }
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
-
 work="$(mktemp -d)"
-nginx_pid=""
+# shellcheck source=bench/lib_nginx.sh
+source "$root/bench/lib_nginx.sh"
 cleanup() {
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-  fi
+  zrk_nginx_stop
   rm -rf "$work" "$out_dir/curl.bin" "$out_dir/zrk.bin" "$out_dir/wine.bin"
 }
 trap cleanup EXIT INT TERM
 
-mkdir -p "$work/www/files" "$work/temp" "$out_dir"
+mkdir -p "$work/www/files" "$work/nginx" "$out_dir"
 echo "creating a blob of $size bytes"
 head -c "$size" /dev/urandom >"$work/www/files/blob"
 # The blob is read once so that every side finds it in the page cache, and
@@ -60,36 +54,8 @@ hash_start="$(date +%s.%N)"
 expected="$(sha256sum "$work/www/files/blob" | cut -d' ' -f1)"
 hash_mb="$(awk -v s="$size" -v a="$hash_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", s / (b - a) / 1e6 }')"
 
-port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat >"$work/nginx.conf" <<EOF
-user $(id -un) $(id -gn);
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  sendfile on;
-  tcp_nopush on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-EOF
-"$nginx_bin" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/error.log" &
-nginx_pid=$!
-url="http://127.0.0.1:$port/files/blob"
-for _ in $(seq 50); do
-  curl -sf -o /dev/null -r 0-0 "$url" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null -r 0-0 "$url" || { echo "nginx did not start:"; cat "$work/error.log"; exit 1; }
+zrk_nginx_start "$work/nginx" "$work/www"
+url="http://127.0.0.1:$ZRK_NGINX_PORT/files/blob"
 
 best_curl=0
 best_zrk=0
