@@ -168,15 +168,24 @@ same_tree() {  # build folder, install folder: the install holds exactly the bui
 
 # --- (a) first install against three curl processes ---------------------------
 # The blobs, largest first, dealt to the least loaded of three lists: the
-# launcher's pool also starts the largest first, three at a time.
-find "$www/a/files" -type f -printf '%s %f\n' | sort -rn | awk -v dir="$work/curl" -v url="$base/a/files/" '
+# launcher's pool also starts the largest first, three at a time. Besides the
+# curl figure that the goal is set against, two bounds show where a miss comes
+# from: the same curl runs followed by a sync (the launcher flushes every blob
+# to disk; curl leaves its data in the page cache), and three sha256sum
+# processes over the same blobs from the page cache (no verified download can
+# beat the hash).
+find "$www/a/files" -type f -printf '%s %f\n' | sort -rn |
+  awk -v dir="$work/curl" -v url="$base/a/files/" -v files="$www/a/files" '
   { best = 0; for (i = 1; i < 3; i++) if (load[i] < load[best]) best = i
     load[best] += $1
-    printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", url, $2, dir, $2 > (dir "-list" best ".txt") }'
+    printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", url, $2, dir, $2 > (dir "-list" best ".txt")
+    print files "/" $2 > (dir "-hash" best ".txt") }'
 blob_bytes="$(find "$www/a/files" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')"
 blob_count="$(find "$www/a/files" -type f | wc -l)"
 
 best_curl=""
+best_synced=""
+best_hash=""
 best_install=""
 install_a="$work/install-a"
 for run in $(seq "$runs"); do
@@ -190,9 +199,21 @@ for run in $(seq "$runs"); do
   done
   for pid in "${pids[@]}"; do wait "$pid" || { echo "end_to_end: curl failed" >&2; exit 1; }; done
   curl_time="$(elapsed "$start" "$(now)")"
+  sync
+  synced_time="$(elapsed "$start" "$(now)")"
   got="$(find "$work/curl" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
   [ "$got" = "$blob_bytes" ] || { echo "end_to_end: curl wrote $got of $blob_bytes bytes" >&2; exit 1; }
   rm -rf "$work/curl"
+
+  start="$(now)"
+  pids=()
+  for list in 0 1 2; do
+    [ -f "$work/curl-hash$list.txt" ] || continue
+    xargs -d '\n' sha256sum <"$work/curl-hash$list.txt" >/dev/null &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || { echo "end_to_end: sha256sum failed" >&2; exit 1; }; done
+  hash_time="$(elapsed "$start" "$(now)")"
 
   fresh_install "$install_a"; sync
   install_time="$(run_launcher "$install_a" "$base/a/")"
@@ -201,8 +222,11 @@ for run in $(seq "$runs"); do
     cp "$install_a/.zrk_patch/launcher.log" "$work/best-install.log"
   fi
   best_curl="$(smaller "$best_curl" "$curl_time")"
+  best_synced="$(smaller "$best_synced" "$synced_time")"
+  best_hash="$(smaller "$best_hash" "$hash_time")"
   best_install="$(smaller "$best_install" "$install_time")"
-  say "(a) run $run: 3 x curl $curl_time s, launcher first install $install_time s"
+  say "(a) run $run: 3 x curl $curl_time s ($synced_time s with sync), 3 x sha256sum $hash_time s," \
+      "launcher first install $install_time s"
   rm -rf "$install_a"
 done
 rm -rf "$work/build-a"
@@ -266,6 +290,11 @@ printf '%-44s %-22s %-22s %-7s %s\n' \
   "3 x curl $(speed "$blob_bytes" "$best_curl") MiB/s" \
   "$(speed "$blob_bytes" "$best_install") MiB/s ($best_install s)" \
   "$ratio_a" ">= 0.8 $verdict_a"
+for bound in "3 x curl + sync:$best_synced" "3 x sha256sum:$best_hash"; do
+  printf '%-44s %-22s %-22s %-7s %s\n' "    its bound: ${bound%%:*}" \
+    "$(speed "$blob_bytes" "${bound##*:}") MiB/s" "" \
+    "$(awk -v c="${bound##*:}" -v l="$best_install" 'BEGIN { printf "%.2f", c / l }')" ""
+done
 printf '%-44s %-22s %-22s %-7s %s\n' \
   "(b) up-to-date start, $((check_files + 1)) files" \
   "find $best_find s" "$best_check s" "$ratio_b" "<= 3 $verdict_b"
