@@ -170,10 +170,10 @@ same_tree() {  # build folder, install folder: the install holds exactly the bui
 # The blobs, largest first, dealt to the least loaded of three lists: the
 # launcher's pool also starts the largest first, three at a time. Besides the
 # curl figure that the goal is set against, two bounds show where a miss comes
-# from: the same curl runs followed by a sync (the launcher flushes every blob
-# to disk; curl leaves its data in the page cache), and three sha256sum
-# processes over the same blobs from the page cache (no verified download can
-# beat the hash).
+# from: the same curl runs followed by a sync of the files they wrote (the
+# launcher flushes every blob to disk; curl leaves its data in the page cache),
+# and three `openssl dgst -sha256` processes (the launcher's hash library) over
+# the same blobs from the page cache (no verified download can beat the hash).
 find "$www/a/files" -type f -printf '%s %f\n' | sort -rn |
   awk -v dir="$work/curl" -v url="$base/a/files/" -v files="$www/a/files" '
   { best = 0; for (i = 1; i < 3; i++) if (load[i] < load[best]) best = i
@@ -199,7 +199,8 @@ for run in $(seq "$runs"); do
   done
   for pid in "${pids[@]}"; do wait "$pid" || { echo "end_to_end: curl failed" >&2; exit 1; }; done
   curl_time="$(elapsed "$start" "$(now)")"
-  sync
+  # Only curl's own files: a plain sync would also wait for everyone else's.
+  find "$work/curl" -type f -exec sync {} +
   synced_time="$(elapsed "$start" "$(now)")"
   got="$(find "$work/curl" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
   [ "$got" = "$blob_bytes" ] || { echo "end_to_end: curl wrote $got of $blob_bytes bytes" >&2; exit 1; }
@@ -209,10 +210,10 @@ for run in $(seq "$runs"); do
   pids=()
   for list in 0 1 2; do
     [ -f "$work/curl-hash$list.txt" ] || continue
-    xargs -d '\n' sha256sum <"$work/curl-hash$list.txt" >/dev/null &
+    xargs -d '\n' openssl dgst -sha256 <"$work/curl-hash$list.txt" >/dev/null &
     pids+=($!)
   done
-  for pid in "${pids[@]}"; do wait "$pid" || { echo "end_to_end: sha256sum failed" >&2; exit 1; }; done
+  for pid in "${pids[@]}"; do wait "$pid" || { echo "end_to_end: openssl dgst failed" >&2; exit 1; }; done
   hash_time="$(elapsed "$start" "$(now)")"
 
   fresh_install "$install_a"; sync
@@ -225,7 +226,7 @@ for run in $(seq "$runs"); do
   best_synced="$(smaller "$best_synced" "$synced_time")"
   best_hash="$(smaller "$best_hash" "$hash_time")"
   best_install="$(smaller "$best_install" "$install_time")"
-  say "(a) run $run: 3 x curl $curl_time s ($synced_time s with sync), 3 x sha256sum $hash_time s," \
+  say "(a) run $run: 3 x curl $curl_time s ($synced_time s with sync), 3 x openssl dgst $hash_time s," \
       "launcher first install $install_time s"
   rm -rf "$install_a"
 done
@@ -260,18 +261,20 @@ if grep -q 'downloaded + verified\|checking [0-9]* installed files' <<<"$last_ru
   exit 1
 fi
 
-# --- where the time of the best install went ----------------------------------
-say ""
-say "best first install, from its launcher.log (seconds since the first line):"
-awk '
-  function t(line,  h, m, s) { split(substr(line, 12, 12), h, ":"); return h[1] * 3600 + h[2] * 60 + h[3] }
-  NR == 1 { t0 = t($0) }
-  /downloaded \+ verified/ { if (!first_dl) first_dl = t($0); last_dl = t($0); next }
-  { line[++n] = sprintf("  %7.3f  %s", t($0) - t0, substr($0, 33)) }
-  END {
-    for (i = 1; i <= n; i++) print line[i]
-    if (first_dl) printf "  first blob verified at %.3f s, last at %.3f s\n", first_dl - t0, last_dl - t0
-  }' "$work/best-install.log"
+# --- where the time went -------------------------------------------------------
+breakdown() {  # title, log text file: its lines with the seconds since the first
+  say ""
+  say "$1, from its launcher.log (seconds since the first line):"
+  awk '
+    function t(line,  h) { split(substr(line, 12, 12), h, ":"); return h[1] * 3600 + h[2] * 60 + h[3] }
+    NR == 1 { t0 = t($0) }
+    /downloaded \+ verified|blob [0-9a-f]* already staged/ { if (!first_dl) first_dl = t($0); last_dl = t($0); next }
+    { printf "  %7.3f  %s\n", t($0) - t0, substr($0, 33) }
+    END { if (first_dl) printf "  (first blob verified at %.3f s, last at %.3f s)\n", first_dl - t0, last_dl - t0 }' "$2"
+}
+breakdown "best first install (a)" "$work/best-install.log"
+echo "$last_run" >"$work/check.log"
+breakdown "last up-to-date start (b)" "$work/check.log"
 
 # --- the table ----------------------------------------------------------------
 ratio_a="$(awk -v c="$best_curl" -v l="$best_install" 'BEGIN { printf "%.2f", c / l }')"
@@ -290,7 +293,7 @@ printf '%-44s %-22s %-22s %-7s %s\n' \
   "3 x curl $(speed "$blob_bytes" "$best_curl") MiB/s" \
   "$(speed "$blob_bytes" "$best_install") MiB/s ($best_install s)" \
   "$ratio_a" ">= 0.8 $verdict_a"
-for bound in "3 x curl + sync:$best_synced" "3 x sha256sum:$best_hash"; do
+for bound in "3 x curl + sync:$best_synced" "3 x openssl dgst:$best_hash"; do
   printf '%-44s %-22s %-22s %-7s %s\n' "    its bound: ${bound%%:*}" \
     "$(speed "$blob_bytes" "${bound##*:}") MiB/s" "" \
     "$(awk -v c="${bound##*:}" -v l="$best_install" 'BEGIN { printf "%.2f", c / l }')" ""
