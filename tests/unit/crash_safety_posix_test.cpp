@@ -183,8 +183,13 @@ TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
   // The old release, and the player's own files.
   auto install_old = [&]() {
     fs::remove_all(game);
+    // Half the old files differ in size, a quarter only in content, so the
+    // check after a crash must rely on digests, not on sizes alone.
     for (std::size_t i = 0; i < m.files.size(); i += 2) {
-      test::write_bytes((game / m.files[i].path).wstring(), "old " + m.files[i].path);
+      const std::string old_content =
+          i % 4 == 0 ? make_content(m.files[i].size, 5000 + static_cast<unsigned>(i))
+                     : "old " + m.files[i].path;
+      test::write_bytes((game / m.files[i].path).wstring(), old_content);
     }
     test::write_bytes((game / "old/obsolete.bin").wstring(), "obsolete");
     test::write_bytes((game / "Saved/settings.ini").wstring(), "[video]\nfullscreen=1\n");
