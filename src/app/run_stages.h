@@ -59,6 +59,16 @@ std::string format_result_record(ExitCode code, bool launched, const std::string
 // there are any, "--" and the pass-through arguments. Pure.
 std::vector<std::wstring> handover_arguments(std::uint32_t pid, const LaunchOptions& options);
 
+// The executable path as the OS reports it, without a long-path prefix:
+// "\\?\UNC\srv\share\x" becomes "\\srv\share\x", "\\?\C:\x" becomes "C:\x";
+// anything else is returned as it is. Pure.
+std::wstring without_long_prefix(const std::wstring& path);
+
+// The install folder of the launcher at `self_path`: its folder part, a drive
+// root held as the drive letter and colon alone ("D:"); empty when the path
+// has no folder part. Pure.
+std::wstring install_folder_of(const std::wstring& self_path);
+
 // Accepted serial text to number: leading white space, optional sign, the
 // leading decimal digits; no digits gives 0; out of range saturates. Pure.
 std::int64_t parse_serial(const std::string& text);

@@ -69,18 +69,27 @@ std::optional<ExitCode> start_up(Updater& run) {
   return std::nullopt;
 }
 
+std::wstring without_long_prefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+std::wstring install_folder_of(const std::wstring& self_path) {
+  std::wstring folder = parent_path(self_path);
+  // Only a drive root keeps its separator in parent_path; a Linux folder such
+  // as "/:x" also has a colon second, but ends in no separator.
+  if (folder.size() == 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/'))
+    folder.pop_back();
+  return folder;
+}
+
 bool Updater::resolve_paths() {
-  std::wstring path = current_executable_path();
+  const std::wstring path = current_executable_path();
   if (path.empty()) return false;
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    path = L"\\\\" + path.substr(8);
-  } else if (path.rfind(L"\\\\?\\", 0) == 0) {
-    path = path.substr(4);
-  }
-  self_path = full_path(path);
+  self_path = full_path(without_long_prefix(path));
   self_name = file_name_of(self_path);
-  install_dir = parent_path(self_path);
-  if (install_dir.size() == 3 && install_dir[1] == L':') install_dir.pop_back();
+  install_dir = install_folder_of(self_path);
   state_dir = join_path(install_dir, L".zrk_patch");
   dl_dir = join_path(state_dir, L"dl");
   blobs_dir = join_path(state_dir, L"blobs");

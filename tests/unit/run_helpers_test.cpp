@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run_stages.h"
+#include "support/text.h"
 
 namespace zrk {
 namespace {
@@ -84,6 +85,27 @@ TEST(HandoverArguments, MarkersFirstThenOptionsThenPassThrough) {
   EXPECT_EQ(handover_arguments(7, options),
             (std::vector<std::wstring>{L"--self-updated", L"--wait-pid=7", L"--channel=beta",
                                        L"--hidden", L"--", L"-windowed", L"a b", L"--"}));
+}
+
+TEST(WithoutLongPrefix, StripsThePlainAndTheUncFormOnly) {
+  struct Case {
+    const wchar_t* reported;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"\\\\?\\C:\\Games\\ZRK\\ZRKLauncher.exe", L"C:\\Games\\ZRK\\ZRKLauncher.exe"},
+      {L"\\\\?\\UNC\\srv\\share\\ZRK\\ZRKLauncher.exe", L"\\\\srv\\share\\ZRK\\ZRKLauncher.exe"},
+      {L"C:\\Games\\ZRKLauncher.exe", L"C:\\Games\\ZRKLauncher.exe"},
+      {L"\\\\srv\\share\\ZRKLauncher.exe", L"\\\\srv\\share\\ZRKLauncher.exe"},
+      // Only the exact prefixes count: no "\\?\" here, and "UNC" without its backslash.
+      {L"\\\\.\\C:\\ZRKLauncher.exe", L"\\\\.\\C:\\ZRKLauncher.exe"},
+      {L"\\\\?\\UNCLE\\x", L"UNCLE\\x"},
+      {L"/opt/zrk/ZRKLauncher", L"/opt/zrk/ZRKLauncher"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.reported));
+    EXPECT_EQ(without_long_prefix(c.reported), c.expected);
+  }
 }
 
 TEST(ParseSerial, LeadingDigitsOnly) {
