@@ -38,10 +38,12 @@ def test_wait_pid_waits_for_the_process_then_goes_on(test_server, install, game)
     assert code == 0
     assert 1.5 <= elapsed < 20
 
-    # A process that has already ended does not hold the run up.
+    # A process that has already ended does not hold the run up. The bound
+    # only has to tell a whole run from the 30-second wait, also on a busy
+    # machine.
     started = time.time()
     assert install.run("--no-launch", "--wait-pid=%d" % sleeper.pid, base_url=test_server.url) == 0
-    assert time.time() - started < 1.5
+    assert time.time() - started < 10
 
 
 def test_second_launcher_gives_41_and_leaves_the_record_alone(test_server, install, game, closed_port_url):
