@@ -17,6 +17,11 @@ namespace zrk {
 // between them. Pure; also used for log lines on Linux.
 std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& args);
 
+// The folder to hand to the OS as a started program's working folder. A bare
+// drive such as "D:" means the current folder of that drive, not its root, so
+// it gets its separator back (D: becomes D:\); every other folder is unchanged. Pure.
+std::wstring start_folder(const std::wstring& folder);
+
 // Starts `program` with `args` (the program itself not among them) in the
 // folder `working_dir`, with the launcher's environment, inheriting no handles
 // or descriptors, and does not wait for it. On Linux the child gets a session

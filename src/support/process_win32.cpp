@@ -35,8 +35,9 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info;
   ZeroMemory(&info, sizeof(info));
+  const std::wstring folder = start_folder(working_dir);
   if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      working_dir.c_str(), &startup, &info)) {
+                      folder.c_str(), &startup, &info)) {
     error = GetLastError();
     return false;
   }
