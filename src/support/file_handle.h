@@ -61,6 +61,12 @@ class FileHandle {
   bool set_end();
   // Flushes the file's data and metadata to the disk.
   bool flush();
+  // A hint, no failure: starts writing the length bytes that end at the
+  // current position to the disk without waiting, so that a later flush()
+  // finds little left to write. Linux writes dirty pages late and a flush
+  // then waits for all of them; Windows' cache manager already writes behind
+  // on its own, so there it does nothing.
+  void start_write_back(std::uint64_t length);
   // Closes the file; nothing happens when it is closed already.
   void close();
 

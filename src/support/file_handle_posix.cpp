@@ -191,6 +191,17 @@ bool FileHandle::set_end() {
   return true;
 }
 
+void FileHandle::start_write_back(std::uint64_t length) {
+  if (handle_ == -1 || length == 0) return;
+  const int fd = static_cast<int>(handle_);
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0 || static_cast<std::uint64_t>(end) < length) return;
+  // Asynchronous: queues the pages for writing and returns; errors surface
+  // in flush(), which still waits for every byte.
+  ::sync_file_range(fd, end - static_cast<off_t>(length), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 bool FileHandle::flush() {
   if (handle_ == -1) return fail(6);
   if (const int injected = fault::take(fault::Op::flush, path_)) {

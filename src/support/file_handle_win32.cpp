@@ -126,6 +126,9 @@ bool FileHandle::set_end() {
   return true;
 }
 
+// The cache manager writes dirty pages behind by itself; nothing to start.
+void FileHandle::start_write_back(std::uint64_t) {}
+
 bool FileHandle::flush() {
   if (handle_ == -1) return fail(ERROR_INVALID_HANDLE);
   if (!FlushFileBuffers(as_handle(handle_))) return fail(GetLastError());

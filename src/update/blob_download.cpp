@@ -130,6 +130,8 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
           write_error = file.last_error();
           return false;
         }
+        // Written out while the rest arrives, so the final flush waits less.
+        file.start_write_back(count);
         hasher.update(data, count);
         written += count;
         ui.done += written - reported;

@@ -74,6 +74,31 @@ TEST(FileHandle, PartFileResumeCycle) {
   EXPECT_EQ(size, 0u);
 }
 
+TEST(FileHandle, WriteBackHintKeepsPositionAndContent) {
+  // The hint is given after every downloaded piece: it must neither move the
+  // position the next piece is written at nor report a failure of its own,
+  // whatever length it is given.
+  test::ScratchDir dir;
+  const std::wstring path = dir.file(L"blob.part");
+  FileHandle file;
+  file.start_write_back(10);  // closed: nothing happens
+  EXPECT_EQ(file.last_error(), 0u);
+  ASSERT_TRUE(file.open_always(path, FileShare::read));
+  ASSERT_TRUE(file.write_all("hello", 5));
+  file.start_write_back(5);
+  file.start_write_back(100);  // longer than what was written
+  file.start_write_back(0);
+  ASSERT_TRUE(file.write_all(" world", 6));
+  file.start_write_back(6);
+  ASSERT_TRUE(file.flush());
+  EXPECT_EQ(file.last_error(), 0u);
+  std::uint64_t size = 0;
+  ASSERT_TRUE(file.size(size));
+  EXPECT_EQ(size, 11u);
+  ASSERT_TRUE(file.seek(0));
+  EXPECT_EQ(read_all(file), "hello world");
+}
+
 TEST(FileHandle, CreateAlwaysTruncates) {
   test::ScratchDir dir;
   const std::wstring path = dir.file(L"f.txt");
