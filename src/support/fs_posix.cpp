@@ -15,25 +15,11 @@
 #include "support/fs.h"
 #include "support/fs_os.h"
 #include "support/text.h"
+#include "support/unique_dir_posix.h"
 #include "support/unique_fd_posix.h"
 
 namespace zrk {
 namespace {
-
-// Owns a directory stream for the length of one call.
-class Dir {
- public:
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  ~Dir() {
-    if (dir_ != nullptr) closedir(dir_);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 bool stat_path(const std::wstring& path, struct stat& st) {
   return ::stat(to_utf8(path).c_str(), &st) == 0;
@@ -126,7 +112,7 @@ std::uint64_t free_disk_space(const std::wstring& folder) {
 
 std::vector<std::wstring> list_directory(const std::wstring& folder) {
   std::vector<std::wstring> names;
-  Dir dir(::opendir(to_utf8(folder).c_str()));
+  UniqueDir dir(::opendir(to_utf8(folder).c_str()));
   if (dir.get() == nullptr) return names;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;

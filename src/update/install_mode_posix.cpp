@@ -5,30 +5,13 @@
 #include <cstring>
 
 #include "support/text.h"
+#include "support/unique_fd_posix.h"
 #include "update/install_mode.h"
 
 namespace zrk {
 
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 void prepare_installed_file(const std::wstring& path) {
-  Fd fd(::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return;
   char head[4] = {};
   const ssize_t n = ::read(fd.get(), head, sizeof head);

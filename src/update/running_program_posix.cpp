@@ -5,25 +5,12 @@
 #include <string>
 
 #include "support/text.h"
+#include "support/unique_dir_posix.h"
 #include "update/running_program.h"
 
 namespace zrk {
 
 namespace {
-
-class Dir {
- public:
-  explicit Dir(const char* path) : dir_(opendir(path)) {}
-  ~Dir() {
-    if (dir_ != nullptr) closedir(dir_);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 bool all_digits(const char* s) {
   if (*s == '\0') return false;
@@ -42,7 +29,7 @@ std::wstring running_program_prefix(const std::wstring& install_dir) {
 }
 
 bool find_running_program(const std::wstring& install_dir, std::wstring& image_path) {
-  Dir proc("/proc");
+  UniqueDir proc(::opendir("/proc"));
   if (proc.get() == nullptr) return false;
   const std::wstring prefix = running_program_prefix(install_dir);
   const long self = static_cast<long>(getpid());
