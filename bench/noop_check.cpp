@@ -66,14 +66,9 @@ int main(int argc, char** argv) {
     const std::string content = "content of " + path + "\n";
     zrk::ManifestFile file;
     file.path = path;
-    std::string local = path;
-    for (char& c : local) {
-      if (c == '/') c = static_cast<char>(zrk::kPathSeparator);
-    }
-    file.local_path = zrk::from_utf8(local);
     file.size = content.size();
     file.sha256 = zrk::sha256_hex(content);
-    const std::wstring full = zrk::join_path(root, file.local_path);
+    const std::wstring full = zrk::join_path(root, file.local_path());
     std::uint64_t size = 0;
     std::uint64_t time = 0;
     std::string cached;
@@ -84,7 +79,7 @@ int main(int argc, char** argv) {
       zrk::create_directories(zrk::parent_path(full));
       std::ofstream(std::filesystem::path(full), std::ios::binary) << content;
       zrk::file_info(full, size, time);
-      updater.hash_cache.put(path, file.sha256, size, time);
+      updater.hash_cache.put(path, file.sha256.str(), size, time);
       created = true;
     }
     manifest.files.push_back(std::move(file));

@@ -56,15 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const zrk::ManifestFile& file : manifest.files) {
     check(zrk::check_managed_path(file.path, kOwnName, message));
     check(zrk::is_sha256_hex(file.sha256));
-    check(file.local_path == zrk::manifest_local_path(file.path));
-    check(keys.insert(zrk::path_identity_key(file.local_path)).second);
+    check(keys.insert(zrk::path_identity_key(file.local_path())).second);
     sum += file.size;
   }
   check(manifest.total_size != 0 || sum == 0);
   for (const zrk::ManifestFile& file : manifest.remove) {
     check(zrk::check_managed_path(file.path, kOwnName, message));
     check(file.size == 0 && file.sha256.empty());
-    check(keys.count(zrk::path_identity_key(file.local_path)) == 0);
+    check(keys.count(zrk::path_identity_key(file.local_path())) == 0);
   }
   check(zrk::check_managed_path(manifest.exe, kOwnName, message));
   check(keys.count(zrk::path_identity_key(zrk::manifest_local_path(manifest.exe))) == 1);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite: installs what is missing, builds linux, linux-asan,
-# windows (and the fuzzers), runs the unit tests natively, under sanitizers and
-# under Wine, the end-to-end tests and short fuzzer runs. Ends with one summary
-# line per suite; exits non-zero when any suite failed.
+# linux-tsan, windows (and the fuzzers), runs the unit tests natively, under
+# ASan/UBSan, under TSan and under Wine, the end-to-end tests and short fuzzer
+# runs. Ends with one summary line per suite; exits non-zero when any suite
+# failed.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,6 +39,15 @@ run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite "unit linux-asan" ctest --test-dir build/linux-asan -j "$jobs" --output-on-failure --timeout 900
+
+# The parallel download, the worker hand-shakes and the shared HTTP session
+# are where threads meet; ThreadSanitizer runs the unit tests over them.
+build_tsan() {
+  cmake --preset linux-tsan >/dev/null && cmake --build --preset linux-tsan -j "$jobs" --target zrk_unit_tests
+}
+run_suite "build linux-tsan" build_tsan
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_suite "unit linux-tsan" ctest --test-dir build/linux-tsan -j "$jobs" --output-on-failure --timeout 900
 
 # One virtual display and one Wine prefix for every Windows suite of this run:
 # Wine needs a display even for hidden windows, and a persistent wineserver

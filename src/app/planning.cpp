@@ -86,7 +86,7 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   if (!run.plan(manifest, needed)) return kExitCancelled;
   unsigned removals = 0;
   for (const ManifestFile& removal : manifest.remove) {
-    if (is_file(join_path(run.install_dir, removal.local_path))) ++removals;
+    if (is_file(join_path(run.install_dir, removal.local_path()))) ++removals;
   }
   if (needed.empty() && removals == 0) return up_to_date(run, release);
 

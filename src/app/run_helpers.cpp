@@ -20,7 +20,7 @@ std::vector<BlobJob> build_download_list(const Manifest& manifest,
   std::map<std::string, std::uint64_t> sizes;
   for (std::size_t index : needed) {
     const ManifestFile& file = manifest.files[index];
-    sizes[file.sha256] = file.size;
+    sizes[file.sha256.str()] = file.size;
   }
   std::vector<BlobJob> jobs;
   jobs.reserve(sizes.size());

@@ -27,8 +27,8 @@ const JsonValue* find_present(const JsonValue& object, std::string_view key) {
 }
 
 // The getters take the member's value as found (null when absent).
-bool get_string(const JsonValue* value, std::string_view key, std::string& dest, bool required,
-                std::string& error) {
+bool get_text(const JsonValue* value, std::string_view key, std::string_view& dest, bool required,
+              std::string& error) {
   if (value != nullptr && value->is_null()) value = nullptr;
   if (value == nullptr) {
     if (!required) return true;
@@ -38,6 +38,14 @@ bool get_string(const JsonValue* value, std::string_view key, std::string& dest,
     return fail(error, "\"" + std::string(key) + "\" must be a string");
   }
   dest = value->string();
+  return true;
+}
+
+bool get_string(const JsonValue* value, std::string_view key, std::string& dest, bool required,
+                std::string& error) {
+  std::string_view text;
+  if (!get_text(value, key, text, required, error)) return false;
+  if (value != nullptr && !value->is_null()) dest = text;
   return true;
 }
 
@@ -215,6 +223,8 @@ std::wstring manifest_local_path(std::string_view path) {
   return local;
 }
 
+std::wstring ManifestFile::local_path() const { return manifest_local_path(path); }
+
 std::wstring path_identity_key(const std::wstring& local_path) { return to_upper(local_path); }
 
 bool parse_launcher_entry(const JsonValue& root, LauncherInfo& out, std::string& error) {
@@ -252,23 +262,29 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
   return true;
 }
 
-// One files entry's own checks; on success the entry is appended to files
-// (on failure files may hold it partly filled).
+// One files entry's own checks; on success the entry is appended to files.
 bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
                      std::vector<ManifestFile>& files, std::string& message, std::string& error) {
   if (entry.kind() != JsonKind::object) return fail(error, "\"files\" entries must be objects");
-  ManifestFile& file = files.emplace_back();
   const FileFields fields = find_file_fields(entry);
-  if (!get_string(fields.path, "path", file.path, true, error) ||
-      !get_size(fields.size, "size", file.size, true, error) ||
-      !get_string(fields.sha256, "sha256", file.sha256, true, error)) {
+  std::string_view path;
+  std::uint64_t size = 0;
+  std::string_view digest;
+  if (!get_text(fields.path, "path", path, true, error) ||
+      !get_size(fields.size, "size", size, true, error) ||
+      !get_text(fields.sha256, "sha256", digest, true, error)) {
     return false;
   }
-  if (!check_managed_path(file.path, own_name, message)) {
-    return fail(error, "rejected path \"" + file.path + "\": " + message);
+  if (!check_managed_path(path, own_name, message)) {
+    return fail(error, "rejected path \"" + std::string(path) + "\": " + message);
   }
-  if (!is_sha256_hex(file.sha256)) return fail(error, "invalid sha256 for \"" + file.path + "\"");
-  file.local_path = manifest_local_path(file.path);
+  if (!is_sha256_hex(digest)) {
+    return fail(error, "invalid sha256 for \"" + std::string(path) + "\"");
+  }
+  ManifestFile& file = files.emplace_back();
+  file.path = path;
+  file.size = size;
+  file.sha256 = digest;
   return true;
 }
 
@@ -319,7 +335,6 @@ bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& 
     if (!check_managed_path(file.path, own_name, message)) {
       return fail(error, "rejected remove path \"" + file.path + "\": " + message);
     }
-    file.local_path = manifest_local_path(file.path);
     if (keys.contains(file.path)) {
       return fail(error, "path \"" + file.path + "\" is listed in both files and remove");
     }

@@ -10,16 +10,22 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/digest_text.h"
 #include "manifest/json.h"
 
 namespace zrk {
 
 // One managed file (or, in Manifest::remove, one path to delete).
+// The file-system form of the path is built when asked for rather than
+// stored, and the digest is held in place: a release of a hundred thousand
+// files would otherwise hold every path twice and a heap block per digest.
 struct ManifestFile {
-  std::string path;         // UTF-8 as written in the manifest, '/' separators
-  std::wstring local_path;  // relative file-system path, platform separators
-  std::uint64_t size = 0;   // bytes; 0 for remove entries
-  std::string sha256;       // 64 lowercase hex digits; empty for remove entries
+  std::string path;        // UTF-8 as written in the manifest, '/' separators
+  std::uint64_t size = 0;  // bytes; 0 for remove entries
+  DigestText sha256;       // 64 lowercase hex digits; empty for remove entries
+
+  // The relative file-system path: manifest_local_path(path).
+  std::wstring local_path() const;
 };
 
 // The newer launcher a manifest may name; present is false when it names none.

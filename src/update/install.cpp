@@ -28,13 +28,13 @@ bool Updater::install_update(const Manifest& manifest, const std::vector<std::si
   state.save();
 
   std::map<std::string, std::vector<std::size_t>> by_digest;
-  for (std::size_t i : needed) by_digest[manifest.files[i].sha256].push_back(i);
+  for (std::size_t i : needed) by_digest[manifest.files[i].sha256.str()].push_back(i);
 
   for (const auto& [digest, indices] : by_digest) {
     const std::wstring blob = join_path(blobs_dir, from_utf8(digest));
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const ManifestFile& file = manifest.files[indices[k]];
-      const std::wstring target = join_path(install_dir, file.local_path);
+      const std::wstring target = join_path(install_dir, file.local_path());
       const bool last = k + 1 == indices.size();
       for (;;) {
         std::uint32_t code = 0;
@@ -58,7 +58,7 @@ bool Updater::install_update(const Manifest& manifest, const std::vector<std::si
           std::uint64_t size = 0;
           std::uint64_t write_time = 0;
           if (file_info(target, size, write_time)) {
-            hash_cache.put(file.path, file.sha256, size, write_time);
+            hash_cache.put(file.path, file.sha256.str(), size, write_time);
           }
           ui.done += 1;
           break;
@@ -78,7 +78,7 @@ bool Updater::install_update(const Manifest& manifest, const std::vector<std::si
   }
 
   for (const ManifestFile& removal : manifest.remove) {
-    const std::wstring target = join_path(install_dir, removal.local_path);
+    const std::wstring target = join_path(install_dir, removal.local_path());
     if (is_file(target)) {
       std::uint32_t code = 0;
       while (!delete_file(target, code)) {

@@ -20,7 +20,7 @@ bool Updater::plan(const Manifest& manifest, std::vector<std::size_t>& needed) {
     const ManifestFile& file = files[i];
     std::uint64_t size = 0;
     std::uint64_t write_time = 0;
-    if (!file_info(join_path(install_dir, file.local_path), size, write_time)) {
+    if (!file_info(join_path(install_dir, file.local_path()), size, write_time)) {
       needed.push_back(i);
       continue;
     }
@@ -47,7 +47,7 @@ bool Updater::plan(const Manifest& manifest, std::vector<std::size_t>& needed) {
 
   for (std::size_t i : to_hash) {
     const ManifestFile& file = files[i];
-    const std::wstring full = join_path(install_dir, file.local_path);
+    const std::wstring full = join_path(install_dir, file.local_path());
     std::uint64_t size = 0;
     std::uint64_t write_time = 0;
     const bool have_info = file_info(full, size, write_time);

@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 // "R <path>".
 void write_plan(const fs::path& file, const Manifest& m) {
   std::ofstream out(file, std::ios::binary);
-  for (const ManifestFile& f : m.files) out << "F " << f.size << " " << f.sha256 << " " << f.path << "\n";
+  for (const ManifestFile& f : m.files) out << "F " << f.size << " " << f.sha256.view() << " " << f.path << "\n";
   for (const ManifestFile& r : m.remove) out << "R " << r.path << "\n";
 }
 
@@ -54,16 +54,16 @@ Manifest read_plan(const fs::path& file) {
   while (in >> kind) {
     if (kind == "F") {
       ManifestFile f;
-      in >> f.size >> f.sha256;
+      std::string digest;
+      in >> f.size >> digest;
+      f.sha256 = digest;
       in.ignore(1);
       std::getline(in, f.path);
-      f.local_path = from_utf8(f.path);
       m.files.push_back(f);
     } else {
       ManifestFile r;
       in.ignore(1);
       std::getline(in, r.path);
-      r.local_path = from_utf8(r.path);
       m.remove.push_back(r);
     }
   }
@@ -97,7 +97,8 @@ TEST(CrashSafetyChild, Run) {
   std::set<std::string> digests;
   std::vector<BlobJob> jobs;
   for (std::size_t i : needed) {
-    if (digests.insert(m.files[i].sha256).second) jobs.push_back({m.files[i].sha256, m.files[i].size});
+    const std::string digest = m.files[i].sha256.str();
+    if (digests.insert(digest).second) jobs.push_back({digest, m.files[i].size});
   }
   if (!u.download_all(jobs, error)) std::_Exit(12);
   if (!u.install_update(m, needed, error)) std::_Exit(13);

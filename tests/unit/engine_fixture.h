@@ -82,11 +82,6 @@ inline std::string make_content(std::size_t size, unsigned seed) {
 inline ManifestFile manifest_file(const std::string& path, const std::string& content) {
   ManifestFile file;
   file.path = path;
-  std::string local = path;
-  for (char& c : local) {
-    if (c == '/') c = static_cast<char>(kPathSeparator);
-  }
-  file.local_path = from_utf8(local);
   file.size = content.size();
   file.sha256 = sha256_hex(content);
   return file;

@@ -32,7 +32,7 @@ TEST_F(InstallModeTest, ProgramsBecomeExecutableAndDataDoesNot) {
     Manifest m;
     m.files.push_back(manifest_file(std::string("a/") + c.name, c.content));
     m.files.push_back(manifest_file(std::string("b/") + c.name, c.content));
-    const std::wstring staged = blob(m.files[0].sha256);
+    const std::wstring staged = blob(m.files[0].sha256.str());
     test::write_bytes(staged, c.content);
     // A staged blob may carry any mode; the installed file's mode follows its content.
     chmod(to_utf8(staged).c_str(), c.mode == 0755 ? 0600 : 0777);

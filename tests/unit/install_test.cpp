@@ -157,13 +157,13 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     m.files.push_back(manifest_file("other.bin", b));
     m.remove.push_back(test::removal("old.bin"));
     const std::size_t first = m.files[0].sha256 < m.files[1].sha256 ? 0 : 1;
-    const std::wstring held = join_path(u.install_dir, m.files[first].local_path);
-    const std::wstring other = join_path(u.install_dir, m.files[1 - first].local_path);
+    const std::wstring held = join_path(u.install_dir, m.files[first].local_path());
+    const std::wstring other = join_path(u.install_dir, m.files[1 - first].local_path());
     const std::wstring old = join_path(u.install_dir, L"old.bin");
     test::write_bytes(held, "in use");
     test::write_bytes(old, "old");
-    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[0].sha256)), a);
-    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[1].sha256)), b);
+    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[0].sha256.str())), a);
+    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[1].sha256.str())), b);
 
     test::FileBlocker blocker;
     ASSERT_TRUE(blocker.block(held));
@@ -182,7 +182,7 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     saved.load(join_path(u.state_dir, L"state.txt"));
     EXPECT_EQ(saved.get("complete", "?"), "0");
     // Unconsumed blobs stay staged for the next run.
-    EXPECT_TRUE(test::exists(join_path(u.blobs_dir, from_utf8(m.files[1 - first].sha256))));
+    EXPECT_TRUE(test::exists(join_path(u.blobs_dir, from_utf8(m.files[1 - first].sha256.str()))));
   }
 }
 

@@ -69,7 +69,7 @@ TEST(ParseManifest, AcceptsAValidManifest) {
   EXPECT_EQ(m.args, (std::vector<std::string>{"-x", ""}));
   ASSERT_EQ(m.files.size(), 3u);
   EXPECT_EQ(m.files[1].path, "data/a.pak");
-  EXPECT_EQ(m.files[1].local_path, manifest_local_path("data/a.pak"));
+  EXPECT_EQ(m.files[1].local_path(), manifest_local_path("data/a.pak"));
   EXPECT_EQ(m.files[1].size, 20u);
   EXPECT_EQ(m.files[1].sha256, kSha2);
   ASSERT_EQ(m.remove.size(), 2u);
@@ -252,6 +252,20 @@ TEST(ManifestLocalPath, PlatformSeparatorsAndWideText) {
             L"d\u00E9j\u00E0" + sep + L"\u65E5.pak");
   EXPECT_EQ(path_identity_key(manifest_local_path("d\xC3\xA9j\xC3\xA0/x.pak")),
             L"D\u00C9J\u00C0" + sep + L"X.PAK");
+}
+
+// Text that does not fit must never be kept shortened: a cut digest could
+// pass for another file's.
+TEST(DigestText, KeepsUpToSixtyFourBytesAndRefusesLongerText) {
+  DigestText digest(kSha2);
+  EXPECT_EQ(digest.view(), kSha2);
+  EXPECT_EQ(digest, DigestText(kSha2));
+  EXPECT_FALSE(digest == DigestText(kSha1));
+  digest = kSha1 + "0";
+  EXPECT_TRUE(digest.empty());
+  EXPECT_EQ(digest.str(), "");
+  digest = "abc";
+  EXPECT_EQ(digest.view(), "abc");
 }
 
 TEST(ParseManifest, RootMustBeAnObject) {

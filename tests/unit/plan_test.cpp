@@ -46,7 +46,7 @@ TEST_F(PlanTest, FullyCachedInstallIsNotRead) {
                                     make_content(1000 + i, i)));
     // Same size, other bytes: any hash pass would list the file.
     install(m.files.back(), make_content(1000 + i, 100 + i));
-    cache(m.files.back(), m.files.back().sha256);
+    cache(m.files.back(), m.files.back().sha256.str());
   }
   std::filesystem::remove(std::filesystem::path(cache_path()));
   ui.total = 5;
@@ -121,8 +121,8 @@ TEST_F(PlanTest, RepairHashesEveryFileOfTheRightSize) {
   install(m.files[0], a);
   install(m.files[1], make_content(7000, 3));  // damaged, but the cache vouches for it
   install(m.files[2], b.substr(1));            // wrong size: listed unread
-  cache(m.files[0], m.files[0].sha256);
-  cache(m.files[1], m.files[1].sha256);
+  cache(m.files[0], m.files[0].sha256.str());
+  cache(m.files[1], m.files[1].sha256.str());
 
   std::vector<std::size_t> needed;
   ASSERT_TRUE(updater().plan(m, needed));

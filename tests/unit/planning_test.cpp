@@ -33,7 +33,6 @@ class PlanningTest : public testing::Test {
 
     ManifestFile game;
     game.path = "bin/game";
-    game.local_path = manifest_local_path(game.path);
     game.size = 3 * 1024 * 1024;
     game.sha256 = kDigest;
     release_.manifest.version = "4.2";

@@ -178,7 +178,6 @@ int cmd_release(const std::vector<std::string>& args) {
   for (const BuildFile& f : build) {
     ManifestFile mf;
     mf.path = f.path;
-    mf.local_path = manifest_local_path(f.path);
     mf.size = f.size;
     mf.sha256 = f.sha256;
     m.total_size += f.size;

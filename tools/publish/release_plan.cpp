@@ -6,7 +6,7 @@
 namespace zrk::publish {
 namespace {
 
-std::wstring key_of(const ManifestFile& f) { return path_identity_key(f.local_path); }
+std::wstring key_of(const ManifestFile& f) { return path_identity_key(f.local_path()); }
 
 bool same_files(const std::vector<ManifestFile>& a, const std::vector<ManifestFile>& b) {
   if (a.size() != b.size()) return false;
@@ -26,7 +26,6 @@ std::vector<ManifestFile> removed_paths(const Manifest& previous, const Manifest
     if (!seen.insert(key_of(f)).second) return;
     ManifestFile r;
     r.path = f.path;
-    r.local_path = f.local_path;
     out.push_back(std::move(r));
   };
   for (const ManifestFile& f : previous.files) consider(f);
