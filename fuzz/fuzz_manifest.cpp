@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t sum = 0;
   for (const zrk::ManifestFile& file : manifest.files) {
     check(zrk::check_managed_path(file.path, kOwnName, message));
-    check(zrk::is_sha256_hex(file.sha256));
+    check(zrk::is_sha256_hex(file.sha256.view()));
     check(keys.insert(zrk::path_identity_key(file.local_path())).second);
     sum += file.size;
   }
