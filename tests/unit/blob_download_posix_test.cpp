@@ -3,30 +3,20 @@
 #include <cerrno>
 #include <string>
 
-#include "engine_fixture.h"
+#include "download_fixture.h"
 #include "support/fault_injection.h"
-#include "test_server.h"
 
 namespace zrk {
 namespace {
 
 using test::make_content;
 
-class BlobWriteFailureTest : public test::EngineTest {
+class BlobWriteFailureTest : public test::DownloadEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ZRK_REQUIRE_TEST_SERVER(server);
-    updater().base_url = server->base_url();
-    std::string error;
-    ASSERT_TRUE(updater().http.open(L"ZRKLauncher/1.0.0", error)) << error;
-    updater().test_delay_divisor = 100;
-  }
   void TearDown() override {
     fault::clear();
-    EngineTest::TearDown();
+    DownloadEngineTest::TearDown();
   }
-  test::TestServer* server = nullptr;
 };
 
 TEST_F(BlobWriteFailureTest, WriteErrorsEndWithoutRetry) {

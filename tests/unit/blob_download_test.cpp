@@ -5,8 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "test_server.h"
+#include "download_fixture.h"
 
 namespace zrk {
 namespace {
@@ -14,16 +13,8 @@ namespace {
 using test::make_content;
 using Clock = std::chrono::steady_clock;
 
-class BlobTest : public test::EngineTest {
+class BlobTest : public test::DownloadEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ZRK_REQUIRE_TEST_SERVER(server);
-    updater().base_url = server->base_url();
-    std::string error;
-    ASSERT_TRUE(updater().http.open(L"ZRKLauncher/1.0.0", error)) << error;
-    updater().test_delay_divisor = 100;
-  }
 
   // Requests for one blob, oldest first, with their Range header ("" if none).
   std::vector<std::string> ranges(const std::string& digest) {
@@ -38,14 +29,10 @@ class BlobTest : public test::EngineTest {
     }
     return out;
   }
-  void rule(const std::string& digest, const std::string& knobs) {
-    server->add_rule("{\"path\":\"/files/" + digest + "\"," + knobs + "}");
-  }
   bool download(const std::string& digest, std::uint64_t size, std::string& error) {
     return updater().download_blob(digest, size, error);
   }
 
-  test::TestServer* server = nullptr;
 };
 
 TEST_F(BlobTest, StagedAndPartialStartingPoints) {

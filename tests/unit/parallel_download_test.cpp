@@ -5,8 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "test_server.h"
+#include "download_fixture.h"
 
 namespace zrk {
 namespace {
@@ -14,21 +13,9 @@ namespace {
 using test::make_content;
 using Clock = std::chrono::steady_clock;
 
-class DownloadAllTest : public test::EngineTest {
+class DownloadAllTest : public test::DownloadEngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    ZRK_REQUIRE_TEST_SERVER(server);
-    updater().base_url = server->base_url();
-    std::string error;
-    ASSERT_TRUE(updater().http.open(L"ZRKLauncher/1.0.0", error)) << error;
-    updater().test_delay_divisor = 100;
-  }
   BlobJob job(const std::string& content) { return BlobJob{server->put_blob(content), content.size()}; }
-  void rule(const std::string& digest, const std::string& knobs) {
-    server->add_rule("{\"path\":\"/files/" + digest + "\"," + knobs + "}");
-  }
-  test::TestServer* server = nullptr;
 };
 
 TEST_F(DownloadAllTest, LargestFirstAndEverythingStaged) {

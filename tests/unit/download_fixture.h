@@ -1,0 +1,33 @@
+// An EngineTest whose Updater talks to the shared test server, with its
+// retry waits shortened, for the blob and parallel download tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine_fixture.h"
+#include "test_server.h"
+
+namespace zrk::test {
+
+class DownloadEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ZRK_REQUIRE_TEST_SERVER(server);
+    updater().base_url = server->base_url();
+    std::string error;
+    ASSERT_TRUE(updater().http.open(L"ZRKLauncher/1.0.0", error)) << error;
+    updater().test_delay_divisor = 100;
+  }
+
+  // Adds a fault rule of the test server for the blob's requests.
+  void rule(const std::string& digest, const std::string& knobs) {
+    server->add_rule("{\"path\":\"/files/" + digest + "\"," + knobs + "}");
+  }
+
+  TestServer* server = nullptr;
+};
+
+}  // namespace zrk::test
