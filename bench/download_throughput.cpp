@@ -14,6 +14,7 @@
 
 #include "net/download_range.h"
 #include "support/file_handle.h"
+#include "support/pipelined_sha256.h"
 #include "support/sha256.h"
 #include "support/text.h"
 
@@ -39,10 +40,10 @@ int main(int argc, char** argv) {
                  zrk::error_text(file.last_error()).c_str());
     return 1;
   }
-  zrk::Sha256 digest;
+  zrk::PipelinedSha256 digest;
   const zrk::DownloadSink sink = [&](const char* data, std::uint64_t count) {
-    return (!hash || digest.update(data, count)) &&
-           file.write_all(data, static_cast<std::size_t>(count));
+    return file.write_all(data, static_cast<std::size_t>(count)) &&
+           (!hash || digest.update(data, count));
   };
 
   const auto start = std::chrono::steady_clock::now();
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
                  error.c_str());
     return 1;
   }
-  const std::string hex = hash ? digest.finish_hex() : std::string("-");
+  unsigned char raw[zrk::kSha256Size];
+  const std::string hex =
+      !hash ? std::string("-") : digest.finish(raw) ? zrk::to_hex(raw, sizeof raw) : std::string();
   std::printf("zrk %llu %.3f %.1f %s\n", static_cast<unsigned long long>(total), seconds,
               static_cast<double>(total) / seconds / 1e6, hex.c_str());
   return hex.empty() ? 1 : 0;

@@ -48,10 +48,11 @@ mkdir -p "$work/www/files" "$work/nginx" "$out_dir"
 echo "creating a blob of $size bytes"
 head -c "$size" /dev/urandom >"$work/www/files/blob"
 # The blob is read once so that every side finds it in the page cache, and
-# sha256sum's speed shows what hashing alone costs on this machine.
+# openssl's speed (the same libcrypto the launcher hashes with) shows what
+# hashing alone costs on this machine.
 cat "$work/www/files/blob" >/dev/null
 hash_start="$(date +%s.%N)"
-expected="$(sha256sum "$work/www/files/blob" | cut -d' ' -f1)"
+expected="$(openssl dgst -sha256 -r "$work/www/files/blob" | cut -d' ' -f1)"
 hash_mb="$(awk -v s="$size" -v a="$hash_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", s / (b - a) / 1e6 }')"
 
 zrk_nginx_start "$work/nginx" "$work/www"
@@ -82,7 +83,7 @@ for run in $(seq "$runs"); do
 done
 rm -f "$out_dir/zrk.bin"
 ratio() { awk -v z="$1" -v c="$2" 'BEGIN { printf "%.2f", z / c }'; }
-echo "sha256sum alone: $hash_mb MB/s (the bound for any hashed download here)"
+echo "openssl dgst -sha256 alone: $hash_mb MB/s (the bound for any hashed download of one stream here)"
 echo "best: curl -o $best_curl MB/s;" \
      "download_range + SHA-256 $best_zrk MB/s, ratio $(ratio "$best_zrk" "$best_curl") (goal >= 0.9);" \
      "download_range without the hash $best_plain MB/s, ratio $(ratio "$best_plain" "$best_curl")"

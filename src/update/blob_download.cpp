@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "support/file_handle.h"
 #include "support/fs.h"
 #include "support/log.h"
+#include "support/pipelined_sha256.h"
 #include "support/sha256.h"
 #include "support/text.h"
 
@@ -23,7 +25,7 @@ constexpr std::uint32_t kErrorHandleDiskFull = 39;
 
 // Feeds the first `length` bytes of the open file to `hasher`; false on any
 // failure, a short read included.
-bool hash_prefix(FileHandle& file, std::uint64_t length, Sha256& hasher) {
+bool hash_prefix(FileHandle& file, std::uint64_t length, PipelinedSha256& hasher) {
   if (!file.seek(0)) return false;
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kRehashBlock)));
   std::uint64_t left = length;
@@ -96,17 +98,19 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
 
     // The digest so far is rebuilt from disk on every attempt rather than
     // kept, so whatever an earlier attempt or run left is verified again.
+    // The hash runs beside the transfer: on a processor without SHA
+    // instructions it is as slow as the network, and the two then overlap.
     std::uint64_t p = 0;
-    Sha256 hasher;
+    std::unique_ptr<PipelinedSha256> hasher = std::make_unique<PipelinedSha256>();
     if (!file.size(p) || p > size) {
       file.seek(0);
       file.set_end();
       p = 0;
-    } else if (p > 0 && !hash_prefix(file, p, hasher)) {
+    } else if (p > 0 && !hash_prefix(file, p, *hasher)) {
       file.seek(0);
       file.set_end();
       p = 0;
-      hasher.reset();
+      hasher = std::make_unique<PipelinedSha256>();
     }
     ui.done += p - reported;  // modular: also takes bytes back
     reported = p;
@@ -132,7 +136,7 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
         }
         // Written out while the rest arrives, so the final flush waits less.
         file.start_write_back(count);
-        hasher.update(data, count);
+        hasher->update(data, count);
         written += count;
         ui.done += written - reported;
         reported = written;
@@ -144,7 +148,7 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
     if (outcome == kDownloadOk) {
       file.flush();
       unsigned char raw[kSha256Size];
-      const bool finished = hasher.finish(raw);
+      const bool finished = hasher->finish(raw);
       const std::string digest = finished ? to_hex(raw, sizeof raw) : std::string();
       file.close();
       if (finished && digest == sha256) {
