@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned char raw[zrk::kSha256Size];
-  const std::string hex =
-      !hash ? std::string("-") : digest.finish(raw) ? zrk::to_hex(raw, sizeof raw) : std::string();
+  const std::string hex = !hash                ? std::string("-")
+                          : digest.finish(raw) ? zrk::to_hex(raw, sizeof raw)
+                                               : std::string();
   std::printf("zrk %llu %.3f %.1f %s\n", static_cast<unsigned long long>(total), seconds,
               static_cast<double>(total) / seconds / 1e6, hex.c_str());
   return hex.empty() ? 1 : 0;

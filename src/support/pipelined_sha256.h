@@ -45,8 +45,8 @@ class PipelinedSha256 {
     std::size_t size = 0;
   };
 
-  void hash_queued();            // the hashing thread's loop
-  bool queue_filled();           // hands the buffer being filled to the thread
+  void hash_queued();   // the hashing thread's loop
+  bool queue_filled();  // hands the buffer being filled to the thread
   void stop_thread();
 
   Sha256 hasher_;

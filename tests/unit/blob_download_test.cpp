@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 class BlobTest : public test::DownloadEngineTest {
  protected:
-
   // Requests for one blob, oldest first, with their Range header ("" if none).
   std::vector<std::string> ranges(const std::string& digest) {
     std::vector<std::string> out;
@@ -32,7 +31,6 @@ class BlobTest : public test::DownloadEngineTest {
   bool download(const std::string& digest, std::uint64_t size, std::string& error) {
     return updater().download_blob(digest, size, error);
   }
-
 };
 
 TEST_F(BlobTest, StagedAndPartialStartingPoints) {

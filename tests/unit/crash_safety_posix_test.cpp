@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 // "R <path>".
 void write_plan(const fs::path& file, const Manifest& m) {
   std::ofstream out(file, std::ios::binary);
-  for (const ManifestFile& f : m.files) out << "F " << f.size << " " << f.sha256.view() << " " << f.path << "\n";
+  for (const ManifestFile& f : m.files)
+    out << "F " << f.size << " " << f.sha256.view() << " " << f.path << "\n";
   for (const ManifestFile& r : m.remove) out << "R " << r.path << "\n";
 }
 

@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 class DownloadAllTest : public test::DownloadEngineTest {
  protected:
-  BlobJob job(const std::string& content) { return BlobJob{server->put_blob(content), content.size()}; }
+  BlobJob job(const std::string& content) {
+    return BlobJob{server->put_blob(content), content.size()};
+  }
 };
 
 TEST_F(DownloadAllTest, LargestFirstAndEverythingStaged) {

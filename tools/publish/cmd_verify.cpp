@@ -62,7 +62,8 @@ int cmd_verify(const std::vector<std::string>& args) {
   }
 
   std::vector<BlobRef> blobs;
-  for (const ManifestFile& f : m.files) blobs.push_back({f.sha256.str(), f.size, "\"" + f.path + "\""});
+  for (const ManifestFile& f : m.files)
+    blobs.push_back({f.sha256.str(), f.size, "\"" + f.path + "\""});
   if (m.launcher.present) blobs.push_back({m.launcher.sha256, m.launcher.size, "the launcher"});
   std::unordered_set<std::string> checked;
   std::size_t problems = 0;
