@@ -12,26 +12,30 @@ jobs="$(nproc)"
 results=()
 failed=0
 
-record() {  # name, status
-  results+=("$(printf '%-28s %s' "$1" "$2")")
+record() {  # name, status[, seconds]
+  results+=("$(printf '%-32s %-7s %s' "$1" "$2" "${3:+${3} s}")")
   if [ "$2" != "passed" ]; then failed=1; fi
 }
 
 run_suite() {  # name, command...
   local name="$1"; shift
   echo "=== $name"
-  if "$@"; then record "$name" passed; else record "$name" FAILED; fi
+  local start=$SECONDS
+  if "$@"; then record "$name" passed $((SECONDS - start)); else record "$name" FAILED $((SECONDS - start)); fi
 }
 
 bash scripts/setup-deps.sh || { echo "setup-deps failed"; exit 1; }
 
-build_preset() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+build_preset() {  # preset[, target...]: the sanitizer and fuzz trees build only what they run
+  local preset="$1"; shift
+  local targets=()
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 }
 
-for preset in linux linux-asan windows; do
-  run_suite "build $preset" build_preset "$preset"
-done
+run_suite "build linux" build_preset linux
+run_suite "build linux-asan" build_preset linux-asan zrk_unit_tests
+run_suite "build windows" build_preset windows
 
 run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
 run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
@@ -42,10 +46,7 @@ run_suite "unit linux-asan" ctest --test-dir build/linux-asan -j "$jobs" --outpu
 
 # The parallel download, the worker hand-shakes and the shared HTTP session
 # are where threads meet; ThreadSanitizer runs the unit tests over them.
-build_tsan() {
-  cmake --preset linux-tsan >/dev/null && cmake --build --preset linux-tsan -j "$jobs" --target zrk_unit_tests
-}
-run_suite "build linux-tsan" build_tsan
+run_suite "build linux-tsan" build_preset linux-tsan zrk_unit_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite "unit linux-tsan" ctest --test-dir build/linux-tsan -j "$jobs" --output-on-failure --timeout 900
 
@@ -92,7 +93,7 @@ if ls tests/e2e/test_*.py >/dev/null 2>&1; then
 fi
 
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
-  run_suite "build fuzz" build_preset fuzz
+  run_suite "build fuzz" build_preset fuzz fuzzers
   for f in build/fuzz/bin/fuzz_*; do
     [ -x "$f" ] || continue
     name="$(basename "$f")"
