@@ -3,10 +3,12 @@
 "Accepted by the launcher" is checked with check-signature and verify, which
 run the launcher's own signature check, JSON reader and manifest rules.
 """
+import fcntl
 import hashlib
 import os
 import re
 import stat
+import subprocess
 
 import pytest
 
@@ -304,3 +306,37 @@ def test_signature_that_the_trusted_keys_refuse_is_not_published(publish, game, 
                       "--keys", TRUSTED, build, check=False)
     assert "the new signature does not verify with the trusted keys: signature does not match the manifest" in out.stderr
     assert not site.exists()
+
+
+@pytest.mark.parametrize("changed", [False, True])
+def test_release_waits_for_another_and_refuses_a_channel_changed_meanwhile(
+        publish, game, tmp_path, changed):
+    build, _ = game
+    site = tmp_path / "site"
+    publish.release(site, build, "1.0")
+    (build / "new.bin").write_bytes(b"new")
+    # This test stands in for the other release: it holds the site's lock
+    # and, in one case, publishes a manifest of its own while holding it.
+    site_fd = os.open(site, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(site_fd, fcntl.LOCK_EX)
+        proc = subprocess.Popen(
+            [publish.path, "release", "--site", site, "--channel", "live", "--version", "1.1",
+             "--exe", "game.exe", "--key", KEYS / "primary.key", "--id", PRIMARY_ID, build],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        waiting = proc.stderr.readline()
+        assert "waiting for another release of" in waiting
+        other = (site / "manifest.json").read_bytes() + b" "
+        if changed:
+            (site / "manifest.json").write_bytes(other)
+        fcntl.flock(site_fd, fcntl.LOCK_UN)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        os.close(site_fd)
+    if changed:
+        assert proc.returncode != 0
+        assert "channel live changed on the site while this release was prepared" in err
+        assert (site / "manifest.json").read_bytes() == other
+    else:
+        assert proc.returncode == 0, err
+        assert read_manifest(site)["serial"] == 2

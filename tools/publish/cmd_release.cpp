@@ -155,6 +155,9 @@ int cmd_release(const std::vector<std::string>& args) {
     }
   }
 
+  // Read before the manifest is judged, so that a release that lands in
+  // between shows as a change below rather than going unseen.
+  const std::string started_from = published_manifest_text(site, channel);
   Manifest previous;
   std::string previous_key;
   const CurrentManifest current = load_current_manifest(site, channel, keys, previous, previous_key, error);
@@ -232,6 +235,12 @@ int cmd_release(const std::vector<std::string>& args) {
 
   const std::string dir = channel_dir(site, channel);
   if (!make_dirs(join_path(site, "files"), error) || !make_dirs(dir, error)) return fail(cmd, error);
+  SiteLock lock;
+  if (!lock.acquire(site, error)) return fail(cmd, error);
+  if (published_manifest_text(site, channel) != started_from) {
+    return fail(cmd, "channel " + channel +
+                         " changed on the site while this release was prepared; run it again");
+  }
   for (const Upload& u : uploads) {
     if (!copy_verified(u.source, blob_path(site, u.sha256), u.sha256, error)) return fail(cmd, error);
   }

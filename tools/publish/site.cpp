@@ -1,5 +1,11 @@
 #include "site.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cstdio>
+
 #include "files.h"
 #include "manifest/json.h"
 #include "manifest/signature.h"
@@ -13,6 +19,34 @@ std::string channel_dir(const std::string& site, const std::string& channel) {
 
 std::string blob_path(const std::string& site, const std::string& sha256) {
   return join_path(join_path(site, "files"), sha256);
+}
+
+std::string published_manifest_text(const std::string& site, const std::string& channel) {
+  std::string text;
+  std::string error;
+  if (!read_whole_file(join_path(channel_dir(site, channel), "manifest.json"), text, error)) {
+    return std::string();
+  }
+  return text;
+}
+
+bool SiteLock::acquire(const std::string& site, std::string& error) {
+  fd_ = std::make_unique<Fd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_->valid()) {
+    error = "cannot open the site folder " + site + ": " + errno_text(errno);
+    return false;
+  }
+  if (::flock(fd_->get(), LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) {
+    std::fprintf(stderr, "zrk-publish release: waiting for another release of %s to finish\n",
+                 site.c_str());
+    int rc = 0;
+    while ((rc = ::flock(fd_->get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return true;
+  }
+  error = "cannot lock the site folder " + site + ": " + errno_text(errno);
+  return false;
 }
 
 bool parse_manifest_text(const std::string& text, Manifest& out, std::string& error) {

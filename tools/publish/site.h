@@ -5,9 +5,11 @@
 // Blocking file I/O on the calling thread.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 
+#include "files.h"
 #include "manifest/manifest.h"
 #include "zrk/build_config.h"
 
@@ -25,6 +27,26 @@ enum class CurrentManifest { absent, loaded, failed };
 CurrentManifest load_current_manifest(const std::string& site, const std::string& channel,
                                       std::span<const build::TrustedKey> keys, Manifest& out,
                                       std::string& key_name, std::string& error);
+
+// The bytes of the channel's published manifest.json; empty when it has none
+// (or it cannot be read, which load_current_manifest reports).
+std::string published_manifest_text(const std::string& site, const std::string& channel);
+
+// Held by a release while it writes. Together with comparing the published
+// manifest with the one the release started from, it keeps two releases at
+// once from taking the same serial, where the later manifest would drop what
+// the earlier one published. An advisory lock on the site folder itself, so
+// the site gains no file for it.
+class SiteLock {
+ public:
+  // Takes the lock on the existing folder SITE, waiting (and saying so on
+  // stderr) while another release holds it; false with error when the folder
+  // cannot be opened or locked. The lock ends with the object.
+  bool acquire(const std::string& site, std::string& error);
+
+ private:
+  std::unique_ptr<Fd> fd_;
+};
 
 // Parses manifest text with the launcher's own reader and rules.
 bool parse_manifest_text(const std::string& text, Manifest& out, std::string& error);
