@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
   std::sort(json_seconds.begin(), json_seconds.end());
   const double best = seconds.front();
   const double median = seconds[seconds.size() / 2];
-  std::printf("bytes=%zu\nfiles=%zu\nbest_s=%.6f\nmedian_s=%.6f\njson_median_s=%.6f\n",
-              bytes.size(), files, best, median, json_seconds[json_seconds.size() / 2]);
+  std::printf("bytes=%zu\nfiles=%zu\nbest_s=%.6f\nmedian_s=%.6f\njson_best_s=%.6f\n"
+              "json_median_s=%.6f\n",
+              bytes.size(), files, best, median, json_seconds.front(),
+              json_seconds[json_seconds.size() / 2]);
   std::printf("mb_per_s=%.1f\n", static_cast<double>(bytes.size()) / 1e6 / median);
   std::printf("rss_before_kb=%ld\nrss_peak_kb=%ld\n", rss_before, rss_after);
   return 0;

@@ -1,5 +1,7 @@
 #include "manifest/managed_path.h"
 
+#include <cstdint>
+
 #include "manifest/launcher_names.h"
 #include "support/text.h"
 
@@ -74,22 +76,38 @@ bool has_invalid_character(std::string_view component) {
   return (classes_of(component) & kInvalid) != 0;
 }
 
-bool is_reserved_device_name(std::string_view component) {
-  // The stem is the text before the first dot; no device name is longer
-  // than 7 bytes, so the scan stops at the eighth.
-  std::size_t stem = 0;
-  while (stem < component.size() && stem < 8 && component[stem] != '.') ++stem;
-  if (stem > 7) return false;
-  char lower[8] = {};
-  for (std::size_t i = 0; i < stem; ++i) lower[i] = ascii_lower_char(component[i]);
-  const std::string_view name(lower, stem);
-  static constexpr std::string_view kDevices[] = {"con",    "prn",     "aux",   "nul",
-                                                  "conin$", "conout$", "clock$"};
-  for (std::string_view device : kDevices) {
-    if (name == device) return true;
+// Up to 8 bytes as one word, first byte lowest, so that a short name is
+// compared in one step.
+constexpr std::uint64_t pack(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
   }
-  return name.size() == 4 && (name.substr(0, 3) == "com" || name.substr(0, 3) == "lpt") &&
-         name[3] >= '0' && name[3] <= '9';
+  return word;
+}
+
+// stem is the length of the text before the component's first dot.
+bool is_reserved_device_name(std::string_view component, std::size_t stem) {
+  if (stem != 3 && stem != 4 && stem != 6 && stem != 7) return false;
+  std::uint64_t lower = 0;
+  for (std::size_t i = 0; i < stem; ++i) {
+    lower |= static_cast<std::uint64_t>(static_cast<unsigned char>(ascii_lower_char(component[i])))
+             << (8 * i);
+  }
+  switch (stem) {
+    case 3:
+      return lower == pack("con") || lower == pack("prn") || lower == pack("aux") ||
+             lower == pack("nul");
+    case 4: {
+      const std::uint64_t prefix = lower & 0xFFFFFF;
+      const char digit = component[3];
+      return (prefix == pack("com") || prefix == pack("lpt")) && digit >= '0' && digit <= '9';
+    }
+    case 6:
+      return lower == pack("conin$") || lower == pack("clock$");
+    default:
+      return lower == pack("conout$");
+  }
 }
 
 bool is_launcher_name(std::string_view component, const std::wstring& own_name,
@@ -115,12 +133,20 @@ bool check_managed_path(std::string_view path, const std::wstring& own_name, std
   const bool in_install_folder = (classes & kSlash) == 0;
   const bool any_invalid = (classes & kInvalid) != 0;
   const bool ascii = (classes & kNonAscii) == 0;
+  const char* const text = path.data();
+  const std::size_t size = path.size();
   std::size_t start = 0;
   for (bool first = true;; first = false) {
-    const std::size_t slash = path.find('/', start);
-    const bool last = slash == std::string_view::npos;
-    const std::string_view component =
-        path.substr(start, last ? std::string_view::npos : slash - start);
+    // The component's end and the length of its stem (the text before its
+    // first dot), found in one walk over its bytes.
+    std::size_t end = start;
+    std::size_t stem = std::string_view::npos;
+    for (; end < size && text[end] != '/'; ++end) {
+      if (text[end] == '.' && stem == std::string_view::npos) stem = end - start;
+    }
+    const bool last = end == size;
+    const std::string_view component(text + start, end - start);
+    if (stem == std::string_view::npos) stem = component.size();
     if (component.empty()) return refuse(message, "empty path component");
     if (component == "." || component == "..") return refuse(message, "'.' or '..' component");
     if (any_invalid && has_invalid_character(component)) {
@@ -129,7 +155,7 @@ bool check_managed_path(std::string_view path, const std::wstring& own_name, std
     if (component.back() == ' ' || component.back() == '.') {
       return refuse(message, "component ends with a space or dot");
     }
-    if (is_reserved_device_name(component)) return refuse(message, "reserved device name");
+    if (is_reserved_device_name(component, stem)) return refuse(message, "reserved device name");
     if (same_name(component, "Saved", ascii)) {
       return refuse(message, "user data folder 'Saved' is never managed");
     }
@@ -142,7 +168,7 @@ bool check_managed_path(std::string_view path, const std::wstring& own_name, std
       }
       return true;
     }
-    start = slash + 1;
+    start = end + 1;
   }
 }
 

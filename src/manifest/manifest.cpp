@@ -155,23 +155,30 @@ class PathSet {
     slots_.assign(capacity, Slot());
   }
 
-  // Adds files[index]; false when an equal identity is already in the set.
-  // At most `expected` paths are added.
-  bool insert(std::size_t index) {
+  // The hash of a path's identity, for insert and contains. Taken while the
+  // path is still in the cache, it lets fetch bring the path's slot in ahead
+  // of insert: in a large manifest nearly every probe would otherwise wait
+  // for memory.
+  static std::uint64_t hash_of(std::string_view path) {
     std::string stored;
-    const std::string_view key = key_of(files_[index].path, stored);
-    const std::uint64_t hash = hash_ascii_ci(key);
-    const std::size_t slot = find_slot(key, hash);
+    return hash_ascii_ci(key_of(path, stored));
+  }
+  void fetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
+
+  // Adds files[index], whose hash_of is hash; false when an equal identity
+  // is already in the set. At most `expected` paths are added.
+  bool insert(std::size_t index, std::uint64_t hash) {
+    const std::size_t slot = find_slot(files_[index].path, hash);
     if (slots_[slot].index != 0) return false;
     slots_[slot].tag = static_cast<std::uint32_t>(hash >> 32);
     slots_[slot].index = static_cast<std::uint32_t>(index + 1);
     return true;
   }
 
-  bool contains(const std::string& path) const {
-    std::string stored;
-    const std::string_view key = key_of(path, stored);
-    return slots_[find_slot(key, hash_ascii_ci(key))].index != 0;
+  bool contains(std::string_view path) const {
+    return slots_[find_slot(path, hash_of(path))].index != 0;
   }
 
  private:
@@ -181,14 +188,15 @@ class PathSet {
   };
 
   // The key of path: the path itself, or its wide key built in stored.
-  static std::string_view key_of(const std::string& path, std::string& stored) {
+  static std::string_view key_of(std::string_view path, std::string& stored) {
     if (is_ascii(path)) return path;
-    stored = to_utf8(to_upper(from_utf8(path)));
+    stored = to_utf8(to_upper(from_utf8(std::string(path))));
     return stored;
   }
 
-  // The slot holding key, or the empty slot where it would go.
-  std::size_t find_slot(std::string_view key, std::uint64_t hash) const {
+  // The slot holding path's identity, or the empty slot where it would go.
+  // The keys are looked at only when a tag matches.
+  std::size_t find_slot(std::string_view path, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
@@ -196,7 +204,10 @@ class PathSet {
       if (slot.index == 0) return i;
       if (slot.tag != tag) continue;
       std::string stored;
-      if (equal_ascii_ci(key_of(files_[slot.index - 1].path, stored), key)) return i;
+      std::string other;
+      if (equal_ascii_ci(key_of(files_[slot.index - 1].path, other), key_of(path, stored))) {
+        return i;
+      }
     }
   }
 
@@ -264,7 +275,8 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
 
 // One files entry's own checks; on success the entry is appended to files.
 bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
-                     std::vector<ManifestFile>& files, std::string& message, std::string& error) {
+                     std::vector<ManifestFile>& files, std::vector<std::uint64_t>& hashes,
+                     std::string& message, std::string& error) {
   if (entry.kind() != JsonKind::object) return fail(error, "\"files\" entries must be objects");
   const FileFields fields = find_file_fields(entry);
   std::string_view path;
@@ -285,6 +297,7 @@ bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
   file.path = path;
   file.size = size;
   file.sha256 = digest;
+  hashes.push_back(PathSet::hash_of(path));
   return true;
 }
 
@@ -292,8 +305,7 @@ bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
 // over the entries that passed them afterwards. The first failure in
 // document order still decides the message (a duplicate before the first
 // failing entry wins over that entry's failure), and the probes of the path
-// table, each a likely cache miss in a large manifest, run back to back
-// where the processor overlaps them.
+// table, each a likely cache miss in a large manifest, are fetched ahead.
 bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out, PathSet& keys,
                 std::uint64_t& size_sum, std::string& error) {
   const JsonValue* files = find_present(root, "files");
@@ -303,19 +315,23 @@ bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& o
   // Reserved once: the path table refers to the entries by index and the
   // entries are filled in place.
   out.files.reserve(files->elements().size());
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(files->elements().size());
   std::string message;
-  std::size_t passed = 0;
   bool entry_failed = false;
   for (const JsonValue& entry : files->elements()) {
-    if (!read_file_entry(entry, own_name, out.files, message, error)) {
+    if (!read_file_entry(entry, own_name, out.files, hashes, message, error)) {
       entry_failed = true;
       break;
     }
-    ++passed;
   }
-  for (std::size_t i = 0; i < passed; ++i) {
+  // The slot kAhead entries on is fetched while this entry goes in.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < hashes.size() && i < kAhead; ++i) keys.fetch(hashes[i]);
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (i + kAhead < hashes.size()) keys.fetch(hashes[i + kAhead]);
     const ManifestFile& file = out.files[i];
-    if (!keys.insert(i)) return fail(error, "duplicate path \"" + file.path + "\"");
+    if (!keys.insert(i, hashes[i])) return fail(error, "duplicate path \"" + file.path + "\"");
     // A sum beyond 64 bits wraps; no real release comes near it.
     size_sum += file.size;
   }

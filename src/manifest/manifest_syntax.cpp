@@ -1,5 +1,6 @@
 // Version, channel-name and digest syntax, and version comparison.
 #include <cstdint>
+#include <cstring>
 
 #include "manifest/manifest.h"
 
@@ -70,24 +71,33 @@ bool is_valid_channel_name(std::string_view channel) {
 
 namespace {
 
-struct HexDigits {
-  bool digit[256] = {};
-  constexpr HexDigits() {
-    for (int c = '0'; c <= '9'; ++c) digit[c] = true;
-    for (int c = 'a'; c <= 'f'; ++c) digit[c] = true;
-  }
-};
-constexpr HexDigits kHexDigits;
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of word that lies in lo..hi. Every byte of word
+// must be below 0x80, so the per-byte sums never carry into the next byte:
+// x >= lo sets the high bit of x + (0x80 - lo), x <= hi keeps the high bit
+// of x + (0x7F - hi) clear.
+std::uint64_t bytes_in_range(std::uint64_t word, unsigned char lo, unsigned char hi) {
+  const std::uint64_t at_least_lo = word + kEachByte * (0x80u - lo);
+  const std::uint64_t above_hi = word + kEachByte * (0x7Fu - hi);
+  return at_least_lo & ~above_hi & kHighBits;
+}
 
 }  // namespace
 
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
-  // Without an early exit: a branch per byte costs more than the rare
-  // rejection saves when every file of a large manifest is checked.
-  bool ok = true;
-  for (char c : text) ok &= kHexDigits.digit[static_cast<unsigned char>(c)];
-  return ok;
+  // Eight digits at a time and without an early exit: every file of a large
+  // manifest is checked, and the rare rejection need not be fast.
+  std::uint64_t bad = 0;
+  for (std::size_t i = 0; i < 64; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t digits = bytes_in_range(word, '0', '9') | bytes_in_range(word, 'a', 'f');
+    bad |= (word & kHighBits) | (digits ^ kHighBits);
+  }
+  return bad == 0;
 }
 
 }  // namespace zrk

@@ -385,5 +385,21 @@ TEST(ManifestSyntax, ChannelNamesAndDigests) {
   }
 }
 
+// The digest check reads eight bytes at a time: every byte value, at the
+// first, a middle and the last position of a word and of the text, must be
+// judged alone, whatever its neighbours are.
+TEST(ManifestSyntax, DigestCheckJudgesEveryByteAtEveryPlaceOfAWord) {
+  for (std::size_t position : {0u, 7u, 8u, 35u, 56u, 63u}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text(64, 'f');
+      if (position > 0) text[position - 1] = '0';
+      text[position] = static_cast<char>(byte);
+      const bool expected = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << position);
+      EXPECT_EQ(is_sha256_hex(text), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zrk
