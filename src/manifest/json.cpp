@@ -7,38 +7,13 @@
 #include <limits>
 #include <system_error>
 
+#include "manifest/byte_scan.h"
 #include "manifest/json.h"
 #include "manifest/json_tree.h"
 
 namespace zrk {
 
 namespace {
-
-// Bytes that end a plain run inside a string: quote, backslash, controls.
-struct StringStops {
-  bool stop[256] = {};
-  constexpr StringStops() {
-    for (int c = 0; c < 0x20; ++c) stop[c] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr StringStops kStringStops;
-
-// True when one of the 8 bytes of word is a string stop. Plain text is
-// skipped a word at a time; the exact stop is then found byte by byte.
-// (x - 0x01..) & ~x & 0x80.. is non-zero exactly when some byte of x is zero
-// (and, with 0x20 in place of 0x01, when some byte is below 0x20).
-bool has_string_stop(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const std::uint64_t quote = word ^ (kOnes * '"');
-  const std::uint64_t backslash = word ^ (kOnes * '\\');
-  const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
-  const std::uint64_t control = (word - kOnes * 0x20) & ~word;
-  return ((zero_quote | zero_backslash | control) & kHigh) != 0;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -116,6 +91,8 @@ class Reader {
 
   bool read_value(JsonValue& out, int depth);
   void skip_whitespace() {
+    // Most calls find no whitespace at all: one test settles them.
+    if (pos_ < end_ && static_cast<unsigned char>(*pos_) > ' ') return;
     while (pos_ < end_ && (*pos_ == ' ' || *pos_ == '\n' || *pos_ == '\r' || *pos_ == '\t')) {
       ++pos_;
     }
@@ -136,6 +113,8 @@ class Reader {
   bool read_array(JsonValue& out, int depth);
   bool read_object(JsonValue& out, int depth);
   bool read_string(std::string_view& out);
+  bool read_key(std::string_view& out);
+  bool scan_string(std::string_view& text);
   void skip_plain_text();
   bool read_escape(std::string& out);
   bool read_hex4(std::uint32_t& unit);
@@ -148,6 +127,12 @@ class Reader {
   std::string error_;
   long long error_offset_ = 0;
   std::string decoded_;  // a string with escapes, while it is decoded
+  // Recently read keys, by a hash of their text. Keys repeat from object to
+  // object (every entry of a list has the same few), so a repeated key is
+  // stored once instead of once per object.
+  static constexpr std::size_t kKeyCacheSize = 64;
+  static constexpr std::size_t kMaxCachedKey = 32;
+  std::string_view recent_keys_[kKeyCacheSize];
   // Children of the open container at each depth. A child is read in place
   // in its parent's list: deeper levels use their own lists, so reading it
   // cannot move it.
@@ -240,9 +225,13 @@ bool Reader::read_object(JsonValue& out, int depth) {
     skip_whitespace();
     if (pos_ == end_ || *pos_ != '"') return fail("expected string");
     std::string_view key;
-    if (!read_string(key)) return false;
+    if (!read_key(key)) return false;
     for (const JsonMember& member : scratch) {
-      if (member.key == key) return fail("duplicate key");
+      // The first byte settles most unequal keys without a call.
+      if (member.key.size() == key.size() &&
+          (key.empty() || (member.key[0] == key[0] && member.key == key))) {
+        return fail("duplicate key");
+      }
     }
     skip_whitespace();
     if (pos_ == end_ || *pos_ != ':') return fail("expected ':'");
@@ -268,19 +257,13 @@ bool Reader::read_object(JsonValue& out, int depth) {
 
 // Moves to the next string stop or the end of the input.
 void Reader::skip_plain_text() {
-  while (end_ - pos_ >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, pos_, 8);
-    if (has_string_stop(word)) break;
-    pos_ += 8;
-  }
-  while (pos_ < end_ && !kStringStops.stop[static_cast<unsigned char>(*pos_)]) ++pos_;
+  pos_ += byte_scan::find_string_stop(pos_, static_cast<std::size_t>(end_ - pos_));
 }
 
 // Stands on the opening quote; leaves the position after the closing one.
-// out views the decoded text in the arena. A string without escapes is
-// copied once, straight from the input.
-bool Reader::read_string(std::string_view& out) {
+// text views the decoded text: the input itself when the string has no
+// escapes, else decoded_, until the next string is scanned.
+bool Reader::scan_string(std::string_view& text) {
   ++pos_;
   const char* run = pos_;
   bool escaped = false;
@@ -290,11 +273,11 @@ bool Reader::read_string(std::string_view& out) {
     const char c = *pos_++;
     if (c == '"') {
       if (!escaped) {
-        out = arena_.copy(std::string_view(run, static_cast<std::size_t>(pos_ - 1 - run)));
+        text = std::string_view(run, static_cast<std::size_t>(pos_ - 1 - run));
         return true;
       }
       decoded_.append(run, pos_ - 1);
-      out = arena_.copy(decoded_);
+      text = decoded_;
       return true;
     }
     if (c != '\\') return fail("control character in string");
@@ -304,6 +287,31 @@ bool Reader::read_string(std::string_view& out) {
     if (!read_escape(decoded_)) return false;
     run = pos_;
   }
+}
+
+// A string value, copied into the arena.
+bool Reader::read_string(std::string_view& out) {
+  std::string_view text;
+  if (!scan_string(text)) return false;
+  out = arena_.copy(text);
+  return true;
+}
+
+// A key, shared with an equal recent key when there is one.
+bool Reader::read_key(std::string_view& out) {
+  std::string_view text;
+  if (!scan_string(text)) return false;
+  if (text.empty() || text.size() > kMaxCachedKey) {
+    out = arena_.copy(text);
+    return true;
+  }
+  const std::size_t slot =
+      (text.size() * 31 + static_cast<unsigned char>(text[0]) * 7 +
+       static_cast<unsigned char>(text.back())) % kKeyCacheSize;
+  std::string_view& recent = recent_keys_[slot];
+  if (recent != text) recent = arena_.copy(text);
+  out = recent;
+  return true;
 }
 
 // Stands just after a backslash.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "manifest/byte_scan.h"
 #include "manifest/launcher_names.h"
 #include "support/text.h"
 
@@ -10,6 +11,7 @@ namespace zrk {
 namespace {
 
 constexpr std::size_t kMaxPathBytes = 400;
+static_assert(kMaxPathBytes <= byte_scan::kMaxScannedPath);
 
 bool refuse(std::string& message, const char* text) {
   message = text;
@@ -49,31 +51,15 @@ bool same_name(std::string_view component, std::string_view ascii_name, bool asc
   return equal_ci(from_utf8(std::string(component)), from_utf8(std::string(ascii_name)));
 }
 
-// Byte classes: controls and the characters Windows file names cannot hold,
-// the backslash, the separator, and bytes outside ASCII.
-enum : unsigned char { kInvalid = 1, kBackslash = 2, kSlash = 4, kNonAscii = 8 };
-
-struct ByteClasses {
-  unsigned char of[256] = {};
-  constexpr ByteClasses() {
-    for (int c = 0; c < 0x20; ++c) of[c] = kInvalid;
-    for (char c : {'"', '*', ':', '<', '>', '?', '|'}) of[static_cast<unsigned char>(c)] = kInvalid;
-    of[static_cast<unsigned char>('\\')] = kBackslash;
-    of[static_cast<unsigned char>('/')] = kSlash;
-    for (int c = 0x80; c < 0x100; ++c) of[c] = kNonAscii;
-  }
-};
-constexpr ByteClasses kByteClasses;
-
-// The classes of all bytes of text, combined.
-unsigned char classes_of(std::string_view text) {
-  unsigned char classes = 0;
-  for (char c : text) classes |= kByteClasses.of[static_cast<unsigned char>(c)];
-  return classes;
-}
-
 bool has_invalid_character(std::string_view component) {
-  return (classes_of(component) & kInvalid) != 0;
+  for (char ch : component) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
+        c == '|') {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Up to 8 bytes as one word, first byte lowest, so that a short name is
@@ -94,19 +80,22 @@ bool is_reserved_device_name(std::string_view component, std::size_t stem) {
     lower |= static_cast<std::uint64_t>(static_cast<unsigned char>(ascii_lower_char(component[i])))
              << (8 * i);
   }
+  constexpr std::uint64_t kCon = pack("con"), kPrn = pack("prn"), kAux = pack("aux"),
+                          kNul = pack("nul"), kCom = pack("com"), kLpt = pack("lpt"),
+                          kConin = pack("conin$"), kClock = pack("clock$"),
+                          kConout = pack("conout$");
   switch (stem) {
     case 3:
-      return lower == pack("con") || lower == pack("prn") || lower == pack("aux") ||
-             lower == pack("nul");
+      return lower == kCon || lower == kPrn || lower == kAux || lower == kNul;
     case 4: {
       const std::uint64_t prefix = lower & 0xFFFFFF;
       const char digit = component[3];
-      return (prefix == pack("com") || prefix == pack("lpt")) && digit >= '0' && digit <= '9';
+      return (prefix == kCom || prefix == kLpt) && digit >= '0' && digit <= '9';
     }
     case 6:
-      return lower == pack("conin$") || lower == pack("clock$");
+      return lower == kConin || lower == kClock;
     default:
-      return lower == pack("conout$");
+      return lower == kConout;
   }
 }
 
@@ -123,30 +112,28 @@ bool is_launcher_name(std::string_view component, const std::wstring& own_name,
 
 bool check_managed_path(std::string_view path, const std::wstring& own_name, std::string& message) {
   if (path.empty() || path.size() > kMaxPathBytes) return refuse(message, "empty or too long");
-  // One look at every byte tells which byte rules can apply at all; the
-  // rules themselves still run in their order, component by component.
-  const unsigned char classes = classes_of(path);
-  if ((classes & kBackslash) != 0) return refuse(message, "backslash in path");
+  // One look at every byte tells which byte rules can apply at all and
+  // where the components and their dots are; the rules themselves still run
+  // in their order, component by component.
+  byte_scan::PathBytes bytes;
+  byte_scan::scan_path(path, bytes);
+  const unsigned classes = bytes.classes;
+  if ((classes & byte_scan::kBackslash) != 0) return refuse(message, "backslash in path");
   if (path.front() == '/' || path.back() == '/') {
     return refuse(message, "leading or trailing '/'");
   }
-  const bool in_install_folder = (classes & kSlash) == 0;
-  const bool any_invalid = (classes & kInvalid) != 0;
-  const bool ascii = (classes & kNonAscii) == 0;
+  const bool in_install_folder = (classes & byte_scan::kSlash) == 0;
+  const bool any_invalid = (classes & byte_scan::kInvalid) != 0;
+  const bool ascii = (classes & byte_scan::kNonAscii) == 0;
   const char* const text = path.data();
   const std::size_t size = path.size();
   std::size_t start = 0;
   for (bool first = true;; first = false) {
-    // The component's end and the length of its stem (the text before its
-    // first dot), found in one walk over its bytes.
-    std::size_t end = start;
-    std::size_t stem = std::string_view::npos;
-    for (; end < size && text[end] != '/'; ++end) {
-      if (text[end] == '.' && stem == std::string_view::npos) stem = end - start;
-    }
+    const std::size_t end = byte_scan::next_set(bytes.slash, start, size);
+    // The stem is the text before the component's first dot.
+    const std::size_t stem = byte_scan::next_set(bytes.dot, start, end) - start;
     const bool last = end == size;
     const std::string_view component(text + start, end - start);
-    if (stem == std::string_view::npos) stem = component.size();
     if (component.empty()) return refuse(message, "empty path component");
     if (component == "." || component == "..") return refuse(message, "'.' or '..' component");
     if (any_invalid && has_invalid_character(component)) {
