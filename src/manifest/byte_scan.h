@@ -1,5 +1,5 @@
-// Searches over the bytes of manifest text: the end of a plain run inside a
-// JSON string, and the byte classes and separator positions of a managed
+// Searches over the bytes of manifest text: the end of a run of whitespace
+// or of plain text inside a JSON string, and the byte classes and separator positions of a managed
 // path. A manifest of a hundred thousand files passes every byte of it
 // through these, so they look at sixteen bytes at a time where the processor
 // has SSE2. The portable forms stay callable on every build, so that tests
@@ -69,6 +69,46 @@ inline std::size_t find_string_stop(const char* text, std::size_t size) {
 #endif
 }
 
+// The offset in text[0, size) of the first byte that is not JSON whitespace
+// (space, tab, line feed, carriage return), or size when there is none.
+inline std::size_t skip_whitespace_portable(const char* text, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+  return i;
+}
+
+inline std::size_t skip_whitespace(const char* text, std::size_t size) {
+#if defined(__SSE2__)
+  std::size_t i = 0;
+  for (; size - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
+  }
+  return i + skip_whitespace_portable(text + i, size - i);
+#else
+  return skip_whitespace_portable(text, size);
+#endif
+}
+
+// True when no byte of text is 0x80 or above.
+inline bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 // Byte classes of a managed path: controls and the characters Windows file
 // names cannot hold, the backslash, the separator and bytes outside ASCII.
 enum : unsigned { kInvalid = 1, kBackslash = 2, kSlash = 4, kNonAscii = 8 };
@@ -119,10 +159,6 @@ inline void scan_path(std::string_view path, PathBytes& out) {
     return;
   }
   out.classes = 0;
-  for (std::size_t word = 0; word <= (size - 1) / 64; ++word) {
-    out.slash[word] = 0;
-    out.dot[word] = 0;
-  }
   const __m128i below_space = _mm_set1_epi8(0x1F);
   __m128i invalid = _mm_setzero_si128();
   __m128i backslashes = _mm_setzero_si128();
@@ -151,8 +187,14 @@ inline void scan_path(std::string_view path, PathBytes& out) {
     const std::uint64_t dots =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) >>
         seen;
-    out.slash[i / 64] |= slashes << (i % 64);
-    out.dot[i / 64] |= dots << (i % 64);
+    // A word's first piece sets it, the later ones add to it.
+    if (i % 64 == 0) {
+      out.slash[i / 64] = slashes;
+      out.dot[i / 64] = dots;
+    } else {
+      out.slash[i / 64] |= slashes << (i % 64);
+      out.dot[i / 64] |= dots << (i % 64);
+    }
     if (slashes != 0) out.classes |= kSlash;
   }
   if (_mm_movemask_epi8(invalid) != 0) out.classes |= kInvalid;

@@ -93,9 +93,7 @@ class Reader {
   void skip_whitespace() {
     // Most calls find no whitespace at all: one test settles them.
     if (pos_ < end_ && static_cast<unsigned char>(*pos_) > ' ') return;
-    while (pos_ < end_ && (*pos_ == ' ' || *pos_ == '\n' || *pos_ == '\r' || *pos_ == '\t')) {
-      ++pos_;
-    }
+    pos_ += byte_scan::skip_whitespace(pos_, static_cast<std::size_t>(end_ - pos_));
   }
   bool at_end() const { return pos_ == end_; }
   const std::string& error() const { return error_; }
@@ -383,6 +381,12 @@ bool Reader::read_number(JsonValue& out) {
   if (*pos_ == '0') {
     ++pos_;
   } else {
+    // Nineteen digits always fit in 64 bits; only the ones after them are
+    // checked for overflow.
+    const char* const unchecked_end = end_ - pos_ > 19 ? pos_ + 19 : end_;
+    for (; pos_ < unchecked_end && is_digit(*pos_); ++pos_) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(*pos_ - '0');
+    }
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     for (; pos_ < end_ && is_digit(*pos_); ++pos_) {
       const std::uint64_t digit = static_cast<std::uint64_t>(*pos_ - '0');

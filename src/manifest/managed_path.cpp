@@ -18,13 +18,6 @@ bool refuse(std::string& message, const char* text) {
   return false;
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 char ascii_lower_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -41,14 +34,18 @@ bool equal_ascii_ci(std::string_view a, std::string_view b) {
 // the ASCII rule gives the same answer without converting; other text may
 // fold onto ASCII letters, so it goes through the wide comparison.
 // ascii_path tells that the whole path is known to be ASCII.
-bool same_name(std::string_view component, std::string_view ascii_name, bool ascii_path) {
-  // A wide character takes 1 to 4 UTF-8 bytes (an invalid byte becomes one
-  // replacement character), so other byte lengths cannot match.
-  if (component.size() < ascii_name.size() || component.size() > 4 * ascii_name.size()) {
-    return false;
-  }
-  if (ascii_path || is_ascii(component)) return equal_ascii_ci(component, ascii_name);
+bool same_name_of_fitting_size(std::string_view component, std::string_view ascii_name,
+                               bool ascii_path) {
+  if (ascii_path || byte_scan::is_ascii(component)) return equal_ascii_ci(component, ascii_name);
   return equal_ci(from_utf8(std::string(component)), from_utf8(std::string(ascii_name)));
+}
+
+inline bool same_name(std::string_view component, std::string_view ascii_name, bool ascii_path) {
+  // A wide character takes 1 to 4 UTF-8 bytes (an invalid byte becomes one
+  // replacement character), so other byte lengths cannot match. Most
+  // components end here, so this test is kept apart from the comparison.
+  return component.size() >= ascii_name.size() && component.size() <= 4 * ascii_name.size() &&
+         same_name_of_fitting_size(component, ascii_name, ascii_path);
 }
 
 bool has_invalid_character(std::string_view component) {

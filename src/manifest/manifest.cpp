@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "manifest/byte_scan.h"
 #include "manifest/managed_path.h"
 #include "support/fs.h"
 #include "support/text.h"
@@ -97,13 +98,6 @@ FileFields find_file_fields(const JsonValue& entry) {
   return fields;
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equal_ascii_ci(std::string_view a, std::string_view b) {
@@ -189,7 +183,7 @@ class PathSet {
 
   // The key of path: the path itself, or its wide key built in stored.
   static std::string_view key_of(std::string_view path, std::string& stored) {
-    if (is_ascii(path)) return path;
+    if (byte_scan::is_ascii(path)) return path;
     stored = to_utf8(to_upper(from_utf8(std::string(path))));
     return stored;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -51,6 +52,19 @@ TEST(ByteScan, FastFormsAgreeWithThePortableForms) {
     SCOPED_TRACE(testing::Message() << "round " << round << " length " << text.size());
     ASSERT_EQ(find_string_stop(text.data(), text.size()),
               find_string_stop_portable(text.data(), text.size()));
+    // Whitespace runs are rare in random text: the test also starts after
+    // a run of blanks of the round's own length.
+    const std::string blanks = std::string(static_cast<std::size_t>(round) % 40, ' ') + "\t\r\n" + text;
+    ASSERT_EQ(skip_whitespace(blanks.data(), blanks.size()),
+              skip_whitespace_portable(blanks.data(), blanks.size()));
+    ASSERT_EQ(skip_whitespace(text.data(), text.size()),
+              skip_whitespace_portable(text.data(), text.size()));
+    const std::string_view start(text.data(), text.size() % 23);  // mostly plain
+    for (std::string_view part : {std::string_view(text), start}) {
+      const bool plain = std::none_of(part.begin(), part.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      ASSERT_EQ(is_ascii(part), plain);
+    }
     PathBytes fast;
     PathBytes portable;
     scan_path(text, fast);

@@ -58,6 +58,7 @@ TEST(ParseJson, RefusalsCarryTheirTextAndOffset) {
       {"-9223372036854775809", "integer overflow at offset 20"},
       {"[18446744073709551616 ]", "integer overflow at offset 21"},
       {"184467440737095516150000", "integer overflow at offset 24"},
+      {"99999999999999999999", "integer overflow at offset 20"},
       {"\"abc", "unterminated string at offset 4"},
       {"\"a\tb\"", "control character in string at offset 3"},
       {"\"a\x01", "control character in string at offset 3"},
