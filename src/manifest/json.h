@@ -75,10 +75,22 @@ class JsonValue {
 
   // Builders (used by the reader and by tests); each replaces the current
   // payload and kind, copying the given text and subtrees.
-  void set_null();
-  void set_boolean(bool value);
-  void set_integer(std::int64_t value);
-  void set_real(double value);
+  void set_null() { destroy(); }
+  void set_boolean(bool value) {
+    destroy();
+    payload_.boolean = value;
+    meta_ = static_cast<std::uint64_t>(JsonKind::boolean);
+  }
+  void set_integer(std::int64_t value) {
+    destroy();
+    payload_.integer = value;
+    meta_ = static_cast<std::uint64_t>(JsonKind::integer);
+  }
+  void set_real(double value) {
+    destroy();
+    payload_.real = value;
+    meta_ = static_cast<std::uint64_t>(JsonKind::real);
+  }
   void set_string(std::string_view value);
   void set_elements(const std::vector<JsonValue>& elements);
   void set_members(const std::vector<JsonMember>& members);
@@ -104,9 +116,17 @@ class JsonValue {
   };
 
   // The value itself, or for an owner the root of its arena.
-  const JsonValue& view() const;
+  const JsonValue& view() const { return (meta_ & kOwner) != 0 ? owned_root() : *this; }
+  const JsonValue& owned_root() const;
   std::size_t size() const { return static_cast<std::size_t>(meta_ >> kSizeShift); }
-  void destroy() noexcept;
+  // Back to a fresh null; an owner releases its arena first. Inline, as
+  // the reader resets every value it fills and nearly none owns anything.
+  void destroy() noexcept {
+    if ((meta_ & kOwner) != 0) release_storage();
+    meta_ = 0;
+    payload_.integer = 0;
+  }
+  void release_storage() noexcept;
 
   std::uint64_t meta_;
   Payload payload_;
@@ -123,6 +143,34 @@ struct JsonMember {
 // "duplicate key at offset 17" (byte offset from the first byte of text) or
 // "trailing data after JSON value"; out must then not be used.
 bool parse_json(std::string_view text, JsonValue& out, std::string& error);
+
+// The accessors are inline: a manifest's reading calls them for every field
+// of every file.
+inline bool JsonValue::boolean() const { return kind() == JsonKind::boolean && payload_.boolean; }
+
+inline std::int64_t JsonValue::integer() const {
+  return kind() == JsonKind::integer ? payload_.integer : 0;
+}
+
+inline double JsonValue::real() const { return kind() == JsonKind::real ? payload_.real : 0.0; }
+
+inline std::string_view JsonValue::string() const {
+  const JsonValue& v = view();
+  if (v.kind() != JsonKind::string || v.size() == 0) return std::string_view();
+  return std::string_view(v.payload_.chars, v.size());
+}
+
+inline JsonSpan<JsonValue> JsonValue::elements() const {
+  const JsonValue& v = view();
+  if (v.kind() != JsonKind::array) return JsonSpan<JsonValue>();
+  return JsonSpan<JsonValue>(v.payload_.elements, v.size());
+}
+
+inline JsonSpan<JsonMember> JsonValue::members() const {
+  const JsonValue& v = view();
+  if (v.kind() != JsonKind::object) return JsonSpan<JsonMember>();
+  return JsonSpan<JsonMember>(v.payload_.members, v.size());
+}
 
 // Deepest nesting accepted: the root has depth 0.
 inline constexpr int kJsonMaxDepth = 32;

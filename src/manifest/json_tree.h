@@ -37,4 +37,25 @@ class JsonTree {
   static void adopt(JsonValue& out, JsonArena&& arena, const JsonValue& root);
 };
 
+inline void JsonTree::set_string(JsonValue& value, std::string_view chars) {
+  value.destroy();
+  value.meta_ = static_cast<std::uint64_t>(JsonKind::string) |
+                (static_cast<std::uint64_t>(chars.size()) << JsonValue::kSizeShift);
+  value.payload_.chars = chars.empty() ? nullptr : chars.data();
+}
+
+inline void JsonTree::set_elements(JsonValue& value, const JsonValue* elements, std::size_t count) {
+  value.destroy();
+  value.meta_ = static_cast<std::uint64_t>(JsonKind::array) |
+                (static_cast<std::uint64_t>(count) << JsonValue::kSizeShift);
+  value.payload_.elements = count == 0 ? nullptr : elements;
+}
+
+inline void JsonTree::set_members(JsonValue& value, const JsonMember* members, std::size_t count) {
+  value.destroy();
+  value.meta_ = static_cast<std::uint64_t>(JsonKind::object) |
+                (static_cast<std::uint64_t>(count) << JsonValue::kSizeShift);
+  value.payload_.members = count == 0 ? nullptr : members;
+}
+
 }  // namespace zrk

@@ -55,67 +55,15 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 
 JsonValue::~JsonValue() { destroy(); }
 
-void JsonValue::destroy() noexcept {
-  if ((meta_ & kOwner) != 0) delete payload_.storage;
-  meta_ = 0;
-  payload_.integer = 0;
-}
+void JsonValue::release_storage() noexcept { delete payload_.storage; }
 
-const JsonValue& JsonValue::view() const {
-  return (meta_ & kOwner) != 0 ? payload_.storage->root : *this;
-}
-
-bool JsonValue::boolean() const { return kind() == JsonKind::boolean && payload_.boolean; }
-
-std::int64_t JsonValue::integer() const {
-  return kind() == JsonKind::integer ? payload_.integer : 0;
-}
-
-double JsonValue::real() const { return kind() == JsonKind::real ? payload_.real : 0.0; }
-
-std::string_view JsonValue::string() const {
-  const JsonValue& v = view();
-  if (v.kind() != JsonKind::string || v.size() == 0) return std::string_view();
-  return std::string_view(v.payload_.chars, v.size());
-}
-
-JsonSpan<JsonValue> JsonValue::elements() const {
-  const JsonValue& v = view();
-  if (v.kind() != JsonKind::array) return JsonSpan<JsonValue>();
-  return JsonSpan<JsonValue>(v.payload_.elements, v.size());
-}
-
-JsonSpan<JsonMember> JsonValue::members() const {
-  const JsonValue& v = view();
-  if (v.kind() != JsonKind::object) return JsonSpan<JsonMember>();
-  return JsonSpan<JsonMember>(v.payload_.members, v.size());
-}
+const JsonValue& JsonValue::owned_root() const { return payload_.storage->root; }
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   for (const JsonMember& member : members()) {
     if (member.key == key) return &member.value;
   }
   return nullptr;
-}
-
-void JsonValue::set_null() { destroy(); }
-
-void JsonValue::set_boolean(bool value) {
-  destroy();
-  payload_.boolean = value;
-  meta_ = static_cast<std::uint64_t>(JsonKind::boolean);
-}
-
-void JsonValue::set_integer(std::int64_t value) {
-  destroy();
-  payload_.integer = value;
-  meta_ = static_cast<std::uint64_t>(JsonKind::integer);
-}
-
-void JsonValue::set_real(double value) {
-  destroy();
-  payload_.real = value;
-  meta_ = static_cast<std::uint64_t>(JsonKind::real);
 }
 
 // The builders fill a new arena before the old payload goes, so a value may
@@ -151,27 +99,6 @@ void JsonValue::set_members(const std::vector<JsonMember>& members) {
   JsonValue root;
   JsonTree::set_members(root, block, members.size());
   JsonTree::adopt(*this, std::move(arena), root);
-}
-
-void JsonTree::set_string(JsonValue& value, std::string_view chars) {
-  value.destroy();
-  value.meta_ = static_cast<std::uint64_t>(JsonKind::string) |
-                (static_cast<std::uint64_t>(chars.size()) << JsonValue::kSizeShift);
-  value.payload_.chars = chars.empty() ? nullptr : chars.data();
-}
-
-void JsonTree::set_elements(JsonValue& value, const JsonValue* elements, std::size_t count) {
-  value.destroy();
-  value.meta_ = static_cast<std::uint64_t>(JsonKind::array) |
-                (static_cast<std::uint64_t>(count) << JsonValue::kSizeShift);
-  value.payload_.elements = count == 0 ? nullptr : elements;
-}
-
-void JsonTree::set_members(JsonValue& value, const JsonMember* members, std::size_t count) {
-  value.destroy();
-  value.meta_ = static_cast<std::uint64_t>(JsonKind::object) |
-                (static_cast<std::uint64_t>(count) << JsonValue::kSizeShift);
-  value.payload_.members = count == 0 ? nullptr : members;
 }
 
 const JsonValue* JsonTree::place(JsonArena& arena, const JsonValue* views, std::size_t count) {

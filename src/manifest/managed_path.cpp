@@ -41,9 +41,11 @@ bool same_name_of_fitting_size(std::string_view component, std::string_view asci
 }
 
 inline bool same_name(std::string_view component, std::string_view ascii_name, bool ascii_path) {
-  // A wide character takes 1 to 4 UTF-8 bytes (an invalid byte becomes one
+  // An ASCII component matches only at the name's own length. Otherwise a
+  // wide character takes 1 to 4 UTF-8 bytes (an invalid byte becomes one
   // replacement character), so other byte lengths cannot match. Most
   // components end here, so this test is kept apart from the comparison.
+  if (ascii_path) return equal_ascii_ci(component, ascii_name);
   return component.size() >= ascii_name.size() && component.size() <= 4 * ascii_name.size() &&
          same_name_of_fitting_size(component, ascii_name, ascii_path);
 }

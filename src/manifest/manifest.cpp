@@ -287,10 +287,7 @@ bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
   if (!is_sha256_hex(digest)) {
     return fail(error, "invalid sha256 for \"" + std::string(path) + "\"");
   }
-  ManifestFile& file = files.emplace_back();
-  file.path = path;
-  file.size = size;
-  file.sha256 = digest;
+  files.push_back(ManifestFile{std::string(path), size, DigestText(digest)});
   hashes.push_back(PathSet::hash_of(path));
   return true;
 }
