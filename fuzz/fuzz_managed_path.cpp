@@ -1,10 +1,12 @@
 // Fuzzes the managed-path gate. The first input byte chooses the launcher's own
 // name; the rest is the path. Every accepted path is re-checked against the
-// rules that keep it inside the install folder, written independently here.
+// rules that keep it inside the install folder, written independently here,
+// and the byte searches under the gate are held to their portable forms.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "manifest/byte_scan.h"
 #include "manifest/managed_path.h"
 #include "support/text.h"
 
@@ -30,6 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            L"\u00C9l\u00E8ve.exe", L"ZRKLauncher"};
   const std::wstring& own_name = kOwnNames[data[0] % 5];
   const std::string_view path(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  // The fast byte searches the gate and the JSON reader rely on must agree
+  // with their portable forms on any bytes.
+  namespace scan = zrk::byte_scan;
+  check(scan::find_string_stop(path.data(), path.size()) ==
+        scan::find_string_stop_portable(path.data(), path.size()));
+  check(scan::skip_whitespace(path.data(), path.size()) ==
+        scan::skip_whitespace_portable(path.data(), path.size()));
+  if (path.size() <= scan::kMaxScannedPath) {
+    scan::PathBytes fast;
+    scan::PathBytes portable;
+    scan::scan_path(path, fast);
+    scan::scan_path_portable(path, portable);
+    check(fast.classes == portable.classes);
+    for (std::size_t word = 0; word * 64 < path.size(); ++word) {
+      check(fast.slash[word] == portable.slash[word] && fast.dot[word] == portable.dot[word]);
+    }
+  }
 
   std::string message;
   const bool accepted = zrk::check_managed_path(path, own_name, message);
