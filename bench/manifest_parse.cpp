@@ -3,8 +3,9 @@
 // the document and compares the figures with a reference parser in the same run.
 //
 // Usage: bench_manifest_parse FILE [RUNS]
-// Prints key=value lines: bytes, files, best and median seconds, MB/s, and the
-// peak resident set before and after the first parse (getrusage ru_maxrss).
+// Prints key=value lines: bytes, files, best and median seconds, MB/s, every
+// run's seconds, and the peak resident set before and after the first parse
+// (getrusage ru_maxrss).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     seconds.push_back(since(start));
     json_seconds.push_back(json_part);
   }
+  const std::vector<double> unsorted = seconds;
+  const std::vector<double> json_unsorted = json_seconds;
   std::sort(seconds.begin(), seconds.end());
   std::sort(json_seconds.begin(), json_seconds.end());
   const double best = seconds.front();
@@ -97,6 +100,16 @@ int main(int argc, char** argv) {
               bytes.size(), files, best, median, json_seconds.front(),
               json_seconds[json_seconds.size() / 2]);
   std::printf("mb_per_s=%.1f\n", static_cast<double>(bytes.size()) / 1e6 / median);
+  // Every run's time, in run order, so that a caller can pool several rounds.
+  std::printf("times_s=");
+  for (std::size_t i = 0; i < unsorted.size(); ++i) {
+    std::printf("%s%.6f", i == 0 ? "" : ",", unsorted[i]);
+  }
+  std::printf("\njson_times_s=");
+  for (std::size_t i = 0; i < json_unsorted.size(); ++i) {
+    std::printf("%s%.6f", i == 0 ? "" : ",", json_unsorted[i]);
+  }
+  std::printf("\n");
   std::printf("rss_before_kb=%ld\nrss_peak_kb=%ld\n", rss_before, rss_after);
   return 0;
 }

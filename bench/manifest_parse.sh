@@ -1,8 +1,9 @@
 #!/bin/bash
 # Reads a generated 100,000-file manifest (about 15 MB) with parse_json +
 # parse_manifest and with Python's json.loads in the same run, and reports
-# throughput, the ratio between the two, and the peak memory of ours against
-# the document size. Goals: at least 3x json.loads, peak below 4x the document.
+# throughput, the ratio between the two (their runs interleaved), and the peak
+# memory of ours against the document size. Goals: at least 3x json.loads, peak
+# below 4x the document.
 #
 # Usage: bench/manifest_parse.sh [BUILD_DIR]   (default build/linux)
 set -euo pipefail
@@ -30,29 +31,41 @@ with open(sys.argv[1], "w") as f:
     json.dump(doc, f, indent=1)
 PY
 
-ours="$("$bench" "$doc" 10)"
-get() { echo "$ours" | sed -n "s/^$1=//p"; }
-bytes=$(get bytes)
-ours_s=$(get median_s)
-
-python_s=$("$python" - "$doc" <<'PY'
+# Five rounds, each two runs of ours and then two of json.loads, so that a
+# change in the machine's load during the benchmark reaches both sides alike;
+# the medians are taken over all ten runs of each side. The memory figures
+# come from the first round's process, which has parsed nothing before.
+rounds=5
+first=""
+ours_times=""
+json_times=""
+python_times=""
+for round in $(seq "$rounds"); do
+  out="$("$bench" "$doc" 2)"
+  [ -n "$first" ] || first="$out"
+  ours_times="$ours_times,$(echo "$out" | sed -n 's/^times_s=//p')"
+  json_times="$json_times,$(echo "$out" | sed -n 's/^json_times_s=//p')"
+  python_times="$python_times,$("$python" - "$doc" <<'PY'
 import json, sys, time
 data = open(sys.argv[1], "rb").read()
 times = []
-for _ in range(10):
+for _ in range(2):
     t = time.perf_counter()
     json.loads(data)
     times.append(time.perf_counter() - t)
-times.sort()
-print("%.6f" % times[len(times) // 2])
+print(",".join("%.6f" % t for t in times))
 PY
-)
+)"
+done
+get() { echo "$first" | sed -n "s/^$1=//p"; }
 
-"$python" - "$bytes" "$ours_s" "$python_s" "$(get files)" "$(get rss_before_kb)" \
-  "$(get rss_peak_kb)" "$(get json_median_s)" <<'PY'
-import sys
+"$python" - "$(get bytes)" "$ours_times" "$python_times" "$(get files)" "$(get rss_before_kb)" \
+  "$(get rss_peak_kb)" "$json_times" <<'PY'
+import statistics, sys
 size, ours, py, files, before, peak, json_only = sys.argv[1:]
-size, ours, py, json_only = int(size), float(ours), float(py), float(json_only)
+samples = lambda text: [float(t) for t in text.split(",") if t]
+size = int(size)
+ours, py, json_only = (statistics.median(samples(t)) for t in (ours, py, json_only))
 before, peak = int(before) * 1024, int(peak) * 1024
 print("document:          %.1f MB, %s files" % (size / 1e6, files))
 print("parse_json+manifest: %7.1f MB/s (median %.1f ms)" % (size / 1e6 / ours, ours * 1e3))
