@@ -123,14 +123,19 @@ struct PathBytes {
   std::uint64_t dot[kMaxScannedPath / 64];
 };
 
+// The bytes of class kInvalid.
+inline bool is_invalid_name_byte(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
+         c == '|';
+}
+
 // path must be at most kMaxScannedPath bytes. Only the words of slash and
 // dot that hold the path's bytes are meaningful.
 inline void scan_path_portable(std::string_view path, PathBytes& out) {
   out = PathBytes();
   for (std::size_t i = 0; i < path.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c < 0x20 || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
-        c == '|') {
+    if (is_invalid_name_byte(c)) {
       out.classes |= kInvalid;
     } else if (c == '\\') {
       out.classes |= kBackslash;

@@ -33,13 +33,12 @@ bool equal_ascii_ci(std::string_view a, std::string_view b) {
 // Case-insensitive comparison as the OS compares file names. For ASCII text
 // the ASCII rule gives the same answer without converting; other text may
 // fold onto ASCII letters, so it goes through the wide comparison.
-// ascii_path tells that the whole path is known to be ASCII.
-bool same_name_of_fitting_size(std::string_view component, std::string_view ascii_name,
-                               bool ascii_path) {
-  if (ascii_path || byte_scan::is_ascii(component)) return equal_ascii_ci(component, ascii_name);
+bool same_name_of_fitting_size(std::string_view component, std::string_view ascii_name) {
+  if (byte_scan::is_ascii(component)) return equal_ascii_ci(component, ascii_name);
   return equal_ci(from_utf8(std::string(component)), from_utf8(std::string(ascii_name)));
 }
 
+// ascii_path tells that the whole path is known to be ASCII.
 inline bool same_name(std::string_view component, std::string_view ascii_name, bool ascii_path) {
   // An ASCII component matches only at the name's own length. Otherwise a
   // wide character takes 1 to 4 UTF-8 bytes (an invalid byte becomes one
@@ -47,16 +46,12 @@ inline bool same_name(std::string_view component, std::string_view ascii_name, b
   // components end here, so this test is kept apart from the comparison.
   if (ascii_path) return equal_ascii_ci(component, ascii_name);
   return component.size() >= ascii_name.size() && component.size() <= 4 * ascii_name.size() &&
-         same_name_of_fitting_size(component, ascii_name, ascii_path);
+         same_name_of_fitting_size(component, ascii_name);
 }
 
 bool has_invalid_character(std::string_view component) {
-  for (char ch : component) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
-        c == '|') {
-      return true;
-    }
+  for (char c : component) {
+    if (byte_scan::is_invalid_name_byte(static_cast<unsigned char>(c))) return true;
   }
   return false;
 }
