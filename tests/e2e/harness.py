@@ -117,13 +117,30 @@ class Install:
         if base_url is not None:
             argv.append("--base-url=" + base_url)
         argv += list(args)
-        # No pipes: under Wine every process the launcher starts (the game, a
-        # new launcher) would hold them open, and the run would seem to last
-        # until those end.
-        proc = subprocess.run(self.command(argv), cwd=self.root, env=self.env(),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=timeout)
-        return proc.returncode
+        for attempt in (1, 2):
+            log_before = self._log_stamp()
+            # No pipes: under Wine every process the launcher starts (the game,
+            # a new launcher) would hold them open, and the run would seem to
+            # last until those end.
+            proc = subprocess.run(self.command(argv), cwd=self.root, env=self.env(),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=timeout)
+            # Wine now and then fails to start a program at all and ends with
+            # 1, a code the launcher never uses. Such a start wrote no log
+            # line, so it is tried once more; any run of the launcher itself
+            # counts as it ended.
+            if (WINDOWS and attempt == 1 and proc.returncode == 1
+                    and self._log_stamp() == log_before):
+                continue
+            return proc.returncode
+
+    def _log_stamp(self):
+        """Size and modification time of the launcher's log, or None."""
+        try:
+            st = os.stat(self.state_path("launcher.log"))
+        except FileNotFoundError:
+            return None
+        return (st.st_size, st.st_mtime_ns)
 
     def start(self, *args, base_url=None):
         """Starts the launcher without waiting; returns the Popen."""
