@@ -6,6 +6,7 @@
 
 #include "manifest/byte_scan.h"
 #include "manifest/managed_path.h"
+#include "support/bulk_memory.h"
 #include "support/fs.h"
 #include "support/text.h"
 
@@ -304,8 +305,9 @@ bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& o
     return fail(error, "missing \"files\"");
   }
   // Reserved once: the path table refers to the entries by index and the
-  // entries are filled in place.
+  // entries are filled in place, from the first to the last.
   out.files.reserve(files->elements().size());
+  advise_bulk_fill(out.files.data(), out.files.capacity() * sizeof(ManifestFile));
   std::vector<std::uint64_t> hashes;
   hashes.reserve(files->elements().size());
   std::string message;

@@ -9,6 +9,7 @@
 #include "app/launcher_files.h"
 #include "app/updater.h"
 #include "fake_ui.h"
+#include "scratch_dir.h"
 #include "support/fs.h"
 
 namespace zrk {
@@ -27,14 +28,7 @@ const std::wstring kWarning =
 class RunEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("zrk_fallback_") + info->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / ".zrk_patch");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // An Updater over the folder, as start-up would leave it.
@@ -53,7 +47,9 @@ class RunEndTest : public testing::Test {
   }
   void install_default_program() { write(root_ / kDefaultStartProgram, "not really a program"); }
 
-  fs::path root_;
+  // Unique per run, so that two runs of the suite at once stay apart.
+  test::ScratchDir scratch_{"fallback"};
+  fs::path root_{scratch_.path()};
   LaunchOptions options_;
   test::FakeUi ui_;
   std::unique_ptr<Updater> updater_;

@@ -261,6 +261,33 @@ TEST(ParseJson, UsesTheGivenLengthOnly) {
   EXPECT_EQ(error, "trailing data after JSON value");
 }
 
+// A tree of some ten megabytes fills many of the reader's largest memory
+// blocks; every value must still read back as written, also in a copy.
+TEST(ParseJson, LargeTreeReadsBackWhole) {
+  constexpr int kEntries = 60000;
+  auto text_of = [](int i) { return "entry/" + std::to_string(i) + std::string(i % 97, 'x'); };
+  std::string text = "[";
+  for (int i = 0; i < kEntries; ++i) {
+    if (i != 0) text += ",";
+    text += "{\"n\":" + std::to_string(i) + ",\"t\":\"" + text_of(i) + "\"}";
+  }
+  text += "]";
+  JsonValue value;
+  std::string error;
+  ASSERT_TRUE(parse_json(text, value, error)) << error;
+  const JsonValue copy = value;
+  const JsonValue* const trees[] = {&value, &copy};
+  for (const JsonValue* tree : trees) {
+    ASSERT_EQ(tree->elements().size(), static_cast<std::size_t>(kEntries));
+    for (int i = 0; i < kEntries; ++i) {
+      const JsonValue& entry = tree->elements()[static_cast<std::size_t>(i)];
+      ASSERT_NE(entry.find("n"), nullptr);
+      ASSERT_EQ(entry.find("n")->integer(), i);
+      ASSERT_EQ(entry.find("t")->string(), text_of(i)) << i;
+    }
+  }
+}
+
 TEST(JsonValue, CopyAndMoveKeepTheSubtree) {
   JsonValue original;
   std::string error;

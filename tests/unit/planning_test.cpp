@@ -11,6 +11,7 @@
 #include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "fake_ui.h"
+#include "scratch_dir.h"
 #include "support/fs.h"
 #include "support/text.h"
 
@@ -24,9 +25,6 @@ const std::string kDigest(64, 'a');
 class PlanningTest : public testing::Test {
  protected:
   void SetUp() override {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("zrk_planning_") + info->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / ".zrk_patch" / "dl");
     fs::create_directories(root_ / ".zrk_patch" / "blobs");
     std::ofstream(root_ / "ZRKLauncher") << "launcher";
@@ -38,10 +36,6 @@ class PlanningTest : public testing::Test {
     release_.manifest.version = "4.2";
     release_.manifest.exe = game.path;
     release_.manifest.files = {game};
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   Updater& make() {
     updater_ = std::make_unique<Updater>(options_, ui_);
@@ -63,7 +57,9 @@ class PlanningTest : public testing::Test {
     return text + L"\n\nContinue?";
   }
 
-  fs::path root_;
+  // Unique per run, so that two runs of the suite at once stay apart.
+  test::ScratchDir scratch_{"planning"};
+  fs::path root_{scratch_.path()};
   LaunchOptions options_;
   test::FakeUi ui_;
   std::unique_ptr<Updater> updater_;

@@ -10,6 +10,7 @@
 
 #include "app/run_stages.h"
 #include "fake_ui.h"
+#include "scratch_dir.h"
 #include "support/fs.h"
 #include "support/text.h"
 
@@ -25,14 +26,7 @@ std::wstring closed_port_url() { return L"http://127.0.0.1:9/patch"; }
 class ServerContactTest : public testing::Test {
  protected:
   void SetUp() override {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("zrk_contact_") + info->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / ".zrk_patch");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   Updater& make(const std::string& state_text) {
     std::ofstream(root_ / ".zrk_patch" / "state.txt") << state_text;
@@ -50,7 +44,9 @@ class ServerContactTest : public testing::Test {
     return text.str();
   }
 
-  fs::path root_;
+  // Unique per run, so that two runs of the suite at once stay apart.
+  test::ScratchDir scratch_{"contact"};
+  fs::path root_{scratch_.path()};
   LaunchOptions options_;
   test::FakeUi ui_{true};
   std::unique_ptr<Updater> updater_;
