@@ -234,8 +234,11 @@ bool Reader::read_object(JsonValue& out, int depth) {
     skip_whitespace();
     if (pos_ == end_ || *pos_ != ':') return fail("expected ':'");
     ++pos_;
-    scratch.push_back(JsonMember{key, JsonValue()});
-    if (!read_value(scratch.back().value, depth + 1)) return false;
+    // Built in place: a member put together first and then moved in costs
+    // a stall on every key.
+    JsonMember& member = scratch.emplace_back();
+    member.key = key;
+    if (!read_value(member.value, depth + 1)) return false;
     skip_whitespace();
     if (pos_ < end_ && *pos_ == ',') {
       ++pos_;

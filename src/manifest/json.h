@@ -55,10 +55,24 @@ class JsonValue {
  public:
   JsonValue() noexcept : meta_(0) { payload_.integer = 0; }
   JsonValue(const JsonValue& other);
-  JsonValue(JsonValue&& other) noexcept;
   JsonValue& operator=(const JsonValue& other);
-  JsonValue& operator=(JsonValue&& other) noexcept;
-  ~JsonValue();
+  // Moves and the destructor are inline: the reader moves and drops every
+  // value of a document through its lists of children.
+  JsonValue(JsonValue&& other) noexcept : meta_(other.meta_), payload_(other.payload_) {
+    other.meta_ = 0;
+    other.payload_.integer = 0;
+  }
+  JsonValue& operator=(JsonValue&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      meta_ = other.meta_;
+      payload_ = other.payload_;
+      other.meta_ = 0;
+      other.payload_.integer = 0;
+    }
+    return *this;
+  }
+  ~JsonValue() { destroy(); }
 
   JsonKind kind() const { return static_cast<JsonKind>(meta_ & kKindMask); }
   bool is_null() const { return kind() == JsonKind::null; }

@@ -29,11 +29,6 @@ JsonValue::JsonValue(const JsonValue& other) : meta_(0) {
   JsonTree::adopt(*this, std::move(arena), root);
 }
 
-JsonValue::JsonValue(JsonValue&& other) noexcept : meta_(other.meta_), payload_(other.payload_) {
-  other.meta_ = 0;
-  other.payload_.integer = 0;
-}
-
 JsonValue& JsonValue::operator=(const JsonValue& other) {
   if (this != &other) {
     JsonValue copy(other);
@@ -41,19 +36,6 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
   }
   return *this;
 }
-
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    meta_ = other.meta_;
-    payload_ = other.payload_;
-    other.meta_ = 0;
-    other.payload_.integer = 0;
-  }
-  return *this;
-}
-
-JsonValue::~JsonValue() { destroy(); }
 
 void JsonValue::release_storage() noexcept { delete payload_.storage; }
 
