@@ -310,7 +310,7 @@ bool Reader::read_key(std::string_view& out) {
       (text.size() * 31 + static_cast<unsigned char>(text[0]) * 7 +
        static_cast<unsigned char>(text.back())) % kKeyCacheSize;
   std::string_view& recent = recent_keys_[slot];
-  if (recent != text) recent = arena_.copy(text);
+  if (!byte_scan::equal_short(recent, text)) recent = arena_.copy(text);
   out = recent;
   return true;
 }

@@ -83,15 +83,22 @@ struct FileFields {
   const JsonValue* sha256 = nullptr;
 };
 
+// key == word, with word's length known to the compiler, which then
+// compares in one or two loads.
+template <std::size_t N>
+bool key_is(std::string_view key, const char (&word)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
+}
+
 FileFields find_file_fields(const JsonValue& entry) {
   FileFields fields;
   for (const JsonMember& member : entry.members()) {
     const JsonValue** slot = nullptr;
-    if (member.key == "path") {
+    if (key_is(member.key, "path")) {
       slot = &fields.path;
-    } else if (member.key == "size") {
+    } else if (key_is(member.key, "size")) {
       slot = &fields.size;
-    } else if (member.key == "sha256") {
+    } else if (key_is(member.key, "sha256")) {
       slot = &fields.sha256;
     }
     if (slot != nullptr && *slot == nullptr) *slot = &member.value;
