@@ -172,7 +172,11 @@ class PathSet {
   // Adds files[index], whose hash_of is hash; false when an equal identity
   // is already in the set. At most `expected` paths are added.
   bool insert(std::size_t index, std::uint64_t hash) {
-    const std::size_t slot = find_slot(files_[index].path, hash);
+    // The entry itself is read only when a tag matches: in a large manifest
+    // this walk then stays within the hashes and the table.
+    const std::size_t slot = find_slot(hash, [&](const std::string& other) {
+      return same_identity(other, files_[index].path);
+    });
     if (slots_[slot].index != 0) return false;
     slots_[slot].tag = static_cast<std::uint32_t>(hash >> 32);
     slots_[slot].index = static_cast<std::uint32_t>(index + 1);
@@ -180,7 +184,9 @@ class PathSet {
   }
 
   bool contains(std::string_view path) const {
-    return slots_[find_slot(path, hash_of(path))].index != 0;
+    const std::size_t slot = find_slot(
+        hash_of(path), [&](const std::string& other) { return same_identity(other, path); });
+    return slots_[slot].index != 0;
   }
 
  private:
@@ -196,20 +202,23 @@ class PathSet {
     return stored;
   }
 
-  // The slot holding path's identity, or the empty slot where it would go.
-  // The keys are looked at only when a tag matches.
-  std::size_t find_slot(std::string_view path, std::uint64_t hash) const {
+  static bool same_identity(std::string_view a, std::string_view b) {
+    std::string a_stored;
+    std::string b_stored;
+    return equal_ascii_ci(key_of(a, a_stored), key_of(b, b_stored));
+  }
+
+  // The slot holding the identity whose hash is hash, or the empty slot
+  // where it would go. same(path of a stored entry) compares identities and
+  // is called only when a tag matches.
+  template <typename Same>
+  std::size_t find_slot(std::uint64_t hash, const Same& same) const {
     const std::size_t mask = slots_.size() - 1;
     const std::uint32_t tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.index == 0) return i;
-      if (slot.tag != tag) continue;
-      std::string stored;
-      std::string other;
-      if (equal_ascii_ci(key_of(files_[slot.index - 1].path, other), key_of(path, stored))) {
-        return i;
-      }
+      if (slot.tag == tag && same(files_[slot.index - 1].path)) return i;
     }
   }
 
@@ -278,7 +287,7 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
 // One files entry's own checks; on success the entry is appended to files.
 bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
                      std::vector<ManifestFile>& files, std::vector<std::uint64_t>& hashes,
-                     std::string& message, std::string& error) {
+                     std::uint64_t& size_sum, std::string& message, std::string& error) {
   if (entry.kind() != JsonKind::object) return fail(error, "\"files\" entries must be objects");
   const FileFields fields = find_file_fields(entry);
   std::string_view path;
@@ -297,6 +306,8 @@ bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
   }
   files.push_back(ManifestFile{std::string(path), size, DigestText(digest)});
   hashes.push_back(PathSet::hash_of(path));
+  // A sum beyond 64 bits wraps; no real release comes near it.
+  size_sum += size;
   return true;
 }
 
@@ -320,7 +331,7 @@ bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& o
   std::string message;
   bool entry_failed = false;
   for (const JsonValue& entry : files->elements()) {
-    if (!read_file_entry(entry, own_name, out.files, hashes, message, error)) {
+    if (!read_file_entry(entry, own_name, out.files, hashes, size_sum, message, error)) {
       entry_failed = true;
       break;
     }
@@ -330,10 +341,9 @@ bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& o
   for (std::size_t i = 0; i < hashes.size() && i < kAhead; ++i) keys.fetch(hashes[i]);
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     if (i + kAhead < hashes.size()) keys.fetch(hashes[i + kAhead]);
-    const ManifestFile& file = out.files[i];
-    if (!keys.insert(i, hashes[i])) return fail(error, "duplicate path \"" + file.path + "\"");
-    // A sum beyond 64 bits wraps; no real release comes near it.
-    size_sum += file.size;
+    if (!keys.insert(i, hashes[i])) {
+      return fail(error, "duplicate path \"" + out.files[i].path + "\"");
+    }
   }
   return !entry_failed;
 }
