@@ -22,7 +22,11 @@ class DigestText {
   explicit DigestText(std::string_view text) { *this = text; }
   DigestText& operator=(std::string_view text) {
     size_ = 0;
-    if (text.size() <= kCapacity) {
+    if (text.size() == kCapacity) {
+      // The usual length, copied as a fixed block.
+      std::memcpy(digits_, text.data(), kCapacity);
+      size_ = kCapacity;
+    } else if (text.size() < kCapacity) {
       std::memcpy(digits_, text.data(), text.size());
       size_ = static_cast<std::uint8_t>(text.size());
     }

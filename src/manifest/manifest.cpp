@@ -116,6 +116,21 @@ bool equal_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The 1 to 7 bytes at p as one word, first byte lowest, from loads that
+// may overlap: a copy of a variable length would go through memory and
+// stall the load after it.
+std::uint64_t load_tail(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | (static_cast<std::uint64_t>(high) << (8 * (n - 4)));
+  }
+  auto byte = [p](std::size_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[at])); };
+  return byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+}
+
 // A hash that agrees with equal_ascii_ci: every byte is hashed with its 0x20
 // bit set, which maps both cases of a letter together (and a few pairs of
 // other bytes, which only costs an extra comparison). Eight bytes per step.
@@ -130,11 +145,7 @@ std::uint64_t hash_ascii_ci(std::string_view text) {
     hash = (hash ^ (word | kFold)) * kMul;
     hash ^= hash >> 29;
   }
-  if (i < text.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, text.size() - i);
-    hash = (hash ^ (word | kFold)) * kMul;
-  }
+  if (i < text.size()) hash = (hash ^ (load_tail(text.data() + i, text.size() - i) | kFold)) * kMul;
   hash ^= hash >> 32;
   return hash;
 }
