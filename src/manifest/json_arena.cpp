@@ -67,17 +67,6 @@ void JsonArena::release() noexcept {
   end_ = nullptr;
 }
 
-void* JsonArena::allocate(std::size_t bytes, std::size_t align) {
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(pos_);
-  const std::size_t pad = static_cast<std::size_t>((align - at % align) % align);
-  if (pos_ != nullptr && static_cast<std::size_t>(end_ - pos_) >= pad + bytes) {
-    char* result = pos_ + pad;
-    pos_ = result + bytes;
-    return result;
-  }
-  return allocate_slow(bytes, align);
-}
-
 void* JsonArena::allocate_slow(std::size_t bytes, std::size_t align) {
   static_assert(kHeader >= sizeof(Chunk), "the chunk header must fit before the data");
   const bool own_chunk = bytes > kMaxChunkSize / 4;
@@ -101,13 +90,6 @@ void* JsonArena::allocate_slow(std::size_t bytes, std::size_t align) {
   pos_ = data;
   end_ = data + size;
   return allocate(bytes, align);
-}
-
-std::string_view JsonArena::copy(std::string_view text) {
-  if (text.empty()) return std::string_view();
-  char* chars = static_cast<char*>(allocate(text.size(), 1));
-  std::memcpy(chars, text.data(), text.size());
-  return std::string_view(chars, text.size());
 }
 
 }  // namespace zrk

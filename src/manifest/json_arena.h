@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zrk {
@@ -22,11 +24,26 @@ class JsonArena {
   ~JsonArena();
 
   // Uninitialised room for bytes, aligned to align (a power of two, at most
-  // alignof(std::max_align_t)). bytes may be 0.
-  void* allocate(std::size_t bytes, std::size_t align);
+  // alignof(std::max_align_t)). bytes may be 0. Inline, as the reader asks
+  // for room for every string and list of a document.
+  void* allocate(std::size_t bytes, std::size_t align) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(pos_);
+    const std::size_t pad = static_cast<std::size_t>((align - at % align) % align);
+    if (pos_ != nullptr && static_cast<std::size_t>(end_ - pos_) >= pad + bytes) {
+      char* result = pos_ + pad;
+      pos_ = result + bytes;
+      return result;
+    }
+    return allocate_slow(bytes, align);
+  }
 
   // A copy of text kept in the arena; an empty text gives an empty view.
-  std::string_view copy(std::string_view text);
+  std::string_view copy(std::string_view text) {
+    if (text.empty()) return std::string_view();
+    char* chars = static_cast<char*>(allocate(text.size(), 1));
+    std::memcpy(chars, text.data(), text.size());
+    return std::string_view(chars, text.size());
+  }
 
  private:
   struct Chunk;
