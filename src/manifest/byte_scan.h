@@ -243,6 +243,14 @@ inline void scan_path(std::string_view path, PathBytes& out) {
 // The first position from `from` on (below limit) whose bit is set in bits,
 // or limit when there is none.
 inline std::size_t next_set(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
+  if (limit <= 64) {
+    // Within the first word, as for nearly every path: no loop.
+    if (from >= limit) return limit;
+    const std::uint64_t remaining = bits[0] & (~std::uint64_t{0} << from);
+    if (remaining == 0) return limit;
+    const std::size_t at = static_cast<std::size_t>(std::countr_zero(remaining));
+    return at < limit ? at : limit;
+  }
   for (std::size_t word = from / 64; word * 64 < limit; ++word) {
     std::uint64_t remaining = bits[word];
     if (word == from / 64) remaining &= ~std::uint64_t{0} << (from % 64);

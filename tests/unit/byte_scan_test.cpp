@@ -99,6 +99,18 @@ TEST(ByteScan, NextSetCrossesWordsAndStopsAtTheLimit) {
   EXPECT_EQ(next_set(bits, 6, 130), 130u);  // the limit itself
   EXPECT_EQ(next_set(bits, 6, 100), 100u);
   EXPECT_EQ(next_set(bits, 131, 150), 150u);
+  // Limits within the first word: set bits at or past the limit, and a
+  // start at the limit, give the limit.
+  EXPECT_EQ(next_set(bits, 0, 64), 5u);
+  EXPECT_EQ(next_set(bits, 0, 6), 5u);
+  EXPECT_EQ(next_set(bits, 0, 5), 5u);
+  EXPECT_EQ(next_set(bits, 0, 3), 3u);
+  EXPECT_EQ(next_set(bits, 6, 64), 64u);
+  EXPECT_EQ(next_set(bits, 5, 5), 5u);
+  bits[0] |= std::uint64_t{1} << 63;
+  EXPECT_EQ(next_set(bits, 6, 64), 63u);
+  EXPECT_EQ(next_set(bits, 6, 63), 63u);
+  EXPECT_EQ(next_set(bits, 64, 64), 64u);
 }
 
 // Every length up to past the word sizes, with one byte changed at every
