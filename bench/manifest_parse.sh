@@ -31,21 +31,25 @@ with open(sys.argv[1], "w") as f:
     json.dump(doc, f, indent=1)
 PY
 
-# Five rounds, each two runs of ours and then two of json.loads, so that a
-# change in the machine's load during the benchmark reaches both sides alike;
-# the medians are taken over all ten runs of each side. The memory figures
-# come from the first round's process, which has parsed nothing before.
-rounds=5
+# Rounds of two runs of ours and then two of json.loads, so that a change in
+# the machine's load during the benchmark reaches both sides alike; medians
+# are taken over all runs of each side. The memory figures come from the
+# first process of the last measure, which has parsed nothing before.
+#   measure ROUNDS [COMMAND PREFIX...]   sets ours_times, json_times, python_times
 first=""
-ours_times=""
-json_times=""
-python_times=""
-for round in $(seq "$rounds"); do
-  out="$("$bench" "$doc" 2)"
-  [ -n "$first" ] || first="$out"
-  ours_times="$ours_times,$(echo "$out" | sed -n 's/^times_s=//p')"
-  json_times="$json_times,$(echo "$out" | sed -n 's/^json_times_s=//p')"
-  python_times="$python_times,$("$python" - "$doc" <<'PY'
+measure() {
+  local rounds="$1"
+  shift
+  ours_times=""
+  json_times=""
+  python_times=""
+  for _ in $(seq "$rounds"); do
+    local out
+    out="$("$@" "$bench" "$doc" 2)"
+    [ -n "$first" ] || first="$out"
+    ours_times="$ours_times,$(echo "$out" | sed -n 's/^times_s=//p')"
+    json_times="$json_times,$(echo "$out" | sed -n 's/^json_times_s=//p')"
+    python_times="$python_times,$("$@" "$python" - "$doc" <<'PY'
 import json, sys, time
 data = open(sys.argv[1], "rb").read()
 times = []
@@ -56,16 +60,27 @@ for _ in range(2):
 print(",".join("%.6f" % t for t in times))
 PY
 )"
-done
+  done
+}
+
+# Both sides held to one processor as well: a large manifest's entries are
+# checked on several threads, json.loads runs on one.
+one_cpu="$(taskset -pc $$ | sed 's/.*: *//' | cut -d, -f1 | cut -d- -f1)"
+measure 3 taskset -c "$one_cpu"
+single_ours="$ours_times"
+single_python="$python_times"
+first=""
+measure 5
 get() { echo "$first" | sed -n "s/^$1=//p"; }
 
 "$python" - "$(get bytes)" "$ours_times" "$python_times" "$(get files)" "$(get rss_before_kb)" \
-  "$(get rss_peak_kb)" "$json_times" <<'PY'
+  "$(get rss_peak_kb)" "$json_times" "$single_ours" "$single_python" <<'PY'
 import statistics, sys
-size, ours, py, files, before, peak, json_only = sys.argv[1:]
+size, ours, py, files, before, peak, json_only, single_ours, single_py = sys.argv[1:]
 samples = lambda text: [float(t) for t in text.split(",") if t]
 size = int(size)
-ours, py, json_only = (statistics.median(samples(t)) for t in (ours, py, json_only))
+ours, py, json_only, single_ours, single_py = (
+    statistics.median(samples(t)) for t in (ours, py, json_only, single_ours, single_py))
 before, peak = int(before) * 1024, int(peak) * 1024
 print("document:          %.1f MB, %s files" % (size / 1e6, files))
 print("parse_json+manifest: %7.1f MB/s (median %.1f ms)" % (size / 1e6 / ours, ours * 1e3))
@@ -73,6 +88,8 @@ print("python json.loads:   %7.1f MB/s (median %.1f ms)" % (size / 1e6 / py, py 
 print("speed ratio:         %.2fx json.loads (goal >= 3x)" % (py / ours))
 print("  parse_json alone:  %.2fx json.loads (median %.1f ms; both build a tree only)"
       % (py / json_only, json_only * 1e3))
+print("  on one processor:  %.2fx json.loads (median %.1f ms against %.1f ms)"
+      % (single_py / single_ours, single_ours * 1e3, single_py * 1e3))
 print("peak RSS:            %.1f MB = %.2fx the document (goal < 4x)" % (peak / 1e6, peak / size))
 print("  of which parse:    %.1f MB = %.2fx the document (RSS before parse %.1f MB)"
       % ((peak - before) / 1e6, (peak - before) / size, before / 1e6))

@@ -2,12 +2,16 @@
 // which message a broken manifest gets.
 #include "manifest/manifest.h"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "manifest/byte_scan.h"
 #include "manifest/managed_path.h"
 #include "support/bulk_memory.h"
 #include "support/fs.h"
+#include "support/process.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -295,10 +299,10 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
   return true;
 }
 
-// One files entry's own checks; on success the entry is appended to files.
-bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
-                     std::vector<ManifestFile>& files, std::vector<std::uint64_t>& hashes,
-                     std::uint64_t& size_sum, std::string& message, std::string& error) {
+// One files entry's own checks; on success file and hash are filled.
+bool read_file_entry(const JsonValue& entry, const std::wstring& own_name, ManifestFile& file,
+                     std::uint64_t& hash, std::uint64_t& size_sum, std::string& message,
+                     std::string& error) {
   if (entry.kind() != JsonKind::object) return fail(error, "\"files\" entries must be objects");
   const FileFields fields = find_file_fields(entry);
   std::string_view path;
@@ -315,11 +319,89 @@ bool read_file_entry(const JsonValue& entry, const std::wstring& own_name,
   if (!is_sha256_hex(digest)) {
     return fail(error, "invalid sha256 for \"" + std::string(path) + "\"");
   }
-  files.push_back(ManifestFile{std::string(path), size, DigestText(digest)});
-  hashes.push_back(PathSet::hash_of(path));
+  file.path.assign(path);
+  file.size = size;
+  file.sha256 = digest;
+  hash = PathSet::hash_of(path);
   // A sum beyond 64 bits wraps; no real release comes near it.
   size_sum += size;
   return true;
+}
+
+// The entries' own checks over one slice of the list, stopping at the
+// slice's first failure.
+struct EntrySlice {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t failed_at = 0;  // end when every entry passed
+  std::uint64_t size_sum = 0;
+  std::string error;
+};
+
+void read_entry_slice(const JsonSpan<JsonValue>& entries, const std::wstring& own_name,
+                      std::vector<ManifestFile>& files, std::vector<std::uint64_t>& hashes,
+                      EntrySlice& slice) {
+  std::string message;
+  slice.failed_at = slice.end;
+  for (std::size_t i = slice.begin; i < slice.end; ++i) {
+    if (!read_file_entry(entries[i], own_name, files[i], hashes[i], slice.size_sum, message,
+                         slice.error)) {
+      slice.failed_at = i;
+      return;
+    }
+  }
+}
+
+// A large list is checked in slices on several threads: the checks of one
+// entry depend on no other, and they are most of a large manifest's reading.
+// Below a few thousand entries a thread costs more than it saves.
+constexpr std::size_t kEntriesPerThread = 8192;
+constexpr std::size_t kMaxThreads = 8;
+
+std::size_t thread_count_for(std::size_t entries) {
+  const std::size_t cores = usable_processor_count();
+  return std::max<std::size_t>(1, std::min({cores, kMaxThreads, entries / kEntriesPerThread}));
+}
+
+// Checks every entry and returns how many leading entries passed (all of
+// them, or up to the first failing one in document order, whose message is
+// then in error). files and hashes hold one slot per entry.
+std::size_t read_entries(const JsonSpan<JsonValue>& entries, const std::wstring& own_name,
+                         std::vector<ManifestFile>& files, std::vector<std::uint64_t>& hashes,
+                         std::uint64_t& size_sum, std::string& error) {
+  const std::size_t count = thread_count_for(entries.size());
+  std::vector<EntrySlice> slices(count);
+  for (std::size_t s = 0; s < count; ++s) {
+    slices[s].begin = entries.size() * s / count;
+    slices[s].end = entries.size() * (s + 1) / count;
+  }
+  {
+    // std::jthread joins in its destructor, so no slice outlives this scope.
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    std::size_t started = 1;
+    for (; started < count; ++started) {
+      try {
+        threads.emplace_back([&, started]() {
+          read_entry_slice(entries, own_name, files, hashes, slices[started]);
+        });
+      } catch (const std::system_error&) {
+        break;  // the slices left are read here
+      }
+    }
+    read_entry_slice(entries, own_name, files, hashes, slices[0]);
+    for (std::size_t s = started; s < count; ++s) {
+      read_entry_slice(entries, own_name, files, hashes, slices[s]);
+    }
+  }
+  for (const EntrySlice& slice : slices) {
+    size_sum += slice.size_sum;
+    if (slice.failed_at != slice.end) {
+      error = slice.error;
+      return slice.failed_at;
+    }
+  }
+  return entries.size();
 }
 
 // The entries' own checks run over the list first, and the duplicate check
@@ -333,30 +415,27 @@ bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& o
   if (files == nullptr || files->kind() != JsonKind::array || files->elements().empty()) {
     return fail(error, "missing \"files\"");
   }
-  // Reserved once: the path table refers to the entries by index and the
-  // entries are filled in place, from the first to the last.
-  out.files.reserve(files->elements().size());
+  const JsonSpan<JsonValue> entries = files->elements();
+  // One slot per entry, filled in place: the path table refers to the
+  // entries by index, and the slices fill their parts at once.
+  out.files.reserve(entries.size());
   advise_bulk_fill(out.files.data(), out.files.capacity() * sizeof(ManifestFile));
-  std::vector<std::uint64_t> hashes;
-  hashes.reserve(files->elements().size());
-  std::string message;
-  bool entry_failed = false;
-  for (const JsonValue& entry : files->elements()) {
-    if (!read_file_entry(entry, own_name, out.files, hashes, size_sum, message, error)) {
-      entry_failed = true;
-      break;
-    }
-  }
+  out.files.resize(entries.size());
+  std::vector<std::uint64_t> hashes(entries.size());
+  std::string entry_error;
+  const std::size_t passed = read_entries(entries, own_name, out.files, hashes, size_sum,
+                                          entry_error);
   // The slot kAhead entries on is fetched while this entry goes in.
   constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < hashes.size() && i < kAhead; ++i) keys.fetch(hashes[i]);
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    if (i + kAhead < hashes.size()) keys.fetch(hashes[i + kAhead]);
+  for (std::size_t i = 0; i < passed && i < kAhead; ++i) keys.fetch(hashes[i]);
+  for (std::size_t i = 0; i < passed; ++i) {
+    if (i + kAhead < passed) keys.fetch(hashes[i + kAhead]);
     if (!keys.insert(i, hashes[i])) {
       return fail(error, "duplicate path \"" + out.files[i].path + "\"");
     }
   }
-  return !entry_failed;
+  if (passed != entries.size()) return fail(error, std::move(entry_error));
+  return true;
 }
 
 bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& out,

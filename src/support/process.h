@@ -43,6 +43,10 @@ std::wstring current_executable_path();
 // The id of the running process.
 std::uint32_t current_process_id();
 
+// How many processors the running process may use at once, at least 1: on
+// Linux the processors of its affinity mask, on Windows those of the system.
+unsigned usable_processor_count();
+
 // Makes sure the file at `path` can be executed: on Linux it adds the execute
 // bits for everyone who may read it; on Windows it does nothing. Errors are
 // ignored: a start that then fails reports them.

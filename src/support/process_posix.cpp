@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "support/clock.h"
 #include "support/text.h"
@@ -166,6 +168,19 @@ void make_executable(const std::wstring& path) {
   if (mode & S_IRGRP) mode |= S_IXGRP;
   if (mode & S_IROTH) mode |= S_IXOTH;
   if (mode != (info.st_mode & 07777)) ::chmod(file.c_str(), mode);
+}
+
+unsigned usable_processor_count() {
+  // A process held to some processors (taskset, a container's limit) gains
+  // nothing from more threads than it may run.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
 }
 
 }  // namespace zrk

@@ -64,4 +64,10 @@ std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
 void make_executable(const std::wstring&) {}
 
+unsigned usable_processor_count() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+}
+
 }  // namespace zrk

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "manifest/json.h"
 #include "manifest/manifest.h"
@@ -242,6 +244,73 @@ TEST(ParseManifest, DuplicateAmongManyFiles) {
   EXPECT_FALSE(parse_manifest(tree("\"remove\":[\"data/x\",\"data/FILE_2999\"]", files + "]"), L"",
                               m, error));
   EXPECT_EQ(error, "path \"data/FILE_2999\" is listed in both files and remove");
+}
+
+// A list long enough to be checked in several slices at once: the first
+// failure in document order still decides the message, a duplicate before
+// an entry's failure still wins over it, and the records come out in order.
+TEST(ParseManifest, LongListsKeepTheOrderOfChecks) {
+  constexpr int kFiles = 40000;
+  auto path_of = [](int i) { return i == 0 ? std::string("game.exe") : "data/f_" + std::to_string(i); };
+  auto sha_of = [](int i) {
+    std::string sha = kSha1;
+    for (int d = 0; d < 5; ++d) sha[63 - d] = "0123456789abcdef"[(i >> (4 * d)) & 15];
+    return sha;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> replaced;  // entry index, new entry text
+    std::string error;                                  // empty: accepted
+  };
+  const std::string bad_sha = std::string(64, 'g');
+  const Case cases[] = {
+      {"all valid", {}, ""},
+      {"late entry failure", {{35000, file_entry("data/f_35000", bad_sha)}},
+       "invalid sha256 for \"data/f_35000\""},
+      {"early failure before a late one",
+       {{5, file_entry("data/../x")}, {30000, file_entry("data/f_30000", bad_sha)}},
+       "rejected path \"data/../x\": '.' or '..' component"},
+      {"duplicate far apart", {{39000, file_entry("DATA/F_2")}}, "duplicate path \"DATA/F_2\""},
+      {"duplicate before an entry failure",
+       {{20000, file_entry("DATA/F_1")}, {30000, file_entry("data/f_30000", bad_sha)}},
+       "duplicate path \"DATA/F_1\""},
+      {"entry failure before a duplicate",
+       {{10000, file_entry("data/f_10000", bad_sha)}, {30000, file_entry("DATA/F_1")}},
+       "invalid sha256 for \"data/f_10000\""},
+      {"last entry not an object", {{kFiles - 1, "1"}}, "\"files\" entries must be objects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string files = "[";
+    std::size_t next = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      if (i != 0) files += ",";
+      if (next < c.replaced.size() && c.replaced[next].first == i) {
+        files += c.replaced[next++].second;
+      } else {
+        files += file_entry(path_of(i), sha_of(i), std::to_string(i));
+      }
+    }
+    Manifest m;
+    std::string error;
+    const bool ok = parse_manifest(tree("", files + "]"), L"", m, error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    ASSERT_EQ(m.files.size(), static_cast<std::size_t>(kFiles));
+    std::uint64_t sum = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const ManifestFile& file = m.files[static_cast<std::size_t>(i)];
+      ASSERT_EQ(file.path, path_of(i));
+      ASSERT_EQ(file.size, static_cast<std::uint64_t>(i));
+      ASSERT_EQ(file.sha256, sha_of(i)) << i;
+      sum += static_cast<std::uint64_t>(i);
+    }
+    EXPECT_EQ(m.total_size, sum);
+  }
 }
 
 TEST(ManifestLocalPath, PlatformSeparatorsAndWideText) {
