@@ -57,9 +57,9 @@ inline std::size_t find_string_stop(const char* text, std::size_t size) {
   for (; size - i >= 16; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     // A byte is below 0x20 when the unsigned minimum with 0x1F leaves it as it is.
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
@@ -82,11 +82,10 @@ inline std::size_t skip_whitespace(const char* text, std::size_t size) {
   std::size_t i = 0;
   for (; size - i >= 16; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i blank = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
     if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
   }
@@ -131,7 +130,8 @@ inline bool equal_short(std::string_view a, std::string_view b) {
     return diff == 0;
   }
   if (n >= 4) {
-    return ((word4(a.data()) ^ word4(b.data())) | (word4(a.data() + n - 4) ^ word4(b.data() + n - 4))) == 0;
+    return ((word4(a.data()) ^ word4(b.data())) |
+            (word4(a.data() + n - 4) ^ word4(b.data() + n - 4))) == 0;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
@@ -217,11 +217,9 @@ inline void scan_path(std::string_view path, PathBytes& out) {
     non_ascii |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
     const unsigned seen = static_cast<unsigned>(i - at);
     const std::uint64_t slashes =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')))) >>
-        seen;
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')))) >> seen;
     const std::uint64_t dots =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) >>
-        seen;
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) >> seen;
     // A word's first piece sets it, the later ones add to it.
     if (i % 64 == 0) {
       out.slash[i / 64] = slashes;

@@ -79,8 +79,8 @@ void* JsonArena::allocate_slow(std::size_t bytes, std::size_t align) {
   // keeps a whole number of bulk blocks per chunk.
   const bool bulk = !own_chunk && size + kHeader >= kMaxChunkSize;
   if (bulk && size + kHeader > kMaxChunkSize) size = kMaxChunkSize - kHeader;
-  Chunk* chunk = static_cast<Chunk*>(bulk ? allocate_bulk(kMaxChunkSize)
-                                          : ::operator new(kHeader + size));
+  Chunk* chunk =
+      static_cast<Chunk*>(bulk ? allocate_bulk(kMaxChunkSize) : ::operator new(kHeader + size));
   chunk->next = chunks_;
   chunk->bulk_bytes = bulk ? kMaxChunkSize : 0;
   chunks_ = chunk;

@@ -54,7 +54,8 @@ TEST(ByteScan, FastFormsAgreeWithThePortableForms) {
               find_string_stop_portable(text.data(), text.size()));
     // Whitespace runs are rare in random text: the test also starts after
     // a run of blanks of the round's own length.
-    const std::string blanks = std::string(static_cast<std::size_t>(round) % 40, ' ') + "\t\r\n" + text;
+    const std::string blanks =
+        std::string(static_cast<std::size_t>(round) % 40, ' ') + "\t\r\n" + text;
     ASSERT_EQ(skip_whitespace(blanks.data(), blanks.size()),
               skip_whitespace_portable(blanks.data(), blanks.size()));
     ASSERT_EQ(skip_whitespace(text.data(), text.size()),

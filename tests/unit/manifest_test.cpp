@@ -251,7 +251,9 @@ TEST(ParseManifest, DuplicateAmongManyFiles) {
 // an entry's failure still wins over it, and the records come out in order.
 TEST(ParseManifest, LongListsKeepTheOrderOfChecks) {
   constexpr int kFiles = 40000;
-  auto path_of = [](int i) { return i == 0 ? std::string("game.exe") : "data/f_" + std::to_string(i); };
+  auto path_of = [](int i) {
+    return i == 0 ? std::string("game.exe") : "data/f_" + std::to_string(i);
+  };
   auto sha_of = [](int i) {
     std::string sha = kSha1;
     for (int d = 0; d < 5; ++d) sha[63 - d] = "0123456789abcdef"[(i >> (4 * d)) & 15];
@@ -265,7 +267,8 @@ TEST(ParseManifest, LongListsKeepTheOrderOfChecks) {
   const std::string bad_sha = std::string(64, 'g');
   const Case cases[] = {
       {"all valid", {}, ""},
-      {"late entry failure", {{35000, file_entry("data/f_35000", bad_sha)}},
+      {"late entry failure",
+       {{35000, file_entry("data/f_35000", bad_sha)}},
        "invalid sha256 for \"data/f_35000\""},
       {"early failure before a late one",
        {{5, file_entry("data/../x")}, {30000, file_entry("data/f_30000", bad_sha)}},

@@ -1,0 +1,71 @@
+// Reading the fields of a manifest's JSON objects, with the messages of a
+// field that is missing or of the wrong kind. Internal to the manifest reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "manifest/json.h"
+
+namespace zrk::manifest_fields {
+
+inline bool fail(std::string& error, std::string text) {
+  error = std::move(text);
+  return false;
+}
+
+// The member's value, or null when the key is absent or its value is null.
+inline const JsonValue* find_present(const JsonValue& object, std::string_view key) {
+  const JsonValue* value = object.find(key);
+  return value != nullptr && !value->is_null() ? value : nullptr;
+}
+
+// The getters take the member's value as found (null when absent).
+inline bool get_text(const JsonValue* value, std::string_view key, std::string_view& dest,
+                     bool required, std::string& error) {
+  if (value != nullptr && value->is_null()) value = nullptr;
+  if (value == nullptr) {
+    if (!required) return true;
+    return fail(error, "missing \"" + std::string(key) + "\"");
+  }
+  if (value->kind() != JsonKind::string) {
+    return fail(error, "\"" + std::string(key) + "\" must be a string");
+  }
+  dest = value->string();
+  return true;
+}
+
+inline bool get_string(const JsonValue* value, std::string_view key, std::string& dest,
+                       bool required, std::string& error) {
+  std::string_view text;
+  if (!get_text(value, key, text, required, error)) return false;
+  if (value != nullptr && !value->is_null()) dest = text;
+  return true;
+}
+
+inline bool get_size(const JsonValue* value, std::string_view key, std::uint64_t& dest,
+                     bool required, std::string& error) {
+  if (value != nullptr && value->is_null()) value = nullptr;
+  if (value == nullptr) {
+    if (!required) return true;
+    return fail(error, "missing \"" + std::string(key) + "\"");
+  }
+  if (value->kind() != JsonKind::integer || value->integer() < 0) {
+    return fail(error, "\"" + std::string(key) + "\" must be a non-negative integer");
+  }
+  dest = static_cast<std::uint64_t>(value->integer());
+  return true;
+}
+
+inline bool get_string(const JsonValue& object, std::string_view key, std::string& dest,
+                       bool required, std::string& error) {
+  return get_string(object.find(key), key, dest, required, error);
+}
+
+inline bool get_size(const JsonValue& object, std::string_view key, std::uint64_t& dest,
+                     bool required, std::string& error) {
+  return get_size(object.find(key), key, dest, required, error);
+}
+
+}  // namespace zrk::manifest_fields
