@@ -3,7 +3,8 @@
 # parse_manifest and with Python's json.loads in the same run, and reports
 # throughput, the ratio between the two (their runs interleaved), and the peak
 # memory of ours against the document size. Goals: at least 3x json.loads, peak
-# below 4x the document.
+# below 4x the document. A long files list is checked on several threads, so
+# the ratio with both sides held to one processor is reported as well.
 #
 # Usage: bench/manifest_parse.sh [BUILD_DIR]   (default build/linux)
 set -euo pipefail
