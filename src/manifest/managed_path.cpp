@@ -22,14 +22,6 @@ char ascii_lower_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
-}
-
 // Case-insensitive comparison as the OS compares file names. For ASCII text
 // the ASCII rule gives the same answer without converting; other text may
 // fold onto ASCII letters, so it goes through the wide comparison.

@@ -21,14 +21,22 @@ inline const JsonValue* find_present(const JsonValue& object, std::string_view k
   return value != nullptr && !value->is_null() ? value : nullptr;
 }
 
+// False with "missing" in error when value (a member's value as found; a
+// null value counts as absent) is absent but required. present tells
+// whether there is a value to read.
+inline bool check_presence(const JsonValue* value, std::string_view key, bool required,
+                           bool& present, std::string& error) {
+  present = value != nullptr && !value->is_null();
+  if (present || !required) return true;
+  return fail(error, "missing \"" + std::string(key) + "\"");
+}
+
 // The getters take the member's value as found (null when absent).
 inline bool get_text(const JsonValue* value, std::string_view key, std::string_view& dest,
                      bool required, std::string& error) {
-  if (value != nullptr && value->is_null()) value = nullptr;
-  if (value == nullptr) {
-    if (!required) return true;
-    return fail(error, "missing \"" + std::string(key) + "\"");
-  }
+  bool present = false;
+  if (!check_presence(value, key, required, present, error)) return false;
+  if (!present) return true;
   if (value->kind() != JsonKind::string) {
     return fail(error, "\"" + std::string(key) + "\" must be a string");
   }
@@ -46,11 +54,9 @@ inline bool get_string(const JsonValue* value, std::string_view key, std::string
 
 inline bool get_size(const JsonValue* value, std::string_view key, std::uint64_t& dest,
                      bool required, std::string& error) {
-  if (value != nullptr && value->is_null()) value = nullptr;
-  if (value == nullptr) {
-    if (!required) return true;
-    return fail(error, "missing \"" + std::string(key) + "\"");
-  }
+  bool present = false;
+  if (!check_presence(value, key, required, present, error)) return false;
+  if (!present) return true;
   if (value->kind() != JsonKind::integer || value->integer() < 0) {
     return fail(error, "\"" + std::string(key) + "\" must be a non-negative integer");
   }

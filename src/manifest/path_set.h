@@ -17,18 +17,6 @@ namespace zrk {
 
 namespace path_identity {
 
-inline char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-inline bool equal_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
-
 // The 1 to 7 bytes at p as one word, first byte lowest, from loads that
 // may overlap: a copy of a variable length would go through memory and
 // stall the load after it.
@@ -132,7 +120,7 @@ class PathSet {
   static bool same_identity(std::string_view a, std::string_view b) {
     std::string a_stored;
     std::string b_stored;
-    return path_identity::equal_ascii_ci(key_of(a, a_stored), key_of(b, b_stored));
+    return equal_ascii_ci(key_of(a, a_stored), key_of(b, b_stored));
   }
 
   // The slot holding the identity whose hash is hash, or the empty slot

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zrk {
 
@@ -35,6 +36,21 @@ std::wstring to_upper(const std::wstring& s);
 
 // "A"-"Z" become "a"-"z"; every other byte (UTF-8 sequences included) is kept.
 std::string ascii_lower(const std::string& s);
+
+// a == b with "A"-"Z" and "a"-"z" taken as equal; every other byte compares
+// exactly. Inline: path checks call it for every component of a manifest.
+inline bool equal_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // Two lowercase hexadecimal digits per byte, high nibble first, no separators.
 std::string to_hex(const void* data, std::size_t size);
