@@ -4,7 +4,18 @@
 # ASan/UBSan, under TSan and under Wine, the end-to-end tests and short fuzzer
 # runs. Ends with one summary line per suite; exits non-zero when any suite
 # failed.
+#
+# --quick: the local loop: builds linux only and runs its unit tests (with a
+# short crash-safety kill loop), the publisher tests and the end-to-end tests
+# on Linux.
 set -uo pipefail
+
+quick=0
+case "${1-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -33,10 +44,27 @@ build_preset() {  # preset[, target...]: the sanitizer and fuzz trees build only
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 }
 
+summary() {
+  echo
+  echo "=== summary"
+  printf '%s\n' "${results[@]}"
+  exit $failed
+}
+
+if [ "$quick" = 1 ]; then
+  export ZRK_CRASH_SAFETY_SECONDS="${ZRK_CRASH_SAFETY_SECONDS:-3}"
+  run_suite "build linux" build_preset linux
+  run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
+  run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
+  run_suite "e2e linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
+  summary
+fi
+
 run_suite "build linux" build_preset linux
 run_suite "build linux-asan" build_preset linux-asan zrk_unit_tests
 run_suite "build windows" build_preset windows
 
+export ZRK_CRASH_SAFETY_SECONDS=20
 run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
 run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
 
@@ -72,7 +100,7 @@ if start_display "$wine_run_dir/display"; then
   # shellcheck source=scripts/wine-env.sh
   source scripts/wine-env.sh
   zrk_wine_start "$wine_run_dir"
-  run_suite "unit windows (wine)" ctest --test-dir build/windows --output-on-failure --timeout 900
+  run_suite "unit windows (wine)" ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 900
   if ls tests/e2e/test_*.py >/dev/null 2>&1; then
     run_suite "e2e windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   fi
@@ -105,7 +133,4 @@ if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   done
 fi
 
-echo
-echo "=== summary"
-printf '%s\n' "${results[@]}"
-exit $failed
+summary

@@ -159,6 +159,15 @@ class CrashSafetyTest : public ::testing::Test {
   test::TestServer* server = nullptr;
 };
 
+// How long the kill loop runs: ZRK_CRASH_SAFETY_SECONDS, 20 when unset. The
+// quick local run shortens it; CI keeps the full loop.
+int kill_loop_seconds() {
+  const char* text = std::getenv("ZRK_CRASH_SAFETY_SECONDS");
+  if (text == nullptr || *text == '\0') return 20;
+  const int seconds = std::atoi(text);
+  return seconds > 0 ? seconds : 20;
+}
+
 TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
   test::TempDir temp;
   const fs::path dir(temp.path());
@@ -210,7 +219,7 @@ TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
   const auto full_run = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 
   std::mt19937 random(12345);
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto deadline = Clock::now() + std::chrono::seconds(kill_loop_seconds());
   int episodes = 0;
   int kills = 0;
   while (Clock::now() < deadline || episodes == 0) {
