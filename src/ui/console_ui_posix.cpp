@@ -65,14 +65,7 @@ void start_thread(std::thread& thread, Body body) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() { reset(-1); }
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
-ConsoleUi::ConsoleUi(const LaunchOptions& options)
+ConsoleUi::ConsoleUi(const UiOptions& options)
     : unattended_(options.unattended),
       hidden_(options.hidden),
       progress_(isatty(STDERR_FILENO) == 1) {

@@ -8,33 +8,19 @@
 #include <mutex>
 #include <thread>
 
-#include "app/launch_options.h"
+#include "support/unique_fd_posix.h"
 #include "ui/console_progress.h"
 #include "ui/status_texts.h"
 #include "ui/ui.h"
+#include "ui/ui_options.h"
 
 namespace zrk {
-
-// An owned file descriptor; -1 is none.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd);
-
- private:
-  int fd_ = -1;
-};
 
 class ConsoleUi : public Ui {
  public:
   // Takes --hidden and --unattended from the options. Starts the refresh
   // thread (not when hidden) and the Ctrl+C watcher.
-  explicit ConsoleUi(const LaunchOptions& options);
+  explicit ConsoleUi(const UiOptions& options);
   ~ConsoleUi() override;
   ConsoleUi(const ConsoleUi&) = delete;
   ConsoleUi& operator=(const ConsoleUi&) = delete;

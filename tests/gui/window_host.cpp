@@ -141,7 +141,7 @@ zrk::ExitCode scripted_worker(zrk::Ui& ui) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zrk::LaunchOptions options;
+  zrk::UiOptions options;
   bool taken_class = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -160,11 +160,10 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<bool> worker_ran{false};
-  const zrk::ExitCode code = zrk::run_progress_window(
-      instance, options, [&](const zrk::LaunchOptions&, zrk::Ui& ui) {
-        worker_ran = true;
-        return scripted_worker(ui);
-      });
+  const std::int32_t code = zrk::run_progress_window(instance, options, [&](zrk::Ui& ui) {
+    worker_ran = true;
+    return scripted_worker(ui);
+  });
   reply("exit\t" + std::to_string(code) + "\tworker\t" + (worker_ran ? "1" : "0"));
   return code;
 }

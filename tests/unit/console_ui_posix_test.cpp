@@ -14,8 +14,8 @@
 namespace zrk {
 namespace {
 
-LaunchOptions quiet_options(bool unattended) {
-  LaunchOptions options;
+UiOptions quiet_options(bool unattended) {
+  UiOptions options;
   options.hidden = true;  // no progress line in the test's output
   options.unattended = unattended;
   return options;
