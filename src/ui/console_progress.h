@@ -39,6 +39,9 @@ class ConsoleProgress {
   static constexpr std::uint32_t kPlainIntervalMs = 5000;
 
  private:
+  // "[bar] 100%" (the marquee's block and four spaces instead while nothing
+  // is counted), width columns of bar.
+  std::wstring bar_text(const ProgressView& view, std::size_t width);
   std::string terminal_line(const ConsoleFrame& frame, const ProgressView& view, std::size_t width);
   std::string plain_line(const ConsoleFrame& frame, const ProgressView& view);
 

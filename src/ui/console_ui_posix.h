@@ -4,6 +4,7 @@
 // SIGINT handler while it lives).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -27,13 +28,17 @@ class ConsoleUi : public Ui {
 
   void set_status(const std::wstring& headline, const std::wstring& detail) override;
   // Unattended: the fixed answer. Otherwise asked on the terminal when stdin
-  // is one and stderr (else stdout) shows on one; kIdCancel when not, or at
-  // end of input. The progress line is finished first and pauses while the
-  // question is open.
+  // is one and stderr (else stdout) shows on one, with the keys typed before
+  // it discarded (see ask_with_keys); kIdCancel, logged, when it cannot be
+  // shown, or at end of input. The progress line is finished first and
+  // pauses while the question is open.
   std::int32_t ask(const std::wstring& text, std::uint32_t flags) override;
   void set_cancellable(bool allowed) override;
 
  private:
+  // Logs a question that cannot be shown, tells stderr once how to run
+  // instead, and gives the answer of nobody there: kIdCancel.
+  std::int32_t not_shown(const std::wstring& text);
   void refresh_loop();
   void refresh_locked();  // with out_mutex_ held
   void watch_signals();
@@ -48,6 +53,7 @@ class ConsoleUi : public Ui {
   std::condition_variable wake_;
   ConsoleProgress progress_;
   bool asking_ = false;
+  std::atomic<bool> told_no_terminal_{false};
   bool stopping_ = false;
   std::thread refresher_;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace zrk {
 
@@ -26,6 +27,10 @@ struct ProgressView {
   bool marquee = false;  // the bar animates (nothing can be measured: phase None)
   int position = 0;      // 0..kProgressRange; meaningful only when !marquee
   std::wstring detail;   // the detail line: a progress text, or the worker's own detail
+  // A counted phase's detail line in its pieces (amounts, speed, time left),
+  // which `detail` joins with "   -   "; a narrow display may join them more
+  // tightly. Empty for the worker's own detail.
+  std::vector<std::wstring> detail_parts;
 };
 
 // Position of the bar for done of total: the integer part of
@@ -43,6 +48,11 @@ std::wstring installing_line(std::uint64_t done, std::uint64_t total);
 // The amounts, then (when speed > 1 byte/s) the speed, then (when the remaining
 // time is at most 100 hours) the estimate.
 std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed);
+// The same line in its pieces: the amounts, then the speed ("4.0 MB/s") and
+// the estimate ("about 6 min left") when shown.
+std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total, double speed);
+// The pieces joined with the separator "   -   ".
+std::wstring join_detail(const std::vector<std::wstring>& parts);
 
 // The refresh state kept between refreshes: the phase seen last and the speed
 // samples of the current stretch of the download phase. One object per display,
