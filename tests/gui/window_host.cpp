@@ -98,7 +98,7 @@ void reply(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
 }
 
-zrk::ExitCode scripted_worker(zrk::Ui& ui) {
+std::int32_t scripted_worker(zrk::Ui& ui) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -130,7 +130,7 @@ zrk::ExitCode scripted_worker(zrk::Ui& ui) {
                    reinterpret_cast<LPARAM>(&suggested));
       reply("ok");
     } else if (command == "exit" && f.size() == 2) {
-      return static_cast<zrk::ExitCode>(std::strtol(f[1].c_str(), nullptr, 10));
+      return static_cast<std::int32_t>(std::strtol(f[1].c_str(), nullptr, 10));
     } else {
       reply("error\tunknown command: " + line);
     }
