@@ -115,7 +115,7 @@ std::string ConsoleProgress::plain_line(const ConsoleFrame& frame, const Progres
 std::string ConsoleProgress::refresh(const ConsoleFrame& frame, std::size_t width) {
   std::uint64_t done = frame.done > frame.total ? frame.total : frame.done;
   const ProgressView view =
-      display_.update(frame.phase, frame.total, done, frame.now, frame.detail);
+      display_.update(frame.phase, frame.total, done, frame.now, frame.detail, frame.reused);
   if (terminal_) {
     std::string line = terminal_line(frame, view, width);
     if (line == shown_) return std::string();

@@ -19,7 +19,8 @@ struct ConsoleFrame {
   std::uint32_t phase = 0;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
-  std::uint32_t now = 0;  // tick count in milliseconds
+  std::uint64_t reused = 0;  // of done, the bytes that were already there
+  std::uint32_t now = 0;     // tick count in milliseconds
 };
 
 class ConsoleProgress {

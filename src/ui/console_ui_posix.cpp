@@ -211,6 +211,7 @@ void ConsoleUi::refresh_locked() {
   frame.phase = phase.load();
   frame.total = total.load();
   frame.done = done.load();
+  frame.reused = reused.load();
   frame.now = tick_ms();
   write_all(STDERR_FILENO, progress_.refresh(frame, terminal_width()));
 }

@@ -68,7 +68,8 @@ std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed
 }
 
 ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total, std::uint64_t done,
-                                     std::uint32_t now, const std::wstring& worker_detail) {
+                                     std::uint32_t now, const std::wstring& worker_detail,
+                                     std::uint64_t reused) {
   // The worker's counters may race ahead of total for a moment; show complete.
   if (done > total) done = total;
   if (static_cast<std::int64_t>(phase) != last_phase_) {
@@ -89,7 +90,9 @@ ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total, s
       view.detail_parts = {checking_line(done, total)};
       break;
     case kPhaseDownloading: {
-      samples_.push_back(SpeedSample{now, done});
+      // Bytes found already there arrive in jumps as each blob is reached;
+      // only what came over the network makes the speed.
+      samples_.push_back(SpeedSample{now, done - (reused < done ? reused : done)});
       // Keep at least two samples so a long gap between refreshes still
       // yields a speed over the gap.
       while (samples_.size() > 2 &&

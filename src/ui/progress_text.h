@@ -16,7 +16,7 @@ namespace zrk {
 inline constexpr int kProgressRange = 10000;
 
 // One speed sample: the tick count (milliseconds, wraps after ~49.7 days) and
-// the bytes done at that tick.
+// the bytes transferred by then (done less the bytes that were already there).
 struct SpeedSample {
   std::uint32_t tick = 0;
   std::uint64_t done = 0;
@@ -62,10 +62,13 @@ class ProgressDisplay {
   // One refresh. phase, total and done are the values just read from the Ui's
   // atomics (any mixture of two moments is fine: done is clamped to total here);
   // now is the current tick count; worker_detail is the worker's detail text,
-  // shown for phase None and for unknown phases. A change of phase empties the
-  // speed samples.
+  // shown for phase None and for unknown phases; reused is the Ui's count of
+  // bytes of done that were already there, which count for the bar and the
+  // amounts but not for the speed and the time left. A change of phase
+  // empties the speed samples.
   ProgressView update(std::uint32_t phase, std::uint64_t total, std::uint64_t done,
-                      std::uint32_t now, const std::wstring& worker_detail);
+                      std::uint32_t now, const std::wstring& worker_detail,
+                      std::uint64_t reused = 0);
 
   // The samples currently held (oldest first), for inspection.
   const std::deque<SpeedSample>& samples() const { return samples_; }

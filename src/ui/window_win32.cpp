@@ -439,7 +439,9 @@ void Window::refresh() {
   const std::uint32_t now_phase = phase.load();
   const std::uint64_t now_total = total.load();
   const std::uint64_t now_done = done.load();
-  const ProgressView view = display_.update(now_phase, now_total, now_done, GetTickCount(), detail);
+  const std::uint64_t now_reused = reused.load();
+  const ProgressView view =
+      display_.update(now_phase, now_total, now_done, GetTickCount(), detail, now_reused);
 
   apply_bar(view);
   set_text_if_changed(headline_label_, headline);
