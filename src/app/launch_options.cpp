@@ -1,5 +1,6 @@
 #include "app/launch_options.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "support/text.h"
@@ -64,6 +65,16 @@ bool apply_option(const std::wstring& arg, LaunchOptions& options, bool& forward
   } else if (take_value(arg, L"--wait-pid=", value)) {
     options.wait_pid = parse_u32(value);
     forwarded = false;
+  } else if (take_value(arg, L"--max-rate=", value)) {
+    // An unreadable limit is ignored like an unknown option rather than
+    // guessed at; a self-update would only carry the mistake along.
+    if (!parse_byte_rate(value, options.max_rate)) return false;
+  } else if (arg == L"--help") {
+    options.help = true;
+    forwarded = false;
+  } else if (arg == L"--version") {
+    options.version = true;
+    forwarded = false;
   } else {
     return false;
   }
@@ -84,12 +95,56 @@ LaunchOptions parse_launch_options(const std::vector<std::wstring>& args) {
       options.pass_through_args.push_back(arg);
     } else {
       bool forwarded = false;
-      if (apply_option(arg, options, forwarded) && forwarded) {
+      if (!apply_option(arg, options, forwarded)) {
+        options.unknown_options.push_back(arg);
+      } else if (forwarded) {
         options.forwarded_options.push_back(arg);
       }
     }
   }
   return options;
+}
+
+bool parse_byte_rate(const std::wstring& text, std::uint64_t& rate) {
+  std::size_t digits = 0;
+  std::uint64_t value = 0;
+  for (; digits < text.size() && text[digits] >= L'0' && text[digits] <= L'9'; ++digits) {
+    const auto digit = static_cast<std::uint64_t>(text[digits] - L'0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (digits == 0) return false;
+  std::uint64_t unit = 1;
+  if (digits < text.size()) {
+    if (digits + 1 != text.size()) return false;
+    switch (text[digits]) {
+      case L'k':
+      case L'K':
+        unit = 1ull << 10;
+        break;
+      case L'm':
+      case L'M':
+        unit = 1ull << 20;
+        break;
+      case L'g':
+      case L'G':
+        unit = 1ull << 30;
+        break;
+      default:
+        return false;
+    }
+  }
+  // A limit of 0 would stall every transfer for good: not a limit anyone means.
+  if (value == 0 || value > UINT64_MAX / unit) return false;
+  rate = value * unit;
+  return true;
+}
+
+UiOptions ui_options(const LaunchOptions& options) {
+  UiOptions ui;
+  ui.unattended = options.unattended;
+  ui.hidden = options.hidden;
+  return ui;
 }
 
 std::vector<std::wstring> arguments_from_argv(int argc, const char* const* argv) {

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -6,6 +9,21 @@
 #include "app/worker.h"
 #include "ui/console_ui_posix.h"
 
+namespace {
+
+// --help and --version: the text on stdout, nothing else touched.
+int print_and_exit(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + at, text.size() - at);
+    if (n <= 0) return 0;  // nobody reads it; the answer is the same
+    at += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Reading the marker keeps its bytes linked into the executable.
   volatile char marker = zrk::kVersionMarker[0];
@@ -13,7 +31,10 @@ int main(int argc, char** argv) {
 
   const zrk::LaunchOptions options =
       zrk::parse_launch_options(zrk::arguments_from_argv(argc, argv));
-  zrk::ConsoleUi ui(options);
+  if (options.help) return print_and_exit(zrk::help_text());
+  if (options.version) return print_and_exit(zrk::version_text());
+
+  zrk::ConsoleUi ui(zrk::ui_options(options));
   zrk::ExitCode code = zrk::kExitFatal;
   try {
     // The worker gets its own copy of the options; this thread keeps its own.

@@ -1,9 +1,13 @@
 #include <windows.h>
 
+#include "app/exit_code.h"
 #include "app/launch_options.h"
 #include "app/version.h"
 #include "app/worker.h"
 #include "ui/window.h"
+
+static_assert(zrk::kExitFatal == zrk::kUiStartFailed,
+              "a UI that cannot start ends the run with 99");
 
 // The UI thread: parse the command line, create the progress window and let
 // it run the worker and the message loop. A window that cannot be created ends
@@ -14,5 +18,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   (void)marker;
 
   const zrk::LaunchOptions options = zrk::parse_launch_options(zrk::command_line_arguments());
-  return zrk::run_progress_window(instance, options, zrk::run_worker);
+  // Printed and done before anything touches the folder.
+  if (options.help || options.version) {
+    zrk::show_text(options.help ? zrk::help_text() : zrk::version_text());
+    return zrk::kExitOk;
+  }
+  // The worker body holds the worker's own copy of the options.
+  return zrk::run_progress_window(instance, zrk::ui_options(options),
+                                  [options](zrk::Ui& ui) { return zrk::run_worker(options, ui); });
 }

@@ -119,6 +119,7 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
                     L"");
   run.ui.total = download_bytes;
   run.ui.done = 0;
+  run.ui.reused = 0;
   run.ui.phase = ProgressPhase::Downloading;
   std::string error;
   const bool downloaded = run.download_all(jobs, error);

@@ -30,6 +30,7 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.set_status(L"Updating the launcher...", L"");
   ui.total = info.size;
   ui.done = 0;
+  ui.reused = 0;
   ui.phase = ProgressPhase::Downloading;
   create_directories(dl_dir);
   create_directories(blobs_dir);

@@ -39,6 +39,7 @@ bool read_identity(const JsonValue& root, std::string& channel, std::int64_t& se
 std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   run.channel = choose_channel(run);
   if (!is_valid_channel_name(run.channel)) {
+    log_write("invalid channel name: %s", run.channel.c_str());
     run.ui.ask(L"Invalid channel name: " + from_utf8(run.channel), kMbIconError);
     return kExitFatal;
   }
@@ -54,6 +55,8 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   ParsedUrl parsed;
   std::string error;
   if (!parse_url(run.base_url, parsed, error)) {
+    log_write("invalid update server address %s: %s", url_for_log(run.base_url).c_str(),
+              error.c_str());
     run.ui.ask(
         L"Invalid update server address:\n" + run.base_url + L"\n(" + from_utf8(error) + L")",
         kMbIconError);

@@ -60,6 +60,9 @@ std::optional<ExitCode> start_up(Updater& run) {
   log_write("%s install=\"%s\" self=\"%s\"%s%s", kVersionMarker, to_utf8(run.install_dir).c_str(),
             to_utf8(run.self_name).c_str(), run.options.self_updated ? " (after self-update)" : "",
             run.options.repair ? " --repair" : "");
+  for (const std::wstring& option : run.options.unknown_options) {
+    log_write("ignoring unknown option %s", to_utf8(option).c_str());
+  }
 
   create_directories(run.dl_dir);
   create_directories(run.blobs_dir);

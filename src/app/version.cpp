@@ -1,8 +1,17 @@
 #include "app/version.h"
 
+#include "support/text.h"
+#include "zrk/version.h"
+
 namespace zrk {
 
 // Defined out of line so that one copy of the bytes stands in the executable.
-extern const char kVersionMarker[] = "ZRKLAUNCHER-VERSION:1.0.0;";
+extern const char kVersionMarker[] = "ZRKLAUNCHER-VERSION:" ZRK_VERSION_TEXT ";";
+
+std::string version_text() {
+  return std::string("ZRK Launcher ") + kLauncherVersion + "\n" +
+         "default server: " + to_utf8(build::kDefaultServer) + "\n" +
+         "trusts test keys: " + (build::kTrustsTestKeys ? "yes" : "no") + "\n";
+}
 
 }  // namespace zrk

@@ -1,6 +1,8 @@
 #include "ui/console_progress.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <vector>
 
 #include "support/text.h"
 #include "ui/ui.h"
@@ -10,6 +12,8 @@ namespace zrk {
 namespace {
 
 constexpr std::size_t kBarWidth = 20;
+constexpr std::size_t kNarrowBarWidth = 10;
+constexpr wchar_t kEllipsis[] = L"...";
 
 bool counted(std::uint32_t phase) {
   return phase == ProgressPhase::Checking || phase == ProgressPhase::Downloading ||
@@ -22,13 +26,11 @@ std::wstring percent_text(int position) {
   return buffer;
 }
 
-// The headline, the cancel notice and the detail line joined with two spaces,
-// leaving out what is empty. The notice comes before the detail so that a
-// narrow terminal cuts the progress text first.
-std::wstring message(const ConsoleFrame& frame, const ProgressView& view) {
-  std::wstring text = frame.headline;
-  for (const std::wstring& part :
-       {std::wstring(frame.cancelling ? L"(cancelling...)" : L""), view.detail}) {
+// The non-empty parts joined with two spaces. The cancel notice comes before
+// the detail so that a narrow terminal cuts the progress text first.
+std::wstring join_parts(std::initializer_list<std::wstring> parts) {
+  std::wstring text;
+  for (const std::wstring& part : parts) {
     if (part.empty()) continue;
     if (!text.empty()) text += L"  ";
     text += part;
@@ -36,26 +38,71 @@ std::wstring message(const ConsoleFrame& frame, const ProgressView& view) {
   return text;
 }
 
+std::wstring message(const ConsoleFrame& frame, const ProgressView& view) {
+  return join_parts(
+      {frame.headline, std::wstring(frame.cancelling ? L"(cancelling...)" : L""), view.detail});
+}
+
 }  // namespace
+
+std::wstring ConsoleProgress::bar_text(const ProgressView& view, std::size_t width) {
+  std::wstring bar(width, L' ');
+  if (view.marquee) {
+    // A short block sweeping through the bar: something is happening.
+    const std::size_t at = spinner_ % (width - 2);
+    for (std::size_t i = at; i < at + 3; ++i) bar[i] = L'=';
+    return L"[" + bar + L"]     ";
+  }
+  const std::size_t filled =
+      static_cast<std::size_t>(view.position) * width / static_cast<std::size_t>(kProgressRange);
+  for (std::size_t i = 0; i < filled && i < width; ++i) bar[i] = L'#';
+  return L"[" + bar + L"] " + percent_text(view.position);
+}
 
 std::string ConsoleProgress::terminal_line(const ConsoleFrame& frame, const ProgressView& view,
                                            std::size_t width) {
-  std::wstring bar(kBarWidth, L' ');
-  std::wstring percent(4, L' ');
-  if (view.marquee) {
-    // A short block sweeping through the bar: something is happening.
-    const std::size_t at = spinner_++ % (kBarWidth - 2);
-    for (std::size_t i = at; i < at + 3; ++i) bar[i] = L'=';
-  } else {
-    const std::size_t filled = static_cast<std::size_t>(view.position) * kBarWidth /
-                               static_cast<std::size_t>(kProgressRange);
-    for (std::size_t i = 0; i < filled && i < kBarWidth; ++i) bar[i] = L'#';
-    percent = percent_text(view.position);
-  }
-  std::wstring line = L"[" + bar + L"] " + percent + L"  " + message(frame, view);
   // One column short of the width, so that the line never wraps and the
   // carriage return always gets back to its start.
-  if (width > 1 && line.size() > width - 1) line.resize(width - 1);
+  const std::size_t room = width > 1 ? width - 1 : 0;
+  const auto fits = [room](const std::wstring& line) { return room == 0 || line.size() <= room; };
+  const std::wstring cancelling = frame.cancelling ? L"(cancelling...)" : L"";
+
+  // The speed and the time left matter most during a download: when the line
+  // is too long, first the separators get shorter, then the bar, then the
+  // amounts lose their total (the percentage still tells), then the headline
+  // is shortened or left out; only what then still does not fit is cut.
+  const std::wstring wide_bar = bar_text(view, kBarWidth);
+  std::wstring line = wide_bar + L"  " + join_parts({frame.headline, cancelling, view.detail});
+  if (!fits(line) && view.detail_parts.size() > 1) {
+    std::vector<std::wstring> parts = view.detail_parts;
+    const auto tight = [&parts] {
+      std::wstring text;
+      for (const std::wstring& part : parts) text += (text.empty() ? L"" : L" - ") + part;
+      return text;
+    };
+    const std::wstring narrow_bar = bar_text(view, kNarrowBarWidth);
+    line = wide_bar + L"  " + join_parts({frame.headline, cancelling, tight()});
+    if (!fits(line)) line = narrow_bar + L"  " + join_parts({frame.headline, cancelling, tight()});
+    if (!fits(line)) {
+      const std::size_t of = parts[0].find(L" of ");
+      if (of != std::wstring::npos) parts[0].resize(of);
+      const std::wstring rest = join_parts({cancelling, tight()});
+      line = narrow_bar + L"  " + join_parts({frame.headline, rest});
+      if (!fits(line)) {
+        const std::wstring without = narrow_bar + L"  " + rest;
+        line = without;
+        // The headline gets what is left, marked as shortened; a stub of a
+        // few letters would say nothing, so then it is left out.
+        if (without.size() + 2 + 4 <= room) {
+          const std::size_t keep = room - without.size() - 2;
+          line = narrow_bar + L"  " +
+                 join_parts({frame.headline.substr(0, keep - 3) + kEllipsis, rest});
+        }
+      }
+    }
+  }
+  ++spinner_;
+  if (room > 0 && line.size() > room) line.resize(room);
   return to_utf8(line);
 }
 
@@ -68,7 +115,7 @@ std::string ConsoleProgress::plain_line(const ConsoleFrame& frame, const Progres
 std::string ConsoleProgress::refresh(const ConsoleFrame& frame, std::size_t width) {
   std::uint64_t done = frame.done > frame.total ? frame.total : frame.done;
   const ProgressView view =
-      display_.update(frame.phase, frame.total, done, frame.now, frame.detail);
+      display_.update(frame.phase, frame.total, done, frame.now, frame.detail, frame.reused);
   if (terminal_) {
     std::string line = terminal_line(frame, view, width);
     if (line == shown_) return std::string();

@@ -19,7 +19,8 @@ struct ConsoleFrame {
   std::uint32_t phase = 0;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
-  std::uint32_t now = 0;  // tick count in milliseconds
+  std::uint64_t reused = 0;  // of done, the bytes that were already there
+  std::uint32_t now = 0;     // tick count in milliseconds
 };
 
 class ConsoleProgress {
@@ -39,6 +40,9 @@ class ConsoleProgress {
   static constexpr std::uint32_t kPlainIntervalMs = 5000;
 
  private:
+  // "[bar] 100%" (the marquee's block and four spaces instead while nothing
+  // is counted), width columns of bar.
+  std::wstring bar_text(const ProgressView& view, std::size_t width);
   std::string terminal_line(const ConsoleFrame& frame, const ProgressView& view, std::size_t width);
   std::string plain_line(const ConsoleFrame& frame, const ProgressView& view);
 

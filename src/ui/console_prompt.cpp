@@ -76,23 +76,123 @@ std::int32_t parse_answer(std::uint32_t flags, const std::string& line) {
   return 0;
 }
 
-std::int32_t ask_on_stream(const std::wstring& text, std::uint32_t flags, std::istream& in,
-                           std::ostream& out) {
+namespace {
+
+constexpr int kCtrlC = 3;
+constexpr int kCtrlD = 4;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+
+void write_question(const std::wstring& text, std::uint32_t flags, std::ostream& out) {
   const std::uint32_t icon = flags & kMbIconMask;
   std::string tag;
   if (icon == kMbIconError) tag = "Error: ";
   if (icon == kMbIconWarning) tag = "Warning: ";
-  const std::string choices = choices_line(flags);
-  out << "\n" << tag << to_utf8(text) << "\n" << choices << "? " << std::flush;
+  out << "\n" << tag << to_utf8(text) << "\n" << choices_line(flags) << "? " << std::flush;
+}
+
+void remind(std::uint32_t flags, std::ostream& out) {
+  out << "Please answer " << choices_line(flags) << "? " << std::flush;
+}
+
+char lower(int key) { return static_cast<char>(std::tolower(key)); }
+
+std::int32_t answer_by_key(std::uint32_t flags, const KeyReader& read_key, std::ostream& out) {
+  for (;;) {
+    const int key = read_key();
+    if (key < 0 || key == kCtrlD) break;
+    if (key == kCtrlC) {
+      out << "\n" << std::flush;
+      return interrupt_answer(flags);
+    }
+    // White space and control keys (a habitual Enter) neither answer nor nag.
+    if (key > 0x7f || !std::isgraph(key)) continue;
+    for (const PromptChoice& choice : prompt_choices(flags)) {
+      if (lower(choice.label[0]) == lower(key)) {
+        out << choice.label << "\n" << std::flush;
+        return choice.id;
+      }
+    }
+    out << "\n";
+    remind(flags, out);
+  }
+  out << "\n" << std::flush;
+  return kIdCancel;
+}
+
+std::int32_t answer_by_line(std::uint32_t flags, const KeyReader& read_key, std::ostream& out) {
+  std::string line;
+  for (;;) {
+    const int key = read_key();
+    if (key < 0 || (key == kCtrlD && line.empty())) break;
+    if (key == kCtrlC) {
+      out << "\n" << std::flush;
+      return interrupt_answer(flags);
+    }
+    if (key == '\r' || key == '\n') {
+      out << "\n";
+      const std::int32_t id = parse_answer(flags, line);
+      if (id != 0) {
+        out << std::flush;
+        return id;
+      }
+      line.clear();
+      remind(flags, out);
+    } else if (key == kBackspace || key == kDelete) {
+      if (!line.empty()) {
+        line.pop_back();
+        out << "\b \b" << std::flush;
+      }
+    } else if (key >= 0x20 && key < 0x7f) {
+      line += static_cast<char>(key);
+      out << static_cast<char>(key) << std::flush;
+    }
+  }
+  out << "\n" << std::flush;
+  return kIdCancel;
+}
+
+}  // namespace
+
+bool single_key_answers(std::uint32_t flags) {
+  std::string firsts;
+  for (const PromptChoice& choice : prompt_choices(flags)) {
+    const char first = lower(choice.label[0]);
+    if (firsts.find(first) != std::string::npos) return false;
+    firsts += first;
+  }
+  return true;
+}
+
+std::int32_t interrupt_answer(std::uint32_t flags) {
+  const std::vector<PromptChoice> choices = prompt_choices(flags);
+  for (const std::int32_t preferred : {kIdCancel, kIdNo, kIdAbort}) {
+    for (const PromptChoice& choice : choices) {
+      if (choice.id == preferred) return preferred;
+    }
+  }
+  return choices.front().id;
+}
+
+std::int32_t ask_on_stream(const std::wstring& text, std::uint32_t flags, std::istream& in,
+                           std::ostream& out) {
+  write_question(text, flags, out);
   std::string line;
   while (std::getline(in, line)) {
     const std::int32_t id = parse_answer(flags, line);
     if (id != 0) return id;
-    out << "Please answer " << choices << "? " << std::flush;
+    remind(flags, out);
   }
   // No more input (end of file, a closed terminal): nobody can answer.
   out << "\n" << std::flush;
   return kIdCancel;
+}
+
+std::int32_t ask_with_keys(const std::wstring& text, std::uint32_t flags, const KeyReader& read_key,
+                           std::ostream& out) {
+  write_question(text, flags, out);
+  return single_key_answers(flags) ? answer_by_key(flags, read_key, out)
+                                   : answer_by_line(flags, read_key, out);
 }
 
 }  // namespace zrk

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <system_error>
 
 #include "support/clock.h"
+#include "support/log.h"
+#include "support/text.h"
 #include "ui/console_prompt.h"
 
 namespace zrk {
@@ -53,6 +56,46 @@ std::size_t terminal_width() {
   return 80;
 }
 
+// The terminal without line editing, echo or signal keys while a question is
+// open, so one key can answer and Ctrl+C arrives as a key; restored on every
+// way out. Inactive when fd is no terminal it can set.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+int read_key() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 ? byte : -1;
+  }
+}
+
+std::string first_line(const std::wstring& text) {
+  const std::string utf8 = to_utf8(text);
+  return utf8.substr(0, utf8.find('\n'));
+}
+
 // Without the thread the UI still works, only without that feature (no
 // progress line, or no Ctrl+C), so a refused thread is not an error here.
 template <typename Body>
@@ -65,14 +108,7 @@ void start_thread(std::thread& thread, Body body) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() { reset(-1); }
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
-ConsoleUi::ConsoleUi(const LaunchOptions& options)
+ConsoleUi::ConsoleUi(const UiOptions& options)
     : unattended_(options.unattended),
       hidden_(options.hidden),
       progress_(isatty(STDERR_FILENO) == 1) {
@@ -125,13 +161,13 @@ void ConsoleUi::set_cancellable(bool allowed) { texts_.set_cancellable(allowed);
 
 std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
   if (unattended_) return unattended_answer(flags);
-  if (isatty(STDIN_FILENO) != 1) return kIdCancel;  // no terminal to ask on
+  if (isatty(STDIN_FILENO) != 1) return not_shown(text);  // no terminal to ask on
   // The question must reach the person at the terminal: on stderr as usual,
   // on stdout when only stderr is redirected, and not at all (Cancel) when
   // neither shows on a terminal, rather than wait for an answer to nothing.
   std::ostream* shown_on = &std::cerr;
   if (isatty(STDERR_FILENO) != 1) {
-    if (isatty(STDOUT_FILENO) != 1) return kIdCancel;
+    if (isatty(STDOUT_FILENO) != 1) return not_shown(text);
     shown_on = &std::cout;
   }
   {
@@ -140,12 +176,30 @@ std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
     write_all(STDERR_FILENO, progress_.end_line());
     asking_ = true;
   }
-  const std::int32_t answer = ask_on_stream(text, flags, std::cin, *shown_on);
+  // Keys pressed before the question was there answer nothing.
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  std::int32_t answer = kIdCancel;
+  {
+    const RawTerminal raw(STDIN_FILENO);
+    answer = raw.active() ? ask_with_keys(text, flags, read_key, *shown_on)
+                          : ask_on_stream(text, flags, std::cin, *shown_on);
+  }
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
     asking_ = false;
   }
   return answer;
+}
+
+std::int32_t ConsoleUi::not_shown(const std::wstring& text) {
+  log_write("question not shown (no terminal): %s", first_line(text).c_str());
+  // Once per run: stderr may be a log file the user reads later.
+  if (!told_no_terminal_.exchange(true)) {
+    write_all(STDERR_FILENO,
+              "ZRK Launcher: a question could not be shown because there is no terminal; run "
+              "it in a terminal, or with --unattended to answer questions automatically.\n");
+  }
+  return kIdCancel;
 }
 
 void ConsoleUi::refresh_locked() {
@@ -157,6 +211,7 @@ void ConsoleUi::refresh_locked() {
   frame.phase = phase.load();
   frame.total = total.load();
   frame.done = done.load();
+  frame.reused = reused.load();
   frame.now = tick_ms();
   write_all(STDERR_FILENO, progress_.refresh(frame, terminal_width()));
 }

@@ -4,50 +4,41 @@
 // SIGINT handler while it lives).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "app/launch_options.h"
+#include "support/unique_fd_posix.h"
 #include "ui/console_progress.h"
 #include "ui/status_texts.h"
 #include "ui/ui.h"
+#include "ui/ui_options.h"
 
 namespace zrk {
-
-// An owned file descriptor; -1 is none.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd);
-
- private:
-  int fd_ = -1;
-};
 
 class ConsoleUi : public Ui {
  public:
   // Takes --hidden and --unattended from the options. Starts the refresh
   // thread (not when hidden) and the Ctrl+C watcher.
-  explicit ConsoleUi(const LaunchOptions& options);
+  explicit ConsoleUi(const UiOptions& options);
   ~ConsoleUi() override;
   ConsoleUi(const ConsoleUi&) = delete;
   ConsoleUi& operator=(const ConsoleUi&) = delete;
 
   void set_status(const std::wstring& headline, const std::wstring& detail) override;
   // Unattended: the fixed answer. Otherwise asked on the terminal when stdin
-  // is one and stderr (else stdout) shows on one; kIdCancel when not, or at
-  // end of input. The progress line is finished first and pauses while the
-  // question is open.
+  // is one and stderr (else stdout) shows on one, with the keys typed before
+  // it discarded (see ask_with_keys); kIdCancel, logged, when it cannot be
+  // shown, or at end of input. The progress line is finished first and
+  // pauses while the question is open.
   std::int32_t ask(const std::wstring& text, std::uint32_t flags) override;
   void set_cancellable(bool allowed) override;
 
  private:
+  // Logs a question that cannot be shown, tells stderr once how to run
+  // instead, and gives the answer of nobody there: kIdCancel.
+  std::int32_t not_shown(const std::wstring& text);
   void refresh_loop();
   void refresh_locked();  // with out_mutex_ held
   void watch_signals();
@@ -62,6 +53,7 @@ class ConsoleUi : public Ui {
   std::condition_variable wake_;
   ConsoleProgress progress_;
   bool asking_ = false;
+  std::atomic<bool> told_no_terminal_{false};
   bool stopping_ = false;
   std::thread refresher_;
 

@@ -42,27 +42,34 @@ std::wstring installing_line(std::uint64_t done, std::uint64_t total) {
   return L"File " + std::to_wstring(done) + L" of " + std::to_wstring(total);
 }
 
-std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed) {
-  std::wstring line = format_size(done) + L" of " + format_size(total);
+std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total, double speed) {
+  std::vector<std::wstring> parts{format_size(done) + L" of " + format_size(total)};
   if (speed > 1.0) {
-    line += kSeparator;
-    line += format_size(static_cast<std::uint64_t>(speed));
-    line += L"/s";
+    parts.push_back(format_size(static_cast<std::uint64_t>(speed)) + L"/s");
     const double remaining = static_cast<double>(total - done) / speed;
     // An empty duration means more than 100 hours: no estimate worth showing.
     const std::wstring left = format_duration(remaining);
-    if (!left.empty()) {
-      line += kSeparator;
-      line += left;
-      line += L" left";
-    }
+    if (!left.empty()) parts.push_back(left + L" left");
+  }
+  return parts;
+}
+
+std::wstring join_detail(const std::vector<std::wstring>& parts) {
+  std::wstring line;
+  for (const std::wstring& part : parts) {
+    if (!line.empty()) line += kSeparator;
+    line += part;
   }
   return line;
 }
 
-ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total,
-                                     std::uint64_t done, std::uint32_t now,
-                                     const std::wstring& worker_detail) {
+std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed) {
+  return join_detail(download_parts(done, total, speed));
+}
+
+ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total, std::uint64_t done,
+                                     std::uint32_t now, const std::wstring& worker_detail,
+                                     std::uint64_t reused) {
   // The worker's counters may race ahead of total for a moment; show complete.
   if (done > total) done = total;
   if (static_cast<std::int64_t>(phase) != last_phase_) {
@@ -80,26 +87,29 @@ ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total,
   view.position = progress_position(done, total);
   switch (phase) {
     case kPhaseChecking:
-      view.detail = checking_line(done, total);
+      view.detail_parts = {checking_line(done, total)};
       break;
     case kPhaseDownloading: {
-      samples_.push_back(SpeedSample{now, done});
+      // Bytes found already there arrive in jumps as each blob is reached;
+      // only what came over the network makes the speed.
+      samples_.push_back(SpeedSample{now, done - (reused < done ? reused : done)});
       // Keep at least two samples so a long gap between refreshes still
       // yields a speed over the gap.
       while (samples_.size() > 2 &&
              static_cast<std::uint32_t>(now - samples_.front().tick) > kSpeedWindowMs) {
         samples_.pop_front();
       }
-      view.detail = download_line(done, total, sample_speed(samples_));
+      view.detail_parts = download_parts(done, total, sample_speed(samples_));
       break;
     }
     case kPhaseInstalling:
-      view.detail = installing_line(done, total);
+      view.detail_parts = {installing_line(done, total)};
       break;
     default:
       view.detail = worker_detail;
-      break;
+      return view;
   }
+  view.detail = join_detail(view.detail_parts);
   return view;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace zrk {
 
@@ -15,7 +16,7 @@ namespace zrk {
 inline constexpr int kProgressRange = 10000;
 
 // One speed sample: the tick count (milliseconds, wraps after ~49.7 days) and
-// the bytes done at that tick.
+// the bytes transferred by then (done less the bytes that were already there).
 struct SpeedSample {
   std::uint32_t tick = 0;
   std::uint64_t done = 0;
@@ -26,6 +27,10 @@ struct ProgressView {
   bool marquee = false;  // the bar animates (nothing can be measured: phase None)
   int position = 0;      // 0..kProgressRange; meaningful only when !marquee
   std::wstring detail;   // the detail line: a progress text, or the worker's own detail
+  // A counted phase's detail line in its pieces (amounts, speed, time left),
+  // which `detail` joins with "   -   "; a narrow display may join them more
+  // tightly. Empty for the worker's own detail.
+  std::vector<std::wstring> detail_parts;
 };
 
 // Position of the bar for done of total: the integer part of
@@ -43,6 +48,11 @@ std::wstring installing_line(std::uint64_t done, std::uint64_t total);
 // The amounts, then (when speed > 1 byte/s) the speed, then (when the remaining
 // time is at most 100 hours) the estimate.
 std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed);
+// The same line in its pieces: the amounts, then the speed ("4.0 MB/s") and
+// the estimate ("about 6 min left") when shown.
+std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total, double speed);
+// The pieces joined with the separator "   -   ".
+std::wstring join_detail(const std::vector<std::wstring>& parts);
 
 // The refresh state kept between refreshes: the phase seen last and the speed
 // samples of the current stretch of the download phase. One object per display,
@@ -52,10 +62,13 @@ class ProgressDisplay {
   // One refresh. phase, total and done are the values just read from the Ui's
   // atomics (any mixture of two moments is fine: done is clamped to total here);
   // now is the current tick count; worker_detail is the worker's detail text,
-  // shown for phase None and for unknown phases. A change of phase empties the
-  // speed samples.
+  // shown for phase None and for unknown phases; reused is the Ui's count of
+  // bytes of done that were already there, which count for the bar and the
+  // amounts but not for the speed and the time left. A change of phase
+  // empties the speed samples.
   ProgressView update(std::uint32_t phase, std::uint64_t total, std::uint64_t done,
-                      std::uint32_t now, const std::wstring& worker_detail);
+                      std::uint32_t now, const std::wstring& worker_detail,
+                      std::uint64_t reused = 0);
 
   // The samples currently held (oldest first), for inspection.
   const std::deque<SpeedSample>& samples() const { return samples_; }

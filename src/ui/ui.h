@@ -72,6 +72,12 @@ class Ui {
   std::atomic<std::uint64_t> total{0};
   // May exceed total for a moment; readers clamp it.
   std::atomic<std::uint64_t> done{0};
+  // Of done, the bytes that were already there (a blob staged or a partial
+  // download resumed from an earlier run): they move the bar but are no
+  // transfer, so the speed and the time left leave them out. The worker
+  // stores 0 on entering a counted phase (with total and done) and adds to it
+  // whenever it adds such bytes to done; it never exceeds done for long.
+  std::atomic<std::uint64_t> reused{0};
 };
 
 // The fixed answer of an unattended run, by the button set (flags & 0xF): OK

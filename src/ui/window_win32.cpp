@@ -106,14 +106,13 @@ struct AskRequest {
 // Everything the worker thread needs; it owns the block and frees it when done.
 struct WorkerStart {
   Ui& ui;
-  LaunchOptions options;
   HWND window;
-  WorkerBody body;
+  WorkerBody body;  // holds the worker's own copy of the launch options
 };
 
 DWORD WINAPI worker_main(void* parameter) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
-  const ExitCode code = start->body(start->options, start->ui);
+  const std::int32_t code = start->body(start->ui);
   PostMessageW(start->window, kDoneMessage, static_cast<WPARAM>(static_cast<std::uint32_t>(code)),
                0);
   return 0;
@@ -147,8 +146,8 @@ class Window final : public Ui {
     cancel_allowed_ = allowed;
   }
 
-  bool create(HINSTANCE instance, const LaunchOptions& options);
-  ExitCode run(const LaunchOptions& options, const WorkerBody& body);
+  bool create(HINSTANCE instance, const UiOptions& options);
+  std::int32_t run(const WorkerBody& body);
 
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -183,10 +182,10 @@ class Window final : public Ui {
   bool cancelling_ = false;
 
   Thread worker_;
-  ExitCode exit_code_ = kExitFatal;
+  std::int32_t exit_code_ = kUiStartFailed;
 };
 
-bool Window::create(HINSTANCE instance, const LaunchOptions& options) {
+bool Window::create(HINSTANCE instance, const UiOptions& options) {
   unattended_ = options.unattended;
   hidden_ = options.hidden;
 
@@ -199,16 +198,16 @@ bool Window::create(HINSTANCE instance, const LaunchOptions& options) {
   window_class.hInstance = instance;
   window_class.hIcon = static_cast<HICON>(
       LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-  window_class.hIconSm = static_cast<HICON>(
-      LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                 GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                       GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
   window_class.lpszClassName = kClassName;
   if (!RegisterClassExW(&window_class)) return false;
 
-  hwnd_ = CreateWindowExW(0, kClassName, kUiTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                          200, 100, nullptr, nullptr, instance, this);
+  hwnd_ = CreateWindowExW(0, kClassName, kUiTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, 200,
+                          100, nullptr, nullptr, instance, this);
   if (!hwnd_) return false;
   dpi_ = GetDpiForWindow(hwnd_);
   if (dpi_ == 0) dpi_ = 96;
@@ -246,8 +245,8 @@ bool Window::create(HINSTANCE instance, const LaunchOptions& options) {
   return true;
 }
 
-ExitCode Window::run(const LaunchOptions& options, const WorkerBody& body) {
-  auto start = std::make_unique<WorkerStart>(WorkerStart{*this, options, hwnd_, body});
+std::int32_t Window::run(const WorkerBody& body) {
+  auto start = std::make_unique<WorkerStart>(WorkerStart{*this, hwnd_, body});
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, &worker_main, start.get(), 0, &id);
   if (thread) {
@@ -300,7 +299,7 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       show_question(*reinterpret_cast<AskRequest*>(lparam));
       return 0;
     case kDoneMessage:
-      exit_code_ = static_cast<ExitCode>(static_cast<std::uint32_t>(wparam));
+      exit_code_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(wparam));
       worker_.join();
       KillTimer(hwnd_, kTimerId);
       DestroyWindow(hwnd_);
@@ -440,7 +439,9 @@ void Window::refresh() {
   const std::uint32_t now_phase = phase.load();
   const std::uint64_t now_total = total.load();
   const std::uint64_t now_done = done.load();
-  const ProgressView view = display_.update(now_phase, now_total, now_done, GetTickCount(), detail);
+  const std::uint64_t now_reused = reused.load();
+  const ProgressView view =
+      display_.update(now_phase, now_total, now_done, GetTickCount(), detail, now_reused);
 
   apply_bar(view);
   set_text_if_changed(headline_label_, headline);
@@ -453,11 +454,11 @@ void Window::refresh() {
 
 }  // namespace
 
-ExitCode run_progress_window(HINSTANCE instance, const LaunchOptions& options,
-                             const WorkerBody& worker) {
+std::int32_t run_progress_window(HINSTANCE instance, const UiOptions& options,
+                                 const WorkerBody& worker) {
   Window window;
-  if (!window.create(instance, options)) return kExitFatal;
-  return window.run(options, worker);
+  if (!window.create(instance, options)) return kUiStartFailed;
+  return window.run(worker);
 }
 
 }  // namespace zrk

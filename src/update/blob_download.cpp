@@ -67,6 +67,7 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
         hash_file(blob_path, [this](std::uint64_t) { return !stop_requested(); });
     if (digest == sha256) {
       ui.done += size;
+      ui.reused += size;  // already there: no transfer for the speed
       log_write("blob %s already staged", sha256.c_str());
       return true;
     }
@@ -76,6 +77,9 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
   }
 
   std::uint64_t reported = 0;
+  // Of reported, the bytes an earlier run left on disk (Ui::reused).
+  std::uint64_t reused_here = 0;
+  bool first_attempt = true;
   int no_progress = 0;
   int protocol_errors = 0;
   int integrity_failures = 0;
@@ -83,6 +87,8 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
   auto unreport = [&]() {
     ui.done -= reported;
     reported = 0;
+    ui.reused -= reused_here;
+    reused_here = 0;
   };
 
   for (;;) {
@@ -113,6 +119,10 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
       hasher = std::make_unique<PipelinedSha256>();
     }
     ui.done += p - reported;  // modular: also takes bytes back
+    const std::uint64_t reused_now = first_attempt ? p : std::min(p, reused_here);
+    ui.reused += reused_now - reused_here;  // modular like done
+    reused_here = reused_now;
+    first_attempt = false;
     reported = p;
     file.seek(p);
     if (p != 0) {
@@ -226,8 +236,8 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
       return false;
     }
     const std::uint32_t delay = 1000u << std::min(no_progress, 5);
-    log_write("download of %s interrupted at %llu bytes (%s); retrying in %lu ms",
-              sha256.c_str(), static_cast<unsigned long long>(written), transfer_error.c_str(),
+    log_write("download of %s interrupted at %llu bytes (%s); retrying in %lu ms", sha256.c_str(),
+              static_cast<unsigned long long>(written), transfer_error.c_str(),
               static_cast<unsigned long>(delay));
     const std::uint32_t divisor = test_delay_divisor == 0 ? 1 : test_delay_divisor;
     if (!wait_cancellable(delay / divisor)) {

@@ -57,11 +57,12 @@ def last_result(folder):
 class Terminal:
     """The launcher with stdin and stderr on a pseudo-terminal."""
 
-    def __init__(self, exe, args, stderr=None, stdout_on_terminal=False):
+    def __init__(self, exe, args, stderr=None, stdout_on_terminal=False, columns=160):
         """stderr: a file to redirect stderr to instead of the terminal."""
         self.master, slave = pty.openpty()
-        # Wide enough for the whole line: a new pseudo-terminal reports no size.
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 160, 0, 0))
+        # Wide enough for the whole line unless a test wants it narrow: a new
+        # pseudo-terminal reports no size.
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.proc = subprocess.Popen([exe] + args, stdin=slave,
                                      stdout=slave if stdout_on_terminal else subprocess.DEVNULL,
                                      stderr=stderr if stderr is not None else slave,
@@ -206,3 +207,39 @@ def test_no_question_waits_when_nothing_shows_on_a_terminal(tmp_path, test_serve
         assert term.finish(timeout=30) == 60
     assert not (folder / "data" / "a.pak").exists()
     assert b"[Y]es / [N]o" not in (tmp_path / "stderr.txt").read_bytes()
+
+
+def test_keys_typed_before_a_question_answer_nothing_and_ctrl_c_answers_no(tmp_path,
+                                                                         test_server):
+    publish_small_release(test_server)
+    # The manifest is held back, so the "y" below is typed well before the
+    # first-install question is there.
+    test_server.add_rule("/manifest.json", delay=2, count=1)
+    folder, exe = install_launcher(tmp_path)
+    term = Terminal(exe, ["--no-launch", "--base-url=" + test_server.url])
+    term.read_until(b"Connecting to the update server...")
+    assert b"[Y]es / [N]o" not in term.output
+    term.type(b"y")  # would install if it were kept for the question
+    term.read_until(b"[Y]es / [N]o? ")
+    term.type(b"\x03")  # Ctrl+C at a question without Cancel: No
+    assert term.finish() == 60
+    assert not (folder / "data" / "a.pak").exists()
+    assert last_result(folder).startswith("code=60\n")
+
+
+def test_one_key_answers_and_lines_fit_80_columns(tmp_path, test_server):
+    payload = publish_small_release(test_server)
+    test_server.add_rule("/files/*", delay=1)  # a download long enough to be drawn
+    folder, exe = install_launcher(tmp_path)
+    term = Terminal(exe, ["--no-launch", "--base-url=" + test_server.url], columns=80)
+    term.read_until(b"[Y]es / [N]o? ")
+    term.type(b"y")  # no Enter: the key alone answers
+    term.read_until(b"Yes\r\n")
+    assert term.finish() == 0
+    assert (folder / "data" / "a.pak").read_bytes() == payload
+    # Every redraw of the progress line stays within 79 columns, so it never wraps.
+    drawn = term.output.replace(b"\x1b[K", b"").replace(b"\r\n", b"\n").replace(b"\r", b"\n")
+    for line in drawn.decode("utf-8").split("\n"):
+        if line.startswith("["):
+            assert len(line) <= 79, line
+    assert b"%  Downloading" in term.output

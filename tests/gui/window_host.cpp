@@ -98,7 +98,7 @@ void reply(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
 }
 
-zrk::ExitCode scripted_worker(zrk::Ui& ui) {
+std::int32_t scripted_worker(zrk::Ui& ui) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -130,7 +130,7 @@ zrk::ExitCode scripted_worker(zrk::Ui& ui) {
                    reinterpret_cast<LPARAM>(&suggested));
       reply("ok");
     } else if (command == "exit" && f.size() == 2) {
-      return static_cast<zrk::ExitCode>(std::strtol(f[1].c_str(), nullptr, 10));
+      return static_cast<std::int32_t>(std::strtol(f[1].c_str(), nullptr, 10));
     } else {
       reply("error\tunknown command: " + line);
     }
@@ -141,7 +141,7 @@ zrk::ExitCode scripted_worker(zrk::Ui& ui) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zrk::LaunchOptions options;
+  zrk::UiOptions options;
   bool taken_class = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -160,11 +160,10 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<bool> worker_ran{false};
-  const zrk::ExitCode code = zrk::run_progress_window(
-      instance, options, [&](const zrk::LaunchOptions&, zrk::Ui& ui) {
-        worker_ran = true;
-        return scripted_worker(ui);
-      });
+  const std::int32_t code = zrk::run_progress_window(instance, options, [&](zrk::Ui& ui) {
+    worker_ran = true;
+    return scripted_worker(ui);
+  });
   reply("exit\t" + std::to_string(code) + "\tworker\t" + (worker_ran ? "1" : "0"));
   return code;
 }

@@ -44,21 +44,58 @@ TEST_F(BlobTest, StagedAndPartialStartingPoints) {
     std::string part;
     std::vector<std::string> expected_ranges;
     const char* log_line;  // expected in the log, with the digest after the first word(s)
+    std::uint64_t reused;  // of the progress, the bytes that were already there
   };
   const Case cases[] = {
-      {"staged and right: no request", true, content, false, "", {}, "already staged"},
-      {"staged with wrong content: downloaded again", true, wrong, false, "", {""},
-       "downloaded + verified"},
-      {"part too long: restarted from 0", false, "", true, content + "xyz", {""},
-       "downloaded + verified"},
-      {"part complete and right: moved without a request", false, "", true, content, {},
-       "downloaded + verified"},
-      {"part complete but wrong: integrity failure, then from 0", false, "", true, wrong, {""},
-       "INTEGRITY FAILURE"},
-      {"valid prefix: resumed", false, "", true, content.substr(0, 123456), {"bytes=123456-"},
-       "resuming"},
-      {"damaged prefix: resumed, then failed, then from 0", false, "", true,
-       wrong.substr(0, 1000), {"bytes=1000-", ""}, "INTEGRITY FAILURE"},
+      {"staged and right: no request", true, content, false, "", {}, "already staged", 300000},
+      {"staged with wrong content: downloaded again",
+       true,
+       wrong,
+       false,
+       "",
+       {""},
+       "downloaded + verified",
+       0},
+      {"part too long: restarted from 0",
+       false,
+       "",
+       true,
+       content + "xyz",
+       {""},
+       "downloaded + verified",
+       0},
+      {"part complete and right: moved without a request",
+       false,
+       "",
+       true,
+       content,
+       {},
+       "downloaded + verified",
+       300000},
+      {"part complete but wrong: integrity failure, then from 0",
+       false,
+       "",
+       true,
+       wrong,
+       {""},
+       "INTEGRITY FAILURE",
+       0},
+      {"valid prefix: resumed",
+       false,
+       "",
+       true,
+       content.substr(0, 123456),
+       {"bytes=123456-"},
+       "resuming",
+       123456},
+      {"damaged prefix: resumed, then failed, then from 0",
+       false,
+       "",
+       true,
+       wrong.substr(0, 1000),
+       {"bytes=1000-", ""},
+       "INTEGRITY FAILURE",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +107,7 @@ TEST_F(BlobTest, StagedAndPartialStartingPoints) {
     if (c.blob_staged) test::write_bytes(blob(digest), c.blob);
     if (c.part_present) test::write_bytes(part(digest), c.part);
     ui.done = 0;
+    ui.reused = 0;
 
     std::string error;
     ASSERT_TRUE(download(digest, content.size(), error)) << error;
@@ -77,6 +115,7 @@ TEST_F(BlobTest, StagedAndPartialStartingPoints) {
     EXPECT_FALSE(test::exists(part(digest)));
     EXPECT_EQ(ranges(digest), c.expected_ranges);
     EXPECT_EQ(ui.done.load(), content.size());
+    EXPECT_EQ(ui.reused.load(), c.reused);
     EXPECT_TRUE(logged(std::string(c.log_line))) << log_text();
   }
 }
@@ -152,8 +191,7 @@ TEST_F(BlobTest, CutConnectionResumesEachTimeWithOneSecondWaits) {
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
   EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
-  EXPECT_EQ(ranges(digest),
-            (std::vector<std::string>{"", "bytes=400000-", "bytes=800000-"}));
+  EXPECT_EQ(ranges(digest), (std::vector<std::string>{"", "bytes=400000-", "bytes=800000-"}));
   EXPECT_TRUE(logged("download of " + digest + " interrupted at 400000 bytes ("));
   EXPECT_TRUE(logged("interrupted at 800000 bytes ("));
   EXPECT_TRUE(logged("); retrying in 1000 ms"));

@@ -98,5 +98,53 @@ TEST(ConsoleProgressTerminal, MarqueeMovesWithoutAPercentage) {
   }
 }
 
+// During a download the speed and the time left stay on the line: the other
+// parts give way first, in a fixed order, down to an 80-column terminal and
+// below.
+TEST(ConsoleProgressTerminal, NarrowLinesKeepTheSpeedAndTimeLeft) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t width;
+    const wchar_t* headline;
+    bool cancelling;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"wide: as the window shows it", 120, L"Downloading ZRK 1.4.2...", false,
+       "[#####               ]  25%  Downloading ZRK 1.4.2...  512.0 MB of 2.00 GB   -   4.0 MB/s"
+       "   -   about 6 min left"},
+      {"tighter separators", 106, L"Downloading ZRK 1.4.2...", false,
+       "[#####               ]  25%  Downloading ZRK 1.4.2...  512.0 MB of 2.00 GB - 4.0 MB/s - "
+       "about 6 min left"},
+      {"then a shorter bar", 96, L"Downloading ZRK 1.4.2...", false,
+       "[##        ]  25%  Downloading ZRK 1.4.2...  512.0 MB of 2.00 GB - 4.0 MB/s - about 6 min "
+       "left"},
+      {"80 columns: no total, a shortened headline", 80, L"Downloading ZRK 1.4.2...", false,
+       "[##        ]  25%  Downloading ZRK 1...  512.0 MB - 4.0 MB/s - about 6 min left"},
+      {"a short headline stays whole", 80, L"Downloading", false,
+       "[##        ]  25%  Downloading  512.0 MB - 4.0 MB/s - about 6 min left"},
+      {"the cancel notice outranks the headline", 80, L"Downloading ZRK 1.4.2...", true,
+       "[##        ]  25%  (cancelling...)  512.0 MB - 4.0 MB/s - about 6 min left"},
+      {"very narrow: the end is cut", 40, L"Downloading ZRK 1.4.2...", false,
+       "[##        ]  25%  512.0 MB - 4.0 MB/s "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleProgress progress(/*terminal=*/true);
+    // 24 MiB in six seconds: 4 MiB/s, with 1.5 GiB to go about 6 minutes.
+    progress.refresh(frame(c.headline, ProgressPhase::Downloading, 488 * kMiB, 2048 * kMiB, 0, L"",
+                           c.cancelling),
+                     c.width);
+    std::string out = progress.refresh(frame(c.headline, ProgressPhase::Downloading, 512 * kMiB,
+                                             2048 * kMiB, 6000, L"", c.cancelling),
+                                       c.width);
+    ASSERT_EQ(out.rfind("\r", 0), 0u);
+    out = out.substr(1, out.size() - 4);  // without "\r" and "\x1b[K"
+    EXPECT_EQ(out, c.line);
+    EXPECT_LE(out.size(), c.width - 1);
+  }
+}
+
 }  // namespace
 }  // namespace zrk

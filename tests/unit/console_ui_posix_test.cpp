@@ -1,21 +1,27 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
+#include "scratch_dir.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/text.h"
 #include "ui/console_ui_posix.h"
 
 namespace zrk {
 namespace {
 
-LaunchOptions quiet_options(bool unattended) {
-  LaunchOptions options;
+UiOptions quiet_options(bool unattended) {
+  UiOptions options;
   options.hidden = true;  // no progress line in the test's output
   options.unattended = unattended;
   return options;
@@ -111,43 +117,146 @@ class Redirect {
   int saved_;
 };
 
-// A question goes to the terminal when stdin is one and stderr shows on one:
-// here a pseudo-terminal whose other side types the answer. With stderr (and
-// stdout) elsewhere nobody would see it: Cancel without reading.
-TEST(ConsoleUi, AsksOnTheTerminal) {
+// A pseudo-terminal: the slave side stands in for the launcher's terminal,
+// the master side for the person at it.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  // Reads what the launcher shows until `needle`; false when the side closes.
+  bool read_until(const std::string& needle) {
+    while (shown.find(needle) == std::string::npos) {
+      char buffer[256];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void type(const std::string& keys) const {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  int master = -1;
+  int slave = -1;
+  std::string shown;
+};
+
+// A question goes to the terminal when stdin is one and stderr shows on one.
+// Keys typed before the question was shown answer nothing; the first key after
+// it does, without Enter; the terminal's modes are back afterwards.
+TEST(ConsoleUi, AsksOnTheTerminalWithOneKeyAndDiscardsEarlierTyping) {
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(terminal.slave, &before), 0);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  terminal.type("c");  // typed ahead: would answer Cancel
+  std::int32_t answer = 0;
+  {
+    const Redirect in(terminal.slave, STDIN_FILENO);
+    const Redirect out(null_fd, STDOUT_FILENO);
+    const Redirect err(terminal.slave, STDERR_FILENO);
+    // The person answers once the question is on the screen.
+    std::thread person([&] {
+      if (terminal.read_until("[R]etry / [C]ancel? ")) terminal.type("r");
+    });
+    ConsoleUi ui(quiet_options(false));
+    answer = ui.ask(L"The disk is full.", kMbRetryCancel | kMbIconWarning);
+    person.join();
+  }
+  EXPECT_EQ(answer, kIdRetry);
+  EXPECT_NE(terminal.shown.find("Warning: The disk is full."), std::string::npos) << terminal.shown;
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  close(null_fd);
+}
+
+// Ctrl+C at a question is its Cancel (or No), not the run's cancel request.
+TEST(ConsoleUi, CtrlCAtAQuestionAnswersIt) {
   struct Case {
-    const char* name;
-    bool stderr_on_terminal;
+    std::uint32_t flags;
     std::int32_t answer;
   };
-  const Case cases[] = {{"stderr on the terminal", true, kIdRetry},
-                        {"nothing shows on the terminal", false, kIdCancel}};
+  const Case cases[] = {{kMbYesNo | kMbIconQuestion, kIdNo},
+                        {kMbRetryCancel | kMbIconWarning, kIdCancel}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    ASSERT_GE(null_fd, 0);
-    const char typed[] = "maybe\nr\n";
-    ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
+    PseudoTerminal terminal;
+    ASSERT_GE(terminal.slave, 0);
     std::int32_t answer = 0;
+    bool cancel = true;
     {
-      const Redirect in(slave, STDIN_FILENO);
-      const Redirect out(null_fd, STDOUT_FILENO);
-      const Redirect err(c.stderr_on_terminal ? slave : null_fd, STDERR_FILENO);
-      std::cin.clear();
+      const Redirect in(terminal.slave, STDIN_FILENO);
+      const Redirect err(terminal.slave, STDERR_FILENO);
+      std::thread person([&] {
+        if (terminal.read_until("? ")) terminal.type("\x03");
+      });
       ConsoleUi ui(quiet_options(false));
-      answer = ui.ask(L"The disk is full.", kMbRetryCancel | kMbIconWarning);
+      ui.set_cancellable(true);
+      answer = ui.ask(L"Go on?", c.flags);
+      person.join();
+      cancel = ui.cancel.load();
     }
     EXPECT_EQ(answer, c.answer);
-    close(null_fd);
-    close(slave);
-    close(master);
+    EXPECT_FALSE(cancel);
   }
+}
+
+// Where nobody can see the question: Cancel without reading, the question's
+// first line in the log, and one line on stderr telling how to run instead.
+TEST(ConsoleUi, AQuestionNotShownIsLoggedAndExplainedOnce) {
+  test::ScratchDir dir("console");
+  const std::wstring log_path = dir.file(L"launcher.log");
+  log_open(log_path);
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  const std::wstring err_path = dir.file(L"stderr.txt");
+  const int err_fd = open(to_utf8(err_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(err_fd, 0);
+  const int null_fd = open("/dev/null", O_RDWR);
+  ASSERT_GE(null_fd, 0);
+  std::int32_t answers[3] = {};
+  {
+    const Redirect out(null_fd, STDOUT_FILENO);
+    const Redirect err(err_fd, STDERR_FILENO);
+    ConsoleUi ui(quiet_options(false));
+    {
+      const Redirect in(null_fd, STDIN_FILENO);  // no terminal at all
+      answers[0] = ui.ask(L"Install ZRK into this folder?\nSecond line", kMbYesNo);
+      answers[1] = ui.ask(L"Not enough free disk space.", kMbRetryCancel);
+    }
+    // A terminal to type on, but neither stdout nor stderr shows there.
+    const Redirect in(terminal.slave, STDIN_FILENO);
+    answers[2] = ui.ask(L"Start the installed version?", kMbOkCancel);
+  }
+  log_close();
+  EXPECT_EQ(answers[0], kIdCancel);
+  EXPECT_EQ(answers[1], kIdCancel);
+  EXPECT_EQ(answers[2], kIdCancel);
+  std::string log_text;
+  ASSERT_TRUE(read_file(log_path, log_text, 1 << 20));
+  for (const char* line : {"question not shown (no terminal): Install ZRK into this folder?\r\n",
+                           "question not shown (no terminal): Not enough free disk space.\r\n",
+                           "question not shown (no terminal): Start the installed version?\r\n"}) {
+    EXPECT_NE(log_text.find(line), std::string::npos) << line << " in " << log_text;
+  }
+  std::string err_text;
+  ASSERT_TRUE(read_file(err_path, err_text, 1 << 20));
+  EXPECT_EQ(std::count(err_text.begin(), err_text.end(), '\n'), 1) << err_text;
+  EXPECT_NE(err_text.find("--unattended"), std::string::npos) << err_text;
+  EXPECT_NE(err_text.find("terminal"), std::string::npos) << err_text;
+  close(null_fd);
+  close(err_fd);
 }
 
 }  // namespace

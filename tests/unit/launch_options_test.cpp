@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/launch_options.h"
+#include "app/version.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -20,8 +24,12 @@ struct Expected {
   bool repair = false;
   bool self_updated = false;
   std::uint32_t wait_pid = 0;
+  std::uint64_t max_rate = 0;
+  bool help = false;
+  bool version = false;
   Args forwarded;
   Args pass_through;
+  Args unknown;
 };
 
 void expect_options(const LaunchOptions& got, const Expected& want) {
@@ -35,6 +43,10 @@ void expect_options(const LaunchOptions& got, const Expected& want) {
   EXPECT_EQ(got.wait_pid, want.wait_pid);
   EXPECT_EQ(got.forwarded_options, want.forwarded);
   EXPECT_EQ(got.pass_through_args, want.pass_through);
+  EXPECT_EQ(got.max_rate, want.max_rate);
+  EXPECT_EQ(got.help, want.help);
+  EXPECT_EQ(got.version, want.version);
+  EXPECT_EQ(got.unknown_options, want.unknown);
 }
 
 Expected with(void (*edit)(Expected&)) {
@@ -75,9 +87,38 @@ TEST(ParseLaunchOptions, Table) {
        with([](Expected& e) {
          e.pass_through = {L"-x", L"a", L"", L"-", L"plain"};
        })},
-      {"unknown double-dash words are dropped, case matters",
+      {"unknown double-dash words are dropped (and listed for the log), case matters",
        {L"--Test", L"--channel", L"--CHANNEL=x", L"--hidden=1", L"--frobnicate", L"--wait-pid"},
-       {}},
+       with([](Expected& e) {
+         e.unknown = {L"--Test",     L"--channel",    L"--CHANNEL=x",
+                      L"--hidden=1", L"--frobnicate", L"--wait-pid"};
+       })},
+      {"a mistyped option and a spaced channel value",
+       {L"--unatended", L"--channel", L"beta"},
+       with([](Expected& e) {
+         e.unknown = {L"--unatended", L"--channel"};
+         e.pass_through = {L"beta"};
+       })},
+      {"unknown words after the separator go to the game, not to the list",
+       {L"--", L"--frobnicate"},
+       with([](Expected& e) { e.pass_through = {L"--frobnicate"}; })},
+      {"max-rate is read and forwarded; the last one wins",
+       {L"--max-rate=100", L"--max-rate=2M"},
+       with([](Expected& e) {
+         e.max_rate = 2u << 20;
+         e.forwarded = {L"--max-rate=100", L"--max-rate=2M"};
+       })},
+      {"an unreadable max-rate is ignored, listed and not forwarded",
+       {L"--max-rate=fast", L"--max-rate=0", L"--max-rate="},
+       with([](Expected& e) {
+         e.unknown = {L"--max-rate=fast", L"--max-rate=0", L"--max-rate="};
+       })},
+      {"help and version are noted, never forwarded",
+       {L"--help", L"--version", L"--hidden"},
+       with([](Expected& e) {
+         e.help = e.version = e.hidden = true;
+         e.forwarded = {L"--hidden"};
+       })},
       {"a second separator passes through", {L"--", L"--", L"--hidden"}, with([](Expected& e) {
          e.pass_through = {L"--", L"--hidden"};
        })},
@@ -164,6 +205,41 @@ TEST(ParseLaunchOptions, WaitPidReadsLikeTheRuntimeConversion) {
   }
 }
 
+TEST(ParseByteRate, DigitsWithAnOptionalBinarySuffix) {
+  struct Case {
+    const wchar_t* text;
+    bool ok;
+    std::uint64_t rate;
+  };
+  const Case cases[] = {
+      {L"1", true, 1},
+      {L"500000", true, 500000},
+      {L"64k", true, 64ull << 10},
+      {L"64K", true, 64ull << 10},
+      {L"3M", true, 3ull << 20},
+      {L"2g", true, 2ull << 30},
+      {L"18446744073709551615", true, UINT64_MAX},
+      {L"16777215G", true, 16777215ull << 30},
+      {L"0", false, 0},  // would stall every transfer
+      {L"0K", false, 0},
+      {L"", false, 0},
+      {L"K", false, 0},
+      {L"1.5M", false, 0},
+      {L"10KB", false, 0},
+      {L"10T", false, 0},
+      {L" 10", false, 0},
+      {L"-10", false, 0},
+      {L"18446744073709551616", false, 0},  // one past 64 bits
+      {L"17179869184G", false, 0},          // 2^34 GiB overflows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.text));
+    std::uint64_t rate = 7;
+    EXPECT_EQ(parse_byte_rate(c.text, rate), c.ok);
+    EXPECT_EQ(rate, c.ok ? c.rate : 7u);  // untouched on failure
+  }
+}
+
 TEST(ParseLaunchOptions, LastWaitPidWins) {
   EXPECT_EQ(parse_launch_options({L"--wait-pid=5", L"--wait-pid=x"}).wait_pid, 0u);
   EXPECT_EQ(parse_launch_options({L"--wait-pid=x", L"--wait-pid=5"}).wait_pid, 5u);
@@ -179,6 +255,43 @@ TEST(ArgumentsFromArgv, SkipsTheProgramAndConvertsUtf8) {
   EXPECT_EQ(args[3], L"");
   EXPECT_TRUE(arguments_from_argv(1, argv).empty());
   EXPECT_TRUE(arguments_from_argv(0, nullptr).empty());
+}
+
+// Every option the help names is one the parser takes (with a sample value
+// for "=<...>"), so the help cannot advertise a spelling that is ignored; and
+// the help lists exactly the launcher's exit codes.
+TEST(HelpText, NamesRecognisedOptionsAndEveryExitCode) {
+  std::istringstream help(help_text());
+  std::string line;
+  std::set<int> codes;
+  int options_named = 0;
+  while (std::getline(help, line)) {
+    if (line.rfind("  --", 0) == 0) {
+      std::string option = line.substr(2, line.find(' ', 2) - 2);
+      if (option == "--") continue;
+      const std::size_t equals = option.find('=');
+      if (equals != std::string::npos) option = option.substr(0, equals + 1) + "1";
+      SCOPED_TRACE(option);
+      const LaunchOptions parsed = parse_launch_options({from_utf8(option)});
+      EXPECT_TRUE(parsed.unknown_options.empty());
+      EXPECT_TRUE(parsed.pass_through_args.empty());
+      ++options_named;
+    } else if (std::smatch code; std::regex_search(line, code, std::regex("^ +([0-9]+)  [a-z]"))) {
+      codes.insert(std::stoi(code[1].str()));
+    }
+  }
+  EXPECT_EQ(options_named, 11);  // all but the internal --self-updated
+  EXPECT_EQ(codes, (std::set<int>{0, 10, 11, 20, 21, 30, 31, 40, 41, 42, 50, 60, 70, 99}));
+  EXPECT_NE(help_text().find("docs/SCRIPTING.md"), std::string::npos);
+}
+
+TEST(VersionText, NamesTheVersionServerAndKeyTrust) {
+  const std::string text = version_text();
+  EXPECT_EQ(text, std::string("ZRK Launcher ") + build::kVersion +
+                      "\ndefault server: " + to_utf8(build::kDefaultServer) +
+                      "\ntrusts test keys: " + (build::kTrustsTestKeys ? "yes" : "no") + "\n");
+  // This tree's default build trusts the committed test keys.
+  EXPECT_TRUE(build::kTrustsTestKeys);
 }
 
 }  // namespace

@@ -43,8 +43,7 @@ TEST(ProgressDisplay, SingleRefreshShowsThePhaseLine) {
       {"installing large counts are not grouped", kInstalling, 1234567, 1000000, false, 8100,
        L"File 1000000 of 1234567"},
       {"downloading nothing", kDownloading, 0, 0, false, 0, L"0 bytes of 0 bytes"},
-      {"downloading done beyond total", kDownloading, 2048, 4096, false, 10000,
-       L"2 KB of 2 KB"},
+      {"downloading done beyond total", kDownloading, 2048, 4096, false, 10000, L"2 KB of 2 KB"},
       {"none shows the worker's text", kNone, 100, 50, true, 0, L"worker says hi"},
       {"unknown phase: bar but worker's text", 7, 200, 50, false, 2500, L"worker says hi"},
       {"unknown phase, total 0", 0xFFFFFFFFu, 0, 9, false, 0, L"worker says hi"},
@@ -110,16 +109,30 @@ TEST(ProgressDisplay, DownloadLineFollowsTheSampleWindow) {
       {"older samples leave the window", 2 * kGiB,
        concat({{0, 0}, {2000, 100 * kMiB}}, steady(4000, 6000, 488 * kMiB, 24 * kMiB)), 2500,
        L"512.0 MB of 2.00 GB   -   4.0 MB/s   -   about 6 min left"},
-      {"third refresh: 0.4 s is too short for a speed", 100 * kMiB,
-       {{0, 0}, {200, kMiB}, {400, 2 * kMiB}}, 200, L"2.0 MB of 100.0 MB"},
-      {"fourth refresh: the first speed", 100 * kMiB,
-       {{0, 0}, {200, kMiB}, {400, 2 * kMiB}, {600, 3 * kMiB}}, 300,
+      {"third refresh: 0.4 s is too short for a speed",
+       100 * kMiB,
+       {{0, 0}, {200, kMiB}, {400, 2 * kMiB}},
+       200,
+       L"2.0 MB of 100.0 MB"},
+      {"fourth refresh: the first speed",
+       100 * kMiB,
+       {{0, 0}, {200, kMiB}, {400, 2 * kMiB}, {600, 3 * kMiB}},
+       300,
        L"3.0 MB of 100.0 MB   -   5.0 MB/s   -   about 19 s left"},
-      {"exactly 0.5 s: no speed yet", 100 * kMiB, {{0, 0}, {500, kMiB}}, 100,
+      {"exactly 0.5 s: no speed yet",
+       100 * kMiB,
+       {{0, 0}, {500, kMiB}},
+       100,
        L"1.0 MB of 100.0 MB"},
-      {"just over 0.5 s", 100 * kMiB, {{0, 0}, {501, kMiB}}, 100,
+      {"just over 0.5 s",
+       100 * kMiB,
+       {{0, 0}, {501, kMiB}},
+       100,
        L"1.0 MB of 100.0 MB   -   2.0 MB/s   -   about 50 s left"},
-      {"two samples far apart are both kept", 100 * kMiB, {{0, 0}, {10000, 10 * kMiB}}, 1000,
+      {"two samples far apart are both kept",
+       100 * kMiB,
+       {{0, 0}, {10000, 10 * kMiB}},
+       1000,
        L"10.0 MB of 100.0 MB   -   1.0 MB/s   -   about 2 min left"},
       {"stall: bytes stopped six seconds ago", kGiB,
        concat(steady(0, 2000, 0, 20 * kMiB), steady(2200, 6000, 20 * kMiB, 0)), 195,
@@ -127,19 +140,23 @@ TEST(ProgressDisplay, DownloadLineFollowsTheSampleWindow) {
       {"stall not yet six seconds long", kGiB,
        concat(steady(0, 2000, 0, 20 * kMiB), steady(2200, 5600, 20 * kMiB, 0)), 195,
        L"20.0 MB of 1.00 GB   -   341 KB/s   -   about 50 min left"},
-      {"slow: speed shown, estimate beyond 100 hours is not", 2 * kGiB,
-       steady(0, 6000, 0, 12), 0, L"12 bytes of 2.00 GB   -   2 bytes/s"},
+      {"slow: speed shown, estimate beyond 100 hours is not", 2 * kGiB, steady(0, 6000, 0, 12), 0,
+       L"12 bytes of 2.00 GB   -   2 bytes/s"},
       {"one byte per second is not a speed", 2 * kGiB, steady(0, 6000, 0, 6), 0,
        L"6 bytes of 2.00 GB"},
-      {"estimate of exactly 100 hours is shown", 6144 + 368640000,
-       steady(0, 6000, 0, 6144), 0,
+      {"estimate of exactly 100 hours is shown", 6144 + 368640000, steady(0, 6000, 0, 6144), 0,
        L"6 KB of 351.6 MB   -   1 KB/s   -   about 100 h 00 min left"},
       {"estimate one second beyond 100 hours is not", 6144 + 368640000 + 1024,
        steady(0, 6000, 0, 6144), 0, L"6 KB of 351.6 MB   -   1 KB/s"},
-      {"done went backwards: no speed", 100 * kMiB,
-       {{0, 50 * kMiB}, {1000, 40 * kMiB}}, 4000, L"40.0 MB of 100.0 MB"},
-      {"done beyond total is clamped before sampling", 10 * kMiB,
-       {{0, 9 * kMiB}, {1000, 12 * kMiB}}, 10000,
+      {"done went backwards: no speed",
+       100 * kMiB,
+       {{0, 50 * kMiB}, {1000, 40 * kMiB}},
+       4000,
+       L"40.0 MB of 100.0 MB"},
+      {"done beyond total is clamped before sampling",
+       10 * kMiB,
+       {{0, 9 * kMiB}, {1000, 12 * kMiB}},
+       10000,
        L"10.0 MB of 10.0 MB   -   1.0 MB/s   -   about 0 s left"},
   };
   for (const Case& c : cases) {
@@ -150,6 +167,56 @@ TEST(ProgressDisplay, DownloadLineFollowsTheSampleWindow) {
       view = display.update(kDownloading, c.total, r.done, r.tick, L"ignored");
     }
     EXPECT_FALSE(view.marquee);
+    EXPECT_EQ(view.position, c.position);
+    EXPECT_EQ(narrow(view.detail), narrow(c.detail));
+  }
+}
+
+// Bytes already there (staged, or resumed from an earlier run) move the bar and
+// the amounts at once but are no transfer: the speed and the time left come
+// from what arrives over the network only.
+TEST(ProgressDisplay, BytesAlreadyThereDoNotCountTowardsTheSpeed) {
+  struct Refresh {
+    std::uint32_t tick;
+    std::uint64_t done;
+    std::uint64_t reused;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t total;
+    std::vector<Refresh> refreshes;
+    int position;
+    std::wstring detail;
+  };
+  const Case cases[] = {
+      {"a resume at the start: 900 MB found, then 1 MB/s",
+       kGiB,
+       {{0, 0, 0}, {200, 900 * kMiB, 900 * kMiB}, {2000, 902 * kMiB, 900 * kMiB}},
+       8808,
+       L"902.0 MB of 1.00 GB   -   1.0 MB/s   -   about 2 min left"},
+      {"a staged blob reached in the middle of the transfer",
+       100 * kMiB,
+       {{0, 10 * kMiB, 0}, {1000, 11 * kMiB, 0}, {2000, 62 * kMiB, 50 * kMiB}},
+       6200,
+       L"62.0 MB of 100.0 MB   -   1.0 MB/s   -   about 38 s left"},
+      {"everything was already there: no speed",
+       10 * kMiB,
+       {{0, 0, 0}, {1000, 10 * kMiB, 10 * kMiB}, {2000, 10 * kMiB, 10 * kMiB}},
+       10000,
+       L"10.0 MB of 10.0 MB"},
+      {"reused read ahead of done is held to done",
+       10 * kMiB,
+       {{0, kMiB, 0}, {1000, 2 * kMiB, 3 * kMiB}},
+       2000,
+       L"2.0 MB of 10.0 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressDisplay display;
+    ProgressView view;
+    for (const Refresh& r : c.refreshes) {
+      view = display.update(kDownloading, c.total, r.done, r.tick, L"ignored", r.reused);
+    }
     EXPECT_EQ(view.position, c.position);
     EXPECT_EQ(narrow(view.detail), narrow(c.detail));
   }
