@@ -159,15 +159,21 @@ TEST(ReferencedBlobsTest, FilesLauncherAndChunkIndexesEachOnce) {
   const std::string text =
       "{\"format\": 1, \"product\": \"ZRK\", \"channel\": \"live\", \"version\": \"1\", "
       "\"serial\": 1, \"exe\": \"game.exe\", "
-      "\"launcher\": {\"version\": \"2\", \"sha256\": \"" + l + "\", \"size\": 9}, "
+      "\"launcher\": {\"version\": \"2\", \"sha256\": \"" +
+      l +
+      "\", \"size\": 9}, "
       "\"files\": ["
-      "{\"path\": \"game.exe\", \"size\": 5, \"sha256\": \"" + a + "\"},"
-      "{\"path\": \"big.pak\", \"size\": 7, \"sha256\": \"" + b +
-      "\", \"chunks\": {\"sha256\": \"" + c + "\", \"size\": 40}},"
-      "{\"path\": \"copy.pak\", \"size\": 7, \"sha256\": \"" + b +
-      "\", \"chunks\": {\"sha256\": \"" + c + "\", \"size\": 40}},"
-      "{\"path\": \"odd.pak\", \"size\": 5, \"sha256\": \"" + a +
-      "\", \"chunks\": {\"sha256\": \"not a digest\"}}]}";
+      "{\"path\": \"game.exe\", \"size\": 5, \"sha256\": \"" +
+      a +
+      "\"},"
+      "{\"path\": \"big.pak\", \"size\": 7, \"sha256\": \"" +
+      b + "\", \"chunks\": {\"sha256\": \"" + c +
+      "\", \"size\": 40}},"
+      "{\"path\": \"copy.pak\", \"size\": 7, \"sha256\": \"" +
+      b + "\", \"chunks\": {\"sha256\": \"" + c +
+      "\", \"size\": 40}},"
+      "{\"path\": \"odd.pak\", \"size\": 5, \"sha256\": \"" +
+      a + "\", \"chunks\": {\"sha256\": \"not a digest\"}}]}";
   PublishedRelease r;
   std::string error;
   ASSERT_TRUE(parse_manifest_text(text, r.root, r.manifest, error)) << error;

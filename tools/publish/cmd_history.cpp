@@ -26,7 +26,7 @@ int cmd_history(const std::vector<std::string>& args) {
   ParsedArgs o;
   std::string error;
   const bool parsed = parse_args(args, {{"site", "channel"}, {}, {"json"}}, o, error);
-  const Report report("history", parsed && o.flag("json"));
+  const Report report("history", json_requested(args));
   if (!parsed) return report.usage(error);
   if (o.help) {
     std::fputs(kHelp, stdout);

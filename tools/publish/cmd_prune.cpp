@@ -75,7 +75,7 @@ int cmd_prune(const std::vector<std::string>& args) {
   ParsedArgs o;
   std::string error;
   const bool parsed = parse_args(args, {{"site", "keep"}, {}, {"dry-run", "json"}}, o, error);
-  const Report report("prune", parsed && o.flag("json"));
+  const Report report("prune", json_requested(args));
   if (!parsed) return report.usage(error);
   if (o.help) {
     std::fputs(kHelp, stdout);

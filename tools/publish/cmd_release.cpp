@@ -91,7 +91,7 @@ int cmd_release(const std::vector<std::string>& args) {
       {"arg"},
       {"dry-run", "no-remove", "json"}};
   const bool parsed = parse_args(args, grammar, o, error);
-  const Report report("release", parsed && o.flag("json"));
+  const Report report("release", json_requested(args));
   if (!parsed) return report.usage(error);
   if (o.help) {
     std::fputs(kHelp, stdout);

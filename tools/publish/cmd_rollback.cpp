@@ -34,7 +34,7 @@ int cmd_rollback(const std::vector<std::string>& args) {
       {},
       {"dry-run", "no-remove", "json"}};
   const bool parsed = parse_args(args, grammar, o, error);
-  const Report report("rollback", parsed && o.flag("json"));
+  const Report report("rollback", json_requested(args));
   if (!parsed) return report.usage(error);
   if (o.help) {
     std::fputs(kHelp, stdout);

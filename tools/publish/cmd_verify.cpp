@@ -27,7 +27,7 @@ int cmd_verify(const std::vector<std::string>& args) {
   ParsedArgs o;
   std::string error;
   const bool parsed = parse_args(args, {{"site", "channel", "keys"}, {}, {"json"}}, o, error);
-  const Report report("verify", parsed && o.flag("json"));
+  const Report report("verify", json_requested(args));
   if (!parsed) return report.usage(error);
   if (o.help) {
     std::fputs(kHelp, stdout);

@@ -57,6 +57,14 @@ JsonObject& JsonObject::add_members(const JsonObject& other) {
   return *this;
 }
 
+bool json_requested(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
 void Report::line(const char* format, ...) const {
   if (json_) return;
   va_list args;

@@ -39,6 +39,10 @@ class JsonObject {
   std::string body_;
 };
 
+// True when --json is among the options (before any "--"), also on a command
+// line that does not parse, so that its usage error reaches CI as JSON too.
+bool json_requested(const std::vector<std::string>& args);
+
 class Report {
  public:
   Report(std::string command, bool json) : command_(std::move(command)), json_(json) {}

@@ -192,7 +192,7 @@ CurrentManifest load_release_files(const std::string& json_path, const std::stri
                                    PublishedRelease& out, std::string& error) {
   if (!file_exists(json_path)) return CurrentManifest::absent;
   if (!read_whole_file(json_path, out.text, error, kManifestSizeLimit) ||
-      !read_whole_file(sig_path, out.signature, error, kSignatureSizeLimit)) {
+      (keys && !read_whole_file(sig_path, out.signature, error, kSignatureSizeLimit))) {
     return CurrentManifest::failed;
   }
   std::string why;

@@ -59,9 +59,9 @@ std::vector<std::string> check_site_blobs(const std::string& site, std::span<con
 
 enum class CurrentManifest { absent, loaded, failed };
 
-// Reads manifest text and signature from `json_path` and the .sig named
-// `sig_path`. With `keys` the signature must verify with one of them; always
-// the launcher's reader and rules must accept it. `absent` when there is no
+// Reads manifest text from `json_path`. With `keys` its signature, the .sig
+// named `sig_path`, is read too and must verify with one of them; always the
+// launcher's reader and rules must accept the text. `absent` when there is no
 // file at json_path. `label` names it in messages ("history entry 3 of channel \"live\"").
 CurrentManifest load_release_files(const std::string& json_path, const std::string& sig_path,
                                    const std::string& label,
