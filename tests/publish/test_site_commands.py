@@ -462,3 +462,53 @@ def test_a_wrong_content_blob_of_the_right_size_is_refused(publish, two_releases
     assert (f'blob {sha(b"game")} of "game.exe" has the wrong content (SHA-256 {sha(b"GAME")}); '
             "nothing was published") in out.stderr
     assert snapshot(site) == before
+
+
+# --- the upload commands of docs/PUBLISHING.md -------------------------------
+
+def upload_block():
+    text = (ROOT / "docs" / "PUBLISHING.md").read_text()
+    start = text.index("```sh\n# upload SITE to REMOTE")
+    block = text[start + len("```sh\n"):text.index("```", start + 5)]
+    # The documented values of SITE and REMOTE give way to the test's.
+    return "\n".join(l for l in block.splitlines() if not l.startswith(("SITE=", "REMOTE=")))
+
+
+def test_the_documented_upload_goes_blobs_history_manifests_then_deletes(publish, two_releases,
+                                                                       tmp_path):
+    """No S3-compatible server is available here: a local folder stands in for
+    the bucket, which checks the commands, their filters and their order."""
+    if not shutil.which("rclone"):
+        pytest.skip("rclone not installed (scripts/setup-deps.sh installs it)")
+    site, _ = two_releases
+    bucket = tmp_path / "bucket"
+    env = dict(os.environ, SITE=str(site), REMOTE=str(bucket), RCLONE_CONFIG="/dev/null")
+
+    def upload(dry_run):
+        run_env = dict(env, RCLONE_DRY_RUN="true" if dry_run else "false", RCLONE_VERBOSE="1")
+        proc = subprocess.run(["bash", "-euc", upload_block()], env=run_env, capture_output=True,
+                              text=True, timeout=120)
+        assert proc.returncode == 0, proc.stderr
+        return proc.stderr
+
+    log = upload(dry_run=True)
+    assert not bucket.exists() or not any(bucket.rglob("*"))
+    assert "Skipped copy as --dry-run is set" in log
+
+    log = upload(dry_run=False)
+    assert snapshot(bucket).keys() == snapshot(site).keys()
+    for rel in snapshot(site):
+        assert (bucket / rel).read_bytes() == (site / rel).read_bytes()
+    copied = [l.split("INFO  : ", 1)[1].split(":")[0] for l in log.splitlines() if "Copied (new)" in l]
+    # Names are relative to each command's source: a digest (files/), "live/N.json"
+    # (history/), then "manifest.json" and "manifest.sig" (the site itself).
+    kinds = ["blob" if len(c) == 64 else "history" if c.startswith("live/") else "manifest"
+             for c in copied]
+    order = [k for i, k in enumerate(kinds) if i == 0 or kinds[i - 1] != k]
+    assert order == ["blob", "history", "manifest"], copied
+
+    # A pruned blob is deleted remotely by the last command, after the manifests.
+    publish.run("prune", "--site", site, "--keep", "1", check=True)
+    log = upload(dry_run=False)
+    assert set(os.listdir(bucket / "files")) == set(os.listdir(site / "files"))
+    assert "Deleted" in log
