@@ -133,11 +133,11 @@ int cmd_prune(const std::vector<std::string>& args) {
     if (!collect_kept(site, 0, channels, again, now, ignored, error)) {
       return report.fail("cannot tell which blobs are needed: " + error + "; nothing was deleted");
     }
-    for (const Candidate& c : doomed) {
-      if (again.count(c.sha256) || now != currents) {
-        return report.fail("a channel's manifest changed while prune ran; nothing was deleted",
-                           kExitChanged);
-      }
+    bool needed = now != currents;
+    for (const Candidate& c : doomed) needed = needed || again.count(c.sha256) != 0;
+    if (needed) {
+      return report.fail("a channel's manifest changed while prune ran; nothing was deleted",
+                         kExitChanged);
     }
   }
 
