@@ -193,24 +193,44 @@ def test_promote_dry_run_and_a_channel_changed_meanwhile(publish, tmp_path):
     assert (out["command"], out["dry_run"], out["published"], out["serial"]) == ("promote", True, False, 1)
     assert snapshot(site) == before
 
-    # This test stands in for another release: it holds the site's lock and
-    # publishes live's first manifest while promote waits for it.
+    # Another release publishes live's first manifest while promote waits for the lock.
+    proc, err = run_while_holding_the_lock(
+        site, [publish.path, "promote", "--site", site, "--from", "beta", "--to", "live", *signing()],
+        lambda: shutil.copy(site / "beta" / "manifest.json", site / "manifest.json"))
+    assert proc.returncode == 3, err
+    assert "channel live changed on the site while this promote was prepared; run it again" in err
+    assert (site / "manifest.json").read_bytes() == (site / "beta" / "manifest.json").read_bytes()
+
+
+def test_a_blob_pruned_while_a_release_waits_stops_it(publish, two_releases):
+    site, build = two_releases
+    (build / "more.pak").write_bytes(b"more")
+    argv = [publish.path, "release", "--site", site, "--channel", "live", "--version", "3.0",
+            "--exe", "game.exe", *signing(), build]
+    proc, err = run_while_holding_the_lock(site, argv,
+                                           lambda: (site / "files" / sha(b"a two")).unlink())
+    assert proc.returncode == 3, err
+    assert (f'blob {sha(b"a two")} of "a.pak" was deleted from the site while this release was '
+            "prepared; run it again") in err
+    assert read_manifest(site)["serial"] == 2
+
+
+def run_while_holding_the_lock(site, argv, action):
+    """Holds the site's lock as another command would, starts argv, runs
+    `action` once argv says it waits, then lets it go on."""
     import fcntl
     site_fd = os.open(site, os.O_RDONLY | os.O_DIRECTORY)
     try:
         fcntl.flock(site_fd, fcntl.LOCK_EX)
-        proc = subprocess.Popen(
-            [publish.path, "promote", "--site", site, "--from", "beta", "--to", "live",
-             *map(str, signing())], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen([str(a) for a in argv], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
         assert "waiting for another release of" in proc.stderr.readline()
-        shutil.copy(site / "beta" / "manifest.json", site / "manifest.json")
+        action()
         fcntl.flock(site_fd, fcntl.LOCK_UN)
         _, err = proc.communicate(timeout=60)
     finally:
         os.close(site_fd)
-    assert proc.returncode == 3, err
-    assert "channel live changed on the site while this promote was prepared; run it again" in err
-    assert (site / "manifest.json").read_bytes() == (site / "beta" / "manifest.json").read_bytes()
+    return proc, err
 
 
 # --- prune -------------------------------------------------------------------

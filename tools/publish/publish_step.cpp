@@ -1,5 +1,7 @@
 #include "publish_step.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +204,16 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     return report.fail("channel " + out.channel + " changed on the site while this " + out.command +
                            " was prepared; run it again",
                        kExitChanged);
+  }
+  // A prune may have run between the check above and the lock.
+  for (const BlobRef& b : out.relied_on) {
+    struct stat st;
+    if (::lstat(blob_path(out.site, b.sha256).c_str(), &st) != 0) {
+      return report.fail("blob " + b.sha256 + " of " + b.name +
+                             " was deleted from the site while this " + out.command +
+                             " was prepared; run it again",
+                         kExitChanged);
+    }
   }
   if (out.stage && !out.stage->commit(error)) return report.fail(error, kExitWriteFailed);
   // A release published before the site kept a history gets its entry now,
