@@ -291,10 +291,20 @@ def test_errors_are_one_line_and_non_zero(publish, tmp_path, args, message):
     assert message in out.stderr
 
 
-@pytest.mark.parametrize("command", ["keygen", "sign", "check-signature", "release", "verify"])
+COMMANDS = ["keygen", "sign", "check-signature", "release", "verify", "history", "promote",
+            "rollback", "prune"]
+
+
+@pytest.mark.parametrize("command", COMMANDS)
 def test_every_command_has_help(publish, command):
     out = publish.run(command, "--help", check=True)
     assert out.stdout.startswith(f"usage: zrk-publish {command}")
+
+
+def test_the_overview_lists_every_command(publish):
+    listed = [line.split()[0] for line in publish.run("--help", check=True).stdout.splitlines()
+              if line.startswith("  ")]
+    assert listed == COMMANDS
 
 
 def test_signature_that_the_trusted_keys_refuse_is_not_published(publish, game, tmp_path):
