@@ -65,7 +65,7 @@ int cmd_promote(const std::vector<std::string>& args) {
   const CurrentManifest got = o.has("serial")
                                   ? load_history_entry(site, from, serial, &keys, source, error)
                                   : load_current_manifest(site, from, keys, source, error);
-  if (got == CurrentManifest::failed) return report.fail(error);
+  if (got == CurrentManifest::failed) return report.fail(with_keys_hint(signing, error));
   if (got == CurrentManifest::absent) {
     return report.fail(o.has("serial") ? "channel \"" + from + "\" has no history entry " +
                                              std::to_string(serial)

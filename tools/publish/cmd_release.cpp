@@ -140,8 +140,7 @@ int cmd_release(const std::vector<std::string>& args) {
   const CurrentManifest current =
       load_current_manifest(site, channel, signing.keys(), previous, error);
   if (current == CurrentManifest::failed) {
-    if (!o.has("keys")) error += " (give --keys TRUSTED_KEYS when another key signed it)";
-    return report.fail(error);
+    return report.fail(with_keys_hint(signing, error));
   }
   const bool has_previous = current == CurrentManifest::loaded;
   if (has_previous) out.previous = &previous;
@@ -219,7 +218,7 @@ int cmd_release(const std::vector<std::string>& args) {
   if (has_previous && !o.flag("no-remove")) {
     if (!load_removal_window(site, channel, previous, removal_window, signing.keys(), window,
                              error)) {
-      return report.fail(error);
+      return report.fail(with_keys_hint(signing, error));
     }
     m.remove = removed_paths(m, window.releases);
   }

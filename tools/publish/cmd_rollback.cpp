@@ -60,7 +60,7 @@ int cmd_rollback(const std::vector<std::string>& args) {
   const auto keys = signing.keys();
   switch (load_history_entry(site, channel, serial, &keys, source, error)) {
     case CurrentManifest::failed:
-      return report.fail(error);
+      return report.fail(with_keys_hint(signing, error));
     case CurrentManifest::absent:
       return report.fail("channel \"" + channel + "\" has no history entry " +
                          std::to_string(serial) + " (see zrk-publish history)");

@@ -58,6 +58,11 @@ bool load_signing(const ParsedArgs& o, Signing& out, std::string& error) {
   return true;
 }
 
+std::string with_keys_hint(const Signing& signing, const std::string& error) {
+  if (signing.has_trusted) return error;
+  return error + " (give --keys TRUSTED_KEYS when another key signed it)";
+}
+
 bool check_signing_key(const Signing& signing, std::string& error) {
   static const std::string kProbe = "zrk-publish: does this key sign for the trusted keys?";
   std::string signature;
@@ -260,7 +265,7 @@ int republish(const Report& report, Republish& job, const Signing& signing) {
   PublishedRelease previous;
   switch (load_current_manifest(job.site, job.channel, signing.keys(), previous, error)) {
     case CurrentManifest::failed:
-      return report.fail(error);
+      return report.fail(with_keys_hint(signing, error));
     case CurrentManifest::loaded:
       out.previous = &previous;
       break;
@@ -278,7 +283,7 @@ int republish(const Report& report, Republish& job, const Signing& signing) {
   if (out.previous && !job.no_remove) {
     if (!load_removal_window(job.site, job.channel, previous, job.removal_window, signing.keys(),
                              window, error)) {
-      return report.fail(error);
+      return report.fail(with_keys_hint(signing, error));
     }
     m.remove = removed_paths(m, window.releases);
   }

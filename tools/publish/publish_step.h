@@ -37,6 +37,10 @@ struct Signing {
 };
 bool load_signing(const ParsedArgs& o, Signing& out, std::string& error);
 
+// `error` about a published manifest that did not verify, with a hint to give
+// --keys when only the signing key was tried.
+std::string with_keys_hint(const Signing& signing, const std::string& error);
+
 // True when a signature by the key would verify with `keys()`: checked
 // before any long work, so that a wrong key or identifier fails at once.
 bool check_signing_key(const Signing& signing, std::string& error);
