@@ -157,7 +157,7 @@ int cmd_release(const std::vector<std::string>& args) {
   m.notes = o.get("notes");
   m.min_free_disk = min_free_disk;
   // Placeholder digests first: the launcher's rules judge paths, the start
-  // program and the arguments before a large build is read.
+  // program, the arguments and the remove list before a large build is read.
   for (const BuildFile& f : build) {
     ManifestFile mf;
     mf.path = f.path;
@@ -169,6 +169,15 @@ int cmd_release(const std::vector<std::string>& args) {
     m.launcher.version = o.get("launcher-version");
     m.launcher.sha256 = std::string(64, '0');
     m.launcher.size = 1;
+  }
+  // The remove list depends on the paths alone.
+  RemovalWindow window;
+  if (has_previous && !o.flag("no-remove")) {
+    if (!load_removal_window(site, channel, previous, removal_window, signing.keys(), window,
+                             error)) {
+      return report.fail(with_keys_hint(signing, error));
+    }
+    m.remove = removed_paths(m, window.releases);
   }
   {
     Manifest check;
@@ -213,14 +222,6 @@ int cmd_release(const std::vector<std::string>& args) {
     m.files[i].size = build[i].size;
     m.files[i].sha256 = build[i].sha256;
     m.total_size += build[i].size;
-  }
-  RemovalWindow window;
-  if (has_previous && !o.flag("no-remove")) {
-    if (!load_removal_window(site, channel, previous, removal_window, signing.keys(), window,
-                             error)) {
-      return report.fail(with_keys_hint(signing, error));
-    }
-    m.remove = removed_paths(m, window.releases);
   }
   out.stage = &stage;
   out.relied_on = stage.relied_on();
