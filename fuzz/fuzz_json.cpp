@@ -1,6 +1,7 @@
 // Fuzzes the JSON reader. A successful parse must satisfy the reader's
 // invariants (depth, unique keys, no NUL in strings) and survive a round trip
-// through a minimal writer; a failure must carry a well-formed message.
+// through a minimal writer built on the shared string writer; a failure must
+// carry a well-formed message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "manifest/json.h"
+#include "manifest/json_writer.h"
 
 namespace {
 
@@ -41,24 +43,6 @@ void check_tree(const zrk::JsonValue& value, int depth) {
   }
 }
 
-void write_string(std::string_view text, std::string& out) {
-  out += '"';
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 void write(const zrk::JsonValue& value, std::string& out) {
   switch (value.kind()) {
     case zrk::JsonKind::null:
@@ -84,7 +68,7 @@ void write(const zrk::JsonValue& value, std::string& out) {
       break;
     }
     case zrk::JsonKind::string:
-      write_string(value.string(), out);
+      zrk::append_json_string(out, value.string());
       break;
     case zrk::JsonKind::array: {
       out += '[';
@@ -103,7 +87,7 @@ void write(const zrk::JsonValue& value, std::string& out) {
       for (const zrk::JsonMember& member : value.members()) {
         if (!first) out += ',';
         first = false;
-        write_string(member.key, out);
+        zrk::append_json_string(out, member.key);
         out += ':';
         write(member.value, out);
       }

@@ -79,7 +79,7 @@ def test_second_release_raises_serial_removes_and_uploads_only_changes(publish, 
     (build / "readme.txt").unlink()
     (build / "extra.dat").write_bytes(b"new file")
     out = publish.release(site, build, "1.1")
-    assert "uploaded 2 blobs" in out.stdout
+    assert "added 2 blobs to the site folder" in out.stdout
 
     m = read_manifest(site)
     assert m["serial"] == 2
@@ -165,7 +165,7 @@ def test_dry_run_reports_and_writes_nothing(publish, game, tmp_path):
     assert "  add     new.bin" in lines
     assert "  change  data/a.pak" in lines
     assert "  remove  readme.txt" in lines
-    assert "would upload 2 blobs (17 bytes)" in out.stdout
+    assert "would add 2 blobs to the site folder (17 bytes)" in out.stdout
 
 
 def test_channels_have_their_folder_and_share_blobs(publish, game, tmp_path):
@@ -174,7 +174,7 @@ def test_channels_have_their_folder_and_share_blobs(publish, game, tmp_path):
     publish.release(site, build, "1.0")
     blobs = snapshot(site / "files")
     out = publish.release(site, build, "1.0", channel="beta")
-    assert "uploaded 0 blobs" in out.stdout
+    assert "added 0 blobs to the site folder" in out.stdout
     assert snapshot(site / "files") == blobs
     assert read_manifest(site, "beta")["channel"] == "beta"
     assert read_manifest(site, "beta")["serial"] == 1
@@ -291,10 +291,20 @@ def test_errors_are_one_line_and_non_zero(publish, tmp_path, args, message):
     assert message in out.stderr
 
 
-@pytest.mark.parametrize("command", ["keygen", "sign", "check-signature", "release", "verify"])
+COMMANDS = ["keygen", "sign", "check-signature", "release", "verify", "history", "promote",
+            "rollback", "prune"]
+
+
+@pytest.mark.parametrize("command", COMMANDS)
 def test_every_command_has_help(publish, command):
     out = publish.run(command, "--help", check=True)
     assert out.stdout.startswith(f"usage: zrk-publish {command}")
+
+
+def test_the_overview_lists_every_command(publish):
+    listed = [line.split()[0] for line in publish.run("--help", check=True).stdout.splitlines()
+              if line.startswith("  ")]
+    assert listed == COMMANDS
 
 
 def test_signature_that_the_trusted_keys_refuse_is_not_published(publish, game, tmp_path):

@@ -1,7 +1,11 @@
 #include "build_scan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "files.h"
 #include "hashing.h"
 #include "manifest/managed_path.h"
 
@@ -60,8 +65,8 @@ bool list_build_files(const std::string& root, std::vector<BuildFile>& files, st
   fs::recursive_directory_iterator it(root, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    const std::string rel = fs::relative(entry.path(), root, ec).generic_string();
-    if (ec) break;
+    // Lexical, so that a link is named as the entry it is, not by its target.
+    const std::string rel = entry.path().lexically_relative(root).generic_string();
     const fs::file_status st = entry.symlink_status(ec);
     if (ec) break;
     if (fs::is_directory(st)) continue;
@@ -78,9 +83,16 @@ bool list_build_files(const std::string& root, std::vector<BuildFile>& files, st
       error = "\"" + rel + "\": file name is not valid UTF-8";
       return false;
     }
+    struct stat lst;
+    if (::lstat(entry.path().c_str(), &lst) != 0) {
+      error = "cannot read \"" + rel + "\": " + errno_text(errno);
+      return false;
+    }
     BuildFile f;
     f.path = rel;
     f.disk_path = entry.path().string();
+    f.device = static_cast<std::uint64_t>(lst.st_dev);
+    f.inode = static_cast<std::uint64_t>(lst.st_ino);
     files.push_back(std::move(f));
   }
   if (ec) {
@@ -103,7 +115,50 @@ bool list_build_files(const std::string& root, std::vector<BuildFile>& files, st
   return true;
 }
 
+bool open_listed_file(const BuildFile& file, Fd& out, std::string& error) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the open.
+  Fd fd(::open(file.disk_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) {
+      error = "\"" + file.path + "\" became a symbolic link after the build was listed";
+    } else {
+      error = "cannot open \"" + file.path + "\": " + errno_text(errno);
+    }
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    error = "cannot read \"" + file.path + "\": " + errno_text(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "\"" + file.path + "\" is no longer a regular file";
+    return false;
+  }
+  if (static_cast<std::uint64_t>(st.st_dev) != file.device ||
+      static_cast<std::uint64_t>(st.st_ino) != file.inode) {
+    error = "\"" + file.path + "\" was replaced by another file after the build was listed";
+    return false;
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = "cannot read \"" + file.path + "\": " + errno_text(errno);
+    return false;
+  }
+  out.reset(fd.release());
+  return true;
+}
+
 namespace {
+
+// Test hook: runs a shell command once, after the build was listed and before
+// the first file is opened, so that a test can swap a file at that very point.
+void run_listed_hook() {
+  const char* command = std::getenv("ZRK_PUBLISH_TEST_AFTER_LISTING");
+  if (command && *command && std::system(command) != 0) {
+    std::fprintf(stderr, "zrk-publish: the test hook after the listing failed\n");
+  }
+}
 
 std::string mib(std::uint64_t bytes) {
   char buf[32];
@@ -113,12 +168,13 @@ std::string mib(std::uint64_t bytes) {
 
 }  // namespace
 
-bool hash_build_files(std::vector<BuildFile>& files, std::string& error) {
+bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, std::string& error) {
   std::uint64_t total = 0;
   for (const BuildFile& f : files) {
     struct stat st;
-    if (::stat(f.disk_path.c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
+    if (::lstat(f.disk_path.c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
   }
+  run_listed_hook();
   const bool show = total > (16u << 20);
   const bool tty = ::isatty(STDERR_FILENO) != 0;
   using Clock = std::chrono::steady_clock;
@@ -128,8 +184,9 @@ bool hash_build_files(std::vector<BuildFile>& files, std::string& error) {
   std::size_t index = 0;
   auto draw = [&](bool final_line) {
     if (!show) return;
-    std::fprintf(stderr, "%shashing %zu/%zu files, %s of %s%s", tty ? "\r" : "", index, files.size(),
-                 mib(done).c_str(), mib(total).c_str(), (final_line || !tty) ? "\n" : "");
+    std::fprintf(stderr, "%shashing %zu/%zu files, %s of %s%s", tty ? "\r" : "", index,
+                 files.size(), mib(done).c_str(), mib(total).c_str(),
+                 (final_line || !tty) ? "\n" : "");
     std::fflush(stderr);
   };
   for (BuildFile& f : files) {
@@ -141,7 +198,10 @@ bool hash_build_files(std::vector<BuildFile>& files, std::string& error) {
         draw(false);
       }
     };
-    if (!hash_file_hex(f.disk_path, progress, f.sha256, f.size, error)) {
+    Fd fd(-1);
+    if (!open_listed_file(f, fd, error) ||
+        !hash_fd_hex(fd.get(), "\"" + f.path + "\"", progress, f.sha256, f.size, error) ||
+        (after && !after(f, fd.get(), error))) {
       if (show && tty) std::fputc('\n', stderr);
       return false;
     }

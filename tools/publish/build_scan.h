@@ -4,27 +4,43 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zrk::publish {
 
 struct BuildFile {
-  std::string path;       // relative, '/' separators, UTF-8
-  std::string disk_path;  // the file to read
+  std::string path;          // relative, '/' separators, UTF-8
+  std::string disk_path;     // the file to read
+  std::uint64_t device = 0;  // identity of the file that was listed
+  std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::string sha256;
 };
+
+class Fd;
+
+// Opens a listed file for reading exactly once, never through a link and
+// never blocking on a special file put in its place: the descriptor must be a
+// regular file with the device and inode that were listed. A file swapped
+// after the listing is refused with a message naming its path.
+bool open_listed_file(const BuildFile& file, Fd& out, std::string& error);
 
 // Lists the files below `root` (sorted, byte order of `path`). Fails on a path
 // the launcher would refuse ("rejected path \"p\": <rule>"), a name that is not
 // UTF-8, a symbolic link or special file, or an empty build.
 bool list_build_files(const std::string& root, std::vector<BuildFile>& files, std::string& error);
 
-// Hashes every listed file once, filling `size` and `sha256`. While it runs it
-// shows a progress line on stderr (redrawn in place on a terminal, every few
-// seconds otherwise) when the build is larger than a few megabytes.
-bool hash_build_files(std::vector<BuildFile>& files, std::string& error);
+// Called once per file after it was hashed, with the descriptor it was hashed
+// from (so that a copy reads the very same file); false stops the walk.
+using HashedFile = std::function<bool(const BuildFile& file, int fd, std::string& error)>;
+
+// Opens (open_listed_file) and hashes every listed file once, filling `size`
+// and `sha256`, then hands the descriptor to `after` when given. While it runs
+// it shows a progress line on stderr (redrawn in place on a terminal, every
+// few seconds otherwise) when the build is larger than a few megabytes.
+bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, std::string& error);
 
 // Checks a file name for UTF-8 well-formedness (no overlong forms, no surrogates).
 bool is_valid_utf8(const std::string& text);

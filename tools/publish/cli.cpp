@@ -72,9 +72,9 @@ bool parse_args(const std::vector<std::string>& args, const OptionGrammar& gramm
   return true;
 }
 
-int fail(const std::string& command, const std::string& message) {
+int fail(const std::string& command, const std::string& message, int code) {
   std::fprintf(stderr, "zrk-publish %s: %s\n", command.c_str(), message.c_str());
-  return 1;
+  return code;
 }
 
 }  // namespace zrk::publish

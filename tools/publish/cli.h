@@ -17,8 +17,8 @@ struct OptionGrammar {
 };
 
 struct ParsedArgs {
-  std::map<std::string, std::string> values;               // last value of each valued option
-  std::map<std::string, std::vector<std::string>> lists;   // every value of a repeated option
+  std::map<std::string, std::string> values;              // last value of each valued option
+  std::map<std::string, std::vector<std::string>> lists;  // every value of a repeated option
   std::map<std::string, bool> flags;
   std::vector<std::string> positional;
   bool help = false;
@@ -30,10 +30,11 @@ struct ParsedArgs {
 
 // Parses argv after the command name. False with a one-line error for an
 // unknown option or a missing value; "--" ends the options.
-bool parse_args(const std::vector<std::string>& args, const OptionGrammar& grammar,
-                ParsedArgs& out, std::string& error);
+bool parse_args(const std::vector<std::string>& args, const OptionGrammar& grammar, ParsedArgs& out,
+                std::string& error);
 
-// Prints "zrk-publish <command>: <message>" on stderr and returns the exit code 1.
-int fail(const std::string& command, const std::string& message);
+// Prints "zrk-publish <command>: <message>" on stderr and returns `code`
+// (1 refused, 2 usage: see report.h).
+int fail(const std::string& command, const std::string& message, int code = 1);
 
 }  // namespace zrk::publish

@@ -25,13 +25,13 @@ int cmd_check_signature(const std::vector<std::string>& args) {
   const char* cmd = "check-signature";
   ParsedArgs opts;
   std::string error;
-  if (!parse_args(args, {{"keys"}, {}, {}}, opts, error)) return fail(cmd, error);
+  if (!parse_args(args, {{"keys"}, {}, {}}, opts, error)) return fail(cmd, error, 2);
   if (opts.help) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (opts.positional.size() != 1) return fail(cmd, "expected exactly one MANIFEST");
-  if (!opts.has("keys")) return fail(cmd, "--keys TRUSTED_KEYS is required");
+  if (opts.positional.size() != 1) return fail(cmd, "expected exactly one MANIFEST", 2);
+  if (!opts.has("keys")) return fail(cmd, "--keys TRUSTED_KEYS is required", 2);
   std::array<build::TrustedKey, 2> keys;
   if (!load_trusted_keys(opts.get("keys"), keys, error)) return fail(cmd, error);
 

@@ -27,16 +27,18 @@ int cmd_keygen(const std::vector<std::string>& args) {
   const char* cmd = "keygen";
   ParsedArgs opts;
   std::string error;
-  if (!parse_args(args, {{"name", "out"}, {}, {}}, opts, error)) return fail(cmd, error);
+  if (!parse_args(args, {{"name", "out"}, {}, {}}, opts, error)) return fail(cmd, error, 2);
   if (opts.help) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (!opts.positional.empty()) return fail(cmd, "unexpected argument \"" + opts.positional[0] + "\"");
+  if (!opts.positional.empty())
+    return fail(cmd, "unexpected argument \"" + opts.positional[0] + "\"", 2);
   const std::string name = opts.get("name");
-  if (name != "primary" && name != "backup") return fail(cmd, "--name must be primary or backup");
+  if (name != "primary" && name != "backup")
+    return fail(cmd, "--name must be primary or backup", 2);
   const std::string dir = opts.get("out");
-  if (dir.empty()) return fail(cmd, "--out DIR is required");
+  if (dir.empty()) return fail(cmd, "--out DIR is required", 2);
 
   const std::string key_path = join_path(dir, name + ".key");
   const std::string pub_path = join_path(dir, name + ".pub");
@@ -60,8 +62,8 @@ int cmd_keygen(const std::vector<std::string>& args) {
   if (!write_new_file(pub_path, trusted_key_line(name, id, point), 0644, error)) {
     return fail(cmd, error);
   }
-  std::printf("wrote %s (private, keep it offline)\nwrote %s\nkey identifier %s\n", key_path.c_str(),
-              pub_path.c_str(), hex_encode(id, 8).c_str());
+  std::printf("wrote %s (private, keep it offline)\nwrote %s\nkey identifier %s\n",
+              key_path.c_str(), pub_path.c_str(), hex_encode(id, 8).c_str());
   return 0;
 }
 

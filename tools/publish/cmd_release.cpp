@@ -1,23 +1,28 @@
 // zrk-publish release: a build folder becomes a signed release of a channel on
-// a site folder. Everything that can refuse the release (options, paths, the
-// published manifest, the launcher's rules) is checked before the first write;
-// blobs go in place before the manifest, each file through a temporary name.
+// a site folder. The options, the paths, the published manifest, the
+// launcher's rules and the signing key are checked before the build is
+// hashed; blobs are copied under temporary names while it is hashed, and go in
+// place, before the history entry and the manifest, only under the site lock.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <unordered_set>
 
+#include "blob_stage.h"
 #include "build_scan.h"
 #include "cli.h"
 #include "commands.h"
 #include "files.h"
 #include "hashing.h"
 #include "keys.h"
-#include "manifest/signature.h"
 #include "manifest_writer.h"
+#include "publish_step.h"
 #include "release_plan.h"
+#include "report.h"
 #include "site.h"
+#include "support/text.h"
 
 namespace zrk::publish {
 namespace {
@@ -26,234 +31,201 @@ const char kHelp[] =
     "usage: zrk-publish release --site SITE --channel NAME --version V --exe PATH\n"
     "         [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
     "         [--launcher FILE --launcher-version V] [--keys TRUSTED_KEYS]\n"
-    "         [--key DIR/<name>.key] --id HEX [--dry-run] [--no-remove] BUILD_DIR\n"
+    "         [--key DIR/<name>.key] [--id HEX] [--removal-window N]\n"
+    "         [--dry-run] [--no-remove] [--json] BUILD_DIR\n"
     "\n"
     "Publishes every file below BUILD_DIR as the channel's next release on the\n"
-    "site folder SITE: blobs that SITE/files/ lacks are copied there, then\n"
+    "site folder SITE: blobs that SITE/files/ lacks are added there, the\n"
+    "release is kept as SITE/history/NAME/<serial>.json and .sig, then\n"
     "manifest.json and manifest.sig are written (in SITE for \"live\", in\n"
     "SITE/NAME/ otherwise). The serial is one above the published manifest's;\n"
-    "files it listed that the build no longer has become remove entries unless\n"
-    "--no-remove is given. An unchanged build publishes nothing.\n"
+    "files that the build no longer has become remove entries, listed in this\n"
+    "release and the next N (--removal-window, default 5), unless --no-remove\n"
+    "is given. Blobs the site holds already are checked by their SHA-256. An\n"
+    "unchanged build publishes nothing.\n"
     "\n"
+    "  --version V        1 to 4 numbers separated by dots, e.g. 1.4.2\n"
     "  --exe PATH         the program to start, a path inside the build\n"
     "  --arg A            an argument for it (repeat for more)\n"
     "  --launcher FILE    a newer launcher for players, with its --launcher-version\n"
     "  --keys FILE        trusted-keys file for checking the published manifest\n"
     "                     (default: the signing key alone)\n"
-    "  --key FILE         private key (default: $ZRK_SIGNING_KEY_FILE); --id is its identifier\n"
-    "  --dry-run          print what would change; write nothing\n";
+    "  --key FILE         private key (default: $ZRK_SIGNING_KEY_FILE)\n"
+    "  --id HEX           its identifier (default: from <name>.pub beside the key,\n"
+    "                     or the --keys line of the same key)\n"
+    "  --dry-run          print what would change; write nothing\n"
+    "  --json             print one JSON object on stdout instead of the lines\n";
 
-bool parse_u64(const std::string& text, std::uint64_t& out) {
-  if (text.empty() || text.size() > 19) return false;
-  out = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return true;
-}
+// A Windows start program and a Linux one in one build: one manifest starts
+// one program, so such a studio wants one channel per platform.
+struct PlatformSeen {
+  std::string windows;
+  std::string linux_elf;
 
-std::string size_text(std::uint64_t bytes) {
-  char buf[48];
-  if (bytes < 1024 * 1024) {
-    std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  }
-  return buf;
-}
-
-struct Upload {
-  std::string sha256;
-  std::string source;
-  std::uint64_t size;
-};
-
-// Distinct blobs that SITE/files/ lacks or holds with the wrong size.
-std::vector<Upload> missing_blobs(const std::string& site, const std::vector<BuildFile>& files,
-                                  const Upload* launcher) {
-  std::vector<Upload> out;
-  std::unordered_set<std::string> seen;
-  auto consider = [&](const Upload& u) {
-    if (!seen.insert(u.sha256).second) return;
-    struct stat st;
-    const std::string target = blob_path(site, u.sha256);
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) == u.size) {
-      return;
+  void look(const BuildFile& f, int fd) {
+    unsigned char head[18] = {};
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const std::size_t len = f.path.size();
+    if (windows.empty() && n >= 2 && head[0] == 'M' && head[1] == 'Z' && len > 4 &&
+        equal_ascii_ci(std::string_view(f.path).substr(len - 4), ".exe")) {
+      windows = f.path;
     }
-    out.push_back(u);
-  };
-  for (const BuildFile& f : files) consider({f.sha256, f.disk_path, f.size});
-  if (launcher) consider(*launcher);
-  return out;
-}
+    struct stat st;
+    // ELF, executable by someone, of type executable or position-independent executable.
+    if (linux_elf.empty() && n >= 18 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' &&
+        head[3] == 'F' && ::fstat(fd, &st) == 0 && (st.st_mode & 0111) != 0 &&
+        (head[16] == 2 || head[16] == 3) && head[17] == 0) {
+      linux_elf = f.path;
+    }
+  }
+};
 
 }  // namespace
 
 int cmd_release(const std::vector<std::string>& args) {
-  const char* cmd = "release";
   ParsedArgs o;
   std::string error;
-  const OptionGrammar grammar{{"site", "channel", "version", "exe", "notes", "min-free-disk",
-                               "launcher", "launcher-version", "key", "id", "keys"},
-                              {"arg"},
-                              {"dry-run", "no-remove"}};
-  if (!parse_args(args, grammar, o, error)) return fail(cmd, error);
+  const OptionGrammar grammar{
+      {"site", "channel", "version", "exe", "notes", "min-free-disk", "launcher",
+       "launcher-version", "key", "id", "keys", "removal-window"},
+      {"arg"},
+      {"dry-run", "no-remove", "json"}};
+  const bool parsed = parse_args(args, grammar, o, error);
+  const Report report("release", json_requested(args));
+  if (!parsed) return report.usage(error);
   if (o.help) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (o.positional.size() != 1) return fail(cmd, "expected exactly one BUILD_DIR");
+  if (o.positional.size() != 1) return report.usage("expected exactly one BUILD_DIR");
   for (const char* required : {"site", "channel", "version", "exe"}) {
-    if (o.get(required).empty()) return fail(cmd, std::string("--") + required + " is required");
+    if (o.get(required).empty()) return report.usage(std::string("--") + required + " is required");
   }
   const std::string site = o.get("site");
   const std::string channel = o.get("channel");
   const bool dry_run = o.flag("dry-run");
-  if (!is_valid_channel_name(channel)) return fail(cmd, "invalid channel name \"" + channel + "\"");
-  if (!is_valid_version(o.get("version"))) return fail(cmd, "invalid version \"" + o.get("version") + "\"");
+  if (!is_valid_channel_name(channel))
+    return report.usage("invalid channel name \"" + channel + "\"");
+  if (!is_valid_version(o.get("version"))) {
+    return report.usage(invalid_version_text("version", o.get("version")));
+  }
   std::uint64_t min_free_disk = 0;
   if (o.has("min-free-disk") && !parse_u64(o.get("min-free-disk"), min_free_disk)) {
-    return fail(cmd, "--min-free-disk must be a number of bytes");
+    return report.usage("--min-free-disk must be a number of bytes");
   }
+  std::uint64_t removal_window = 0;
+  if (!removal_window_option(o, removal_window, error)) return report.usage(error);
   if (o.has("launcher") != o.has("launcher-version")) {
-    return fail(cmd, "--launcher and --launcher-version go together");
+    return report.usage("--launcher and --launcher-version go together");
   }
   if (o.has("launcher") && !is_valid_version(o.get("launcher-version"))) {
-    return fail(cmd, "invalid launcher version \"" + o.get("launcher-version") + "\"");
+    return report.usage(invalid_version_text("launcher version", o.get("launcher-version")));
   }
 
-  // The signing key, and the keys the published manifest must verify with.
-  std::uint8_t id[8];
-  std::string key_path;
-  SigningKey key;
-  build::TrustedKey own{};
-  if (!parse_key_id(o.get("id"), id, error) || !signing_key_path(o.get("key"), key_path, error) ||
-      !key.load_pem_file(key_path, error) || !check_id_against_companion(key_path, key, id, error) ||
-      !key.public_point(own.point, error)) {
-    return fail(cmd, error);
-  }
-  own.name = "signing key";
-  std::copy(std::begin(id), std::end(id), own.id);
-  std::array<build::TrustedKey, 2> trusted{};
-  std::span<const build::TrustedKey> keys(&own, 1);
-  if (o.has("keys")) {
-    if (!load_trusted_keys(o.get("keys"), trusted, error)) return fail(cmd, error);
-    keys = trusted;
-  }
+  Signing signing;
+  if (!load_signing(o, signing, error)) return report.fail(error);
 
   std::vector<BuildFile> build;
-  if (!list_build_files(o.positional[0], build, error) || !hash_build_files(build, error)) {
-    return fail(cmd, error);
-  }
-  Upload launcher_blob;
-  if (o.has("launcher")) {
-    launcher_blob.source = o.get("launcher");
-    if (!hash_file_hex(launcher_blob.source, nullptr, launcher_blob.sha256, launcher_blob.size, error)) {
-      return fail(cmd, error);
-    }
-  }
+  if (!list_build_files(o.positional[0], build, error)) return report.fail(error);
 
   // Read before the manifest is judged, so that a release that lands in
   // between shows as a change below rather than going unseen.
-  const std::string started_from = published_manifest_text(site, channel);
-  Manifest previous;
-  std::string previous_key;
-  const CurrentManifest current = load_current_manifest(site, channel, keys, previous, previous_key, error);
+  Outgoing out;
+  out.command = "release";
+  out.site = site;
+  out.channel = channel;
+  out.dry_run = dry_run;
+  out.started_from = published_manifest_text(site, channel);
+  PublishedRelease previous;
+  const CurrentManifest current =
+      load_current_manifest(site, channel, signing.keys(), previous, error);
   if (current == CurrentManifest::failed) {
-    if (!o.has("keys")) error += " (give --keys TRUSTED_KEYS when another key signed it)";
-    return fail(cmd, error);
+    return report.fail(with_keys_hint(signing, error));
   }
   const bool has_previous = current == CurrentManifest::loaded;
+  if (has_previous) out.previous = &previous;
 
-  Manifest m;
+  Manifest& m = out.manifest;
   m.format = 1;
   m.product = "ZRK";
   m.channel = channel;
   m.version = o.get("version");
-  m.serial = has_previous ? previous.serial + 1 : 1;
+  m.serial = has_previous ? previous.manifest.serial + 1 : 1;
   m.published = iso8601_utc_now();
   m.exe = o.get("exe");
   if (auto it = o.lists.find("arg"); it != o.lists.end()) m.args = it->second;
   m.notes = o.get("notes");
   m.min_free_disk = min_free_disk;
+  // Placeholder digests first: the launcher's rules judge paths, the start
+  // program, the arguments and the remove list before a large build is read.
   for (const BuildFile& f : build) {
     ManifestFile mf;
     mf.path = f.path;
-    mf.size = f.size;
-    mf.sha256 = f.sha256;
-    m.total_size += f.size;
+    mf.sha256 = std::string(64, '0');
     m.files.push_back(std::move(mf));
   }
   if (o.has("launcher")) {
     m.launcher.present = true;
     m.launcher.version = o.get("launcher-version");
-    m.launcher.sha256 = launcher_blob.sha256;
-    m.launcher.size = launcher_blob.size;
+    m.launcher.sha256 = std::string(64, '0');
+    m.launcher.size = 1;
   }
-  if (has_previous && !o.flag("no-remove")) m.remove = removed_paths(previous, m);
+  // The remove list depends on the paths alone.
+  RemovalWindow window;
+  if (has_previous && !o.flag("no-remove")) {
+    if (!load_removal_window(site, channel, previous, removal_window, signing.keys(), window,
+                             error)) {
+      return report.fail(with_keys_hint(signing, error));
+    }
+    m.remove = removed_paths(m, window.releases);
+  }
+  {
+    Manifest check;
+    if (!parse_manifest_text(write_manifest_json(m), check, error)) {
+      return report.fail("the launcher would refuse this release: " + error);
+    }
+  }
+  if (!check_signing_key(signing, error)) return report.fail(error);
 
-  if (has_previous && same_release(previous, m)) {
-    std::printf("nothing to publish: channel %s already holds this build (version %s, serial %llu)\n",
-                channel.c_str(), previous.version.c_str(),
-                static_cast<unsigned long long>(previous.serial));
-    return 0;
+  BlobStage stage(site, !dry_run);
+  PlatformSeen platforms;
+  auto after = [&](const BuildFile& f, int fd, std::string& why) {
+    platforms.look(f, fd);
+    return stage.add(fd, "\"" + f.path + "\"", f.sha256, f.size, why);
+  };
+  if (!hash_build_files(build, after, error)) return report.fail(error);
+  if (o.has("launcher")) {
+    const std::string path = o.get("launcher");
+    const std::string name = "the launcher \"" + path + "\"";
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+      return report.fail("cannot open " + name + ": " + errno_text(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return report.fail(name + " is not a regular file");
+    if (!hash_fd_hex(fd.get(), name, nullptr, m.launcher.sha256, m.launcher.size, error) ||
+        !stage.add(fd.get(), name, m.launcher.sha256, m.launcher.size, error)) {
+      return report.fail(error);
+    }
+  }
+  if (!platforms.windows.empty() && !platforms.linux_elf.empty()) {
+    std::fprintf(stderr,
+                 "zrk-publish release: hint: the build holds a Windows program (\"%s\") and a "
+                 "Linux one (\"%s\"); a release starts one program, so publish each platform's "
+                 "build as its own channel, e.g. \"live\" and \"linux\" (see "
+                 "docs/PUBLISHING.md)\n",
+                 platforms.windows.c_str(), platforms.linux_elf.c_str());
   }
 
-  // The launcher's own reader and rules decide, before anything is signed or written.
-  const std::string text = write_manifest_json(m);
-  Manifest check;
-  if (!parse_manifest_text(text, check, error)) {
-    return fail(cmd, "the launcher would refuse this release: " + error);
+  m.total_size = 0;
+  for (std::size_t i = 0; i < build.size(); ++i) {
+    m.files[i].size = build[i].size;
+    m.files[i].sha256 = build[i].sha256;
+    m.total_size += build[i].size;
   }
-
-  const std::vector<Upload> uploads =
-      missing_blobs(site, build, o.has("launcher") ? &launcher_blob : nullptr);
-  std::uint64_t upload_bytes = 0;
-  for (const Upload& u : uploads) upload_bytes += u.size;
-  const ReleaseDiff diff = diff_releases(has_previous ? &previous : nullptr, m);
-  for (const std::string& p : diff.added) std::printf("  add     %s\n", p.c_str());
-  for (const std::string& p : diff.changed) std::printf("  change  %s\n", p.c_str());
-  for (const std::string& p : diff.removed) std::printf("  remove  %s\n", p.c_str());
-
-  if (dry_run) {
-    std::printf("dry run: would publish channel %s version %s serial %llu: %zu files, %zu added, "
-                "%zu changed, %zu removed; would upload %zu blobs (%s)\n",
-                channel.c_str(), m.version.c_str(), static_cast<unsigned long long>(m.serial),
-                m.files.size(), diff.added.size(), diff.changed.size(), diff.removed.size(),
-                uploads.size(), size_text(upload_bytes).c_str());
-    return 0;
-  }
-
-  std::string signature;
-  if (!sign_manifest(key, id, text, signature, error)) return fail(cmd, error);
-  std::string signed_by;
-  if (!verify_manifest_signature_with_keys(keys, text, signature, signed_by, error)) {
-    return fail(cmd, "the new signature does not verify with the trusted keys: " + error);
-  }
-
-  const std::string dir = channel_dir(site, channel);
-  if (!make_dirs(join_path(site, "files"), error) || !make_dirs(dir, error)) return fail(cmd, error);
-  SiteLock lock;
-  if (!lock.acquire(site, error)) return fail(cmd, error);
-  if (published_manifest_text(site, channel) != started_from) {
-    return fail(cmd, "channel " + channel +
-                         " changed on the site while this release was prepared; run it again");
-  }
-  for (const Upload& u : uploads) {
-    if (!copy_verified(u.source, blob_path(site, u.sha256), u.sha256, error)) return fail(cmd, error);
-  }
-  if (!write_file_atomic(join_path(dir, "manifest.json"), text, error) ||
-      !write_file_atomic(join_path(dir, "manifest.sig"), signature, error)) {
-    return fail(cmd, error);
-  }
-  std::printf("published channel %s version %s serial %llu: %zu files, %zu added, %zu changed, "
-              "%zu removed; uploaded %zu blobs (%s); signed with %s\n",
-              channel.c_str(), m.version.c_str(), static_cast<unsigned long long>(m.serial),
-              m.files.size(), diff.added.size(), diff.changed.size(), diff.removed.size(),
-              uploads.size(), size_text(upload_bytes).c_str(), signed_by.c_str());
-  return 0;
+  out.stage = &stage;
+  out.relied_on = stage.relied_on();
+  return publish_manifest(report, out, signing);
 }
 
 }  // namespace zrk::publish

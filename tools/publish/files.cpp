@@ -13,6 +13,11 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void Fd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
 bool Fd::close_checked() {
   const int fd = fd_;
   fd_ = -1;

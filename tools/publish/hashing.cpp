@@ -38,21 +38,20 @@ ssize_t read_some(int fd, char* buf, std::size_t size) {
 
 }  // namespace
 
-bool hash_file_hex(const std::string& path, const BlockProgress& progress, std::string& sha256,
-                   std::uint64_t& size, std::string& error) {
+bool hash_fd_hex(int fd, const std::string& name, const BlockProgress& progress,
+                 std::string& sha256, std::uint64_t& size, std::string& error) {
   sha256.clear();
   size = 0;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    error = "cannot open \"" + path + "\": " + errno_text(errno);
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    error = "cannot read " + name + ": " + errno_text(errno);
     return false;
   }
   Sha256 hasher;
   std::vector<char> buf(kBlock);
   for (;;) {
-    const ssize_t n = read_some(fd.get(), buf.data(), buf.size());
+    const ssize_t n = read_some(fd, buf.data(), buf.size());
     if (n < 0) {
-      error = "cannot read \"" + path + "\": " + errno_text(errno);
+      error = "cannot read " + name + ": " + errno_text(errno);
       return false;
     }
     if (n == 0) break;
@@ -71,46 +70,49 @@ bool hash_file_hex(const std::string& path, const BlockProgress& progress, std::
   return true;
 }
 
-bool copy_verified(const std::string& source, const std::string& target, const std::string& sha256,
-                   std::string& error) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) {
-    error = "cannot open \"" + source + "\": " + errno_text(errno);
+bool hash_file_hex(const std::string& path, const BlockProgress& progress, std::string& sha256,
+                   std::uint64_t& size, std::string& error) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    error = "cannot open \"" + path + "\": " + errno_text(errno);
     return false;
   }
-  const std::string tmp = target + ".tmp-" + std::to_string(::getpid());
-  ::unlink(tmp.c_str());
-  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  return hash_fd_hex(fd.get(), "\"" + path + "\"", progress, sha256, size, error);
+}
+
+bool copy_fd_verified(int fd, const std::string& name, const std::string& target,
+                      const std::string& sha256, std::string& error) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    error = "cannot read " + name + ": " + errno_text(errno);
+    return false;
+  }
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!out.valid()) {
-    error = "cannot create \"" + tmp + "\": " + errno_text(errno);
+    error = "cannot create \"" + target + "\": " + errno_text(errno);
     return false;
   }
-  TempFile guard(tmp);
+  TempFile guard(target);
   Sha256 hasher;
   std::vector<char> buf(kBlock);
   for (;;) {
-    const ssize_t n = read_some(in.get(), buf.data(), buf.size());
+    const ssize_t n = read_some(fd, buf.data(), buf.size());
     if (n < 0) {
-      error = "cannot read \"" + source + "\": " + errno_text(errno);
+      error = "cannot read " + name + ": " + errno_text(errno);
       return false;
     }
     if (n == 0) break;
     if (!hasher.update(buf.data(), static_cast<std::uint64_t>(n)) ||
         !write_all(out.get(), buf.data(), static_cast<std::size_t>(n))) {
-      error = "cannot write \"" + tmp + "\": " + errno_text(errno);
+      error = "cannot write \"" + target + "\": " + errno_text(errno);
       return false;
     }
   }
   if (::fsync(out.get()) != 0 || !out.close_checked()) {
-    error = "cannot write \"" + tmp + "\": " + errno_text(errno);
+    error = "cannot write \"" + target + "\": " + errno_text(errno);
     return false;
   }
   if (hasher.finish_hex() != sha256) {
-    error = "\"" + source + "\" changed while it was being published";
-    return false;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    error = "cannot rename \"" + tmp + "\" to \"" + target + "\": " + errno_text(errno);
+    error = name + " changed while it was being published";
     return false;
   }
   guard.keep();

@@ -46,7 +46,8 @@ bool is_p256(EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
   char group[64] = {0};
   size_t len = 0;
-  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len) != 1) {
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len) !=
+      1) {
     return false;
   }
   return std::strcmp(group, "prime256v1") == 0;
@@ -98,7 +99,8 @@ bool SigningKey::to_pem(std::string& out, std::string& error) const {
   out.clear();
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
   if (!bio || !impl_->key ||
-      PEM_write_bio_PrivateKey(bio.get(), impl_->key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      PEM_write_bio_PrivateKey(bio.get(), impl_->key.get(), nullptr, nullptr, 0, nullptr,
+                               nullptr) != 1) {
     error = openssl_error("cannot encode the private key");
     return false;
   }
@@ -135,7 +137,8 @@ bool SigningKey::sign(const std::string& data, std::uint8_t (&rs)[64], std::stri
   }
   // OpenSSL signs in DER; the signature file wants fixed-width r and s.
   const unsigned char* p = der;
-  std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
+  std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(
+      d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
   if (!sig) {
     error = openssl_error("cannot decode the signature");
     return false;
@@ -164,25 +167,35 @@ bool signing_key_path(const std::string& from_option, std::string& path, std::st
   return false;
 }
 
-bool check_id_against_companion(const std::string& key_path, const SigningKey& key,
-                                const std::uint8_t (&id)[8], std::string& error) {
+bool companion_id(const std::string& key_path, const SigningKey& key, std::string& pub_path,
+                  std::string& id_hex, std::string& error) {
+  id_hex.clear();
   const std::string suffix = ".key";
   if (key_path.size() <= suffix.size() ||
       key_path.compare(key_path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    pub_path.clear();
     return true;
   }
-  const std::string pub_path = key_path.substr(0, key_path.size() - suffix.size()) + ".pub";
+  pub_path = key_path.substr(0, key_path.size() - suffix.size()) + ".pub";
   std::string line;
   std::string ignored;
   if (!read_whole_file(pub_path, line, ignored, 4096)) return true;
   std::uint8_t point[64];
   if (!key.public_point(point, error)) return false;
-  const std::string point_hex = hex_encode(point, 64);
-  const std::size_t at = line.find(point_hex);
+  const std::size_t at = line.find(hex_encode(point, 64));
   if (at == std::string::npos || at < 18) return true;  // some other key's line
-  const std::string pub_id = line.substr(at - 17, 16);
-  if (pub_id != hex_encode(id, 8)) {
-    error = "--id " + hex_encode(id, 8) + " does not match \"" + pub_path + "\", which names " + pub_id;
+  id_hex = line.substr(at - 17, 16);
+  return true;
+}
+
+bool check_id_against_companion(const std::string& key_path, const SigningKey& key,
+                                const std::uint8_t (&id)[8], std::string& error) {
+  std::string pub_path;
+  std::string pub_id;
+  if (!companion_id(key_path, key, pub_path, pub_id, error)) return false;
+  if (!pub_id.empty() && pub_id != hex_encode(id, 8)) {
+    error =
+        "--id " + hex_encode(id, 8) + " does not match \"" + pub_path + "\", which names " + pub_id;
     return false;
   }
   return true;
@@ -250,7 +263,8 @@ bool load_trusted_keys(const std::string& path, std::array<build::TrustedKey, 2>
     ++found;
   }
   if (found != 2) {
-    error = path + ": expected exactly two key lines (primary, backup), found " + std::to_string(found);
+    error =
+        path + ": expected exactly two key lines (primary, backup), found " + std::to_string(found);
     return false;
   }
   return true;

@@ -49,6 +49,12 @@ bool signing_key_path(const std::string& from_option, std::string& path, std::st
 bool check_id_against_companion(const std::string& key_path, const SigningKey& key,
                                 const std::uint8_t (&id)[8], std::string& error);
 
+// The identifier that the key's keygen companion (<name>.pub beside
+// <name>.key) gives for this key's public point; empty when there is no such
+// companion or it names another point. `pub_path` is the companion's path.
+bool companion_id(const std::string& key_path, const SigningKey& key, std::string& pub_path,
+                  std::string& id_hex, std::string& error);
+
 // Reads a key identifier: 16 hex digits.
 bool parse_key_id(const std::string& hex, std::uint8_t (&id)[8], std::string& error);
 

@@ -1,4 +1,5 @@
-// zrk-publish: the studio's tool for keys, releases, signing and verifying.
+// zrk-publish: the studio's tool for keys, releases, signing, verifying and
+// keeping a site: history, promote, rollback, prune.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,8 +18,14 @@ const char kUsage[] =
     "  check-signature  check a manifest against the manifest.sig beside it\n"
     "  release          publish a build folder as a signed release on a site\n"
     "  verify           check a published channel: signature, rules and blobs\n"
+    "  history          list the releases each channel published\n"
+    "  promote          publish one channel's release as the next serial of another\n"
+    "  rollback         publish an earlier release of a channel again, as its next serial\n"
+    "  prune            delete the blobs no current or recent release refers to\n"
     "\n"
-    "zrk-publish COMMAND --help describes each command.\n";
+    "zrk-publish COMMAND --help describes each command. Exit codes: 0 done,\n"
+    "1 refused (input, site content, or problems found), 2 usage, 3 the channel\n"
+    "changed on the site meanwhile (run again), 4 writing the site failed.\n";
 
 struct Command {
   const char* name;
@@ -31,6 +38,10 @@ const Command kCommands[] = {
     {"check-signature", zrk::publish::cmd_check_signature},
     {"release", zrk::publish::cmd_release},
     {"verify", zrk::publish::cmd_verify},
+    {"history", zrk::publish::cmd_history},
+    {"promote", zrk::publish::cmd_promote},
+    {"rollback", zrk::publish::cmd_rollback},
+    {"prune", zrk::publish::cmd_prune},
 };
 
 }  // namespace
@@ -49,6 +60,7 @@ int main(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (name == command.name) return command.run(args);
   }
-  std::fprintf(stderr, "zrk-publish: unknown command \"%s\" (see zrk-publish --help)\n", name.c_str());
+  std::fprintf(stderr, "zrk-publish: unknown command \"%s\" (see zrk-publish --help)\n",
+               name.c_str());
   return 2;
 }

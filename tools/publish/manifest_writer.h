@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "manifest/json_writer.h"
 #include "manifest/manifest.h"
 
 namespace zrk::publish {
@@ -12,9 +13,6 @@ namespace zrk::publish {
 // `args` only when not empty, `notes` and `published` only when not empty.
 // `format` and `product` are taken from `m` as they are.
 std::string write_manifest_json(const Manifest& m);
-
-// `text` as a JSON string literal, quotes included.
-std::string json_quote(const std::string& text);
 
 // The current time as ISO 8601 UTC, e.g. "2026-12-18T10:37:00Z".
 std::string iso8601_utc_now();

@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "manifest/json_writer.h"
+
 namespace zrk::publish {
 namespace {
 
@@ -11,25 +13,37 @@ std::wstring key_of(const ManifestFile& f) { return path_identity_key(f.local_pa
 bool same_files(const std::vector<ManifestFile>& a, const std::vector<ManifestFile>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].path != b[i].path || a[i].size != b[i].size || a[i].sha256 != b[i].sha256) return false;
+    if (a[i].path != b[i].path || a[i].size != b[i].size || a[i].sha256 != b[i].sha256)
+      return false;
   }
   return true;
 }
 
 }  // namespace
 
-std::vector<ManifestFile> removed_paths(const Manifest& previous, const Manifest& next) {
+std::vector<ManifestFile> removed_paths(const Manifest& next,
+                                        std::span<const Manifest* const> window) {
+  std::vector<ManifestFile> out;
+  if (window.empty() || !window[0]) return out;
   std::unordered_set<std::wstring> seen;
   for (const ManifestFile& f : next.files) seen.insert(key_of(f));
-  std::vector<ManifestFile> out;
   auto consider = [&](const ManifestFile& f) {
     if (!seen.insert(key_of(f)).second) return;
     ManifestFile r;
     r.path = f.path;
     out.push_back(std::move(r));
   };
-  for (const ManifestFile& f : previous.files) consider(f);
-  for (const ManifestFile& f : previous.remove) consider(f);
+  bool gap = false;
+  for (const Manifest* release : window) {
+    if (!release) {
+      gap = true;
+      continue;
+    }
+    for (const ManifestFile& f : release->files) consider(f);
+  }
+  if (gap) {
+    for (const ManifestFile& f : window[0]->remove) consider(f);
+  }
   return out;
 }
 
@@ -68,8 +82,31 @@ ReleaseDiff diff_releases(const Manifest* previous, const Manifest& next) {
       diff.changed.push_back(f.path);
     }
   }
-  for (const ManifestFile& f : next.remove) diff.removed.push_back(f.path);
+  for (const ManifestFile& f : next.remove) {
+    if (old.count(key_of(f))) {
+      diff.removed.push_back(f.path);
+    } else {
+      ++diff.removals_carried;
+    }
+  }
+  if (previous) {
+    diff.exe_changed = previous->exe != next.exe;
+    diff.args_changed = previous->args != next.args;
+  }
   return diff;
+}
+
+std::string invalid_version_text(const std::string& what, const std::string& version) {
+  return "invalid " + what + " \"" + version + "\": use " + kVersionRule;
+}
+
+std::string args_text(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    append_json_string(out, args[i]);
+  }
+  return out + "]";
 }
 
 }  // namespace zrk::publish

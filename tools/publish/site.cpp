@@ -1,13 +1,19 @@
 #include "site.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <unordered_set>
 
 #include "files.h"
-#include "manifest/json.h"
+#include "hashing.h"
 #include "manifest/signature.h"
 #include "manifest/signed_fetch.h"
 
@@ -30,7 +36,126 @@ std::string published_manifest_text(const std::string& site, const std::string& 
   return text;
 }
 
-bool SiteLock::acquire(const std::string& site, std::string& error) {
+namespace {
+
+void add_record_blobs(const Manifest& m, std::vector<BlobRef>& out,
+                      std::unordered_set<std::string>& seen) {
+  for (const ManifestFile& f : m.files) {
+    if (seen.insert(f.sha256.str()).second) {
+      out.push_back({f.sha256.str(), f.size, true, "\"" + f.path + "\""});
+    }
+  }
+  if (m.launcher.present && seen.insert(m.launcher.sha256).second) {
+    out.push_back({m.launcher.sha256, m.launcher.size, true, "the launcher"});
+  }
+}
+
+}  // namespace
+
+std::vector<BlobRef> record_blobs(const Manifest& m) {
+  std::vector<BlobRef> out;
+  std::unordered_set<std::string> seen;
+  add_record_blobs(m, out, seen);
+  return out;
+}
+
+std::vector<BlobRef> referenced_blobs(const PublishedRelease& release) {
+  std::vector<BlobRef> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](BlobRef ref) {
+    if (seen.insert(ref.sha256).second) out.push_back(std::move(ref));
+  };
+  add_record_blobs(release.manifest, out, seen);
+  // Chunk indexes are read from the document itself: the manifest records do
+  // not carry them, and a blob a launcher may fetch must never be missed.
+  const JsonValue* files = release.root.find("files");
+  if (files && files->kind() == JsonKind::array) {
+    for (const JsonValue& entry : files->elements()) {
+      const JsonValue* chunks = entry.find("chunks");
+      const JsonValue* sha = chunks ? chunks->find("sha256") : nullptr;
+      if (!sha || sha->kind() != JsonKind::string || !is_sha256_hex(sha->string())) continue;
+      const JsonValue* path = entry.find("path");
+      const JsonValue* size = chunks->find("size");
+      BlobRef ref;
+      ref.sha256 = std::string(sha->string());
+      ref.size_known = size && size->kind() == JsonKind::integer && size->integer() >= 0;
+      ref.size = ref.size_known ? static_cast<std::uint64_t>(size->integer()) : 0;
+      ref.name = "the chunk index of \"" + std::string(path ? path->string() : "") + "\"";
+      add(std::move(ref));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string mib(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::string> check_site_blobs(const std::string& site, std::span<const BlobRef> blobs,
+                                          const char* what) {
+  std::vector<std::string> problems;
+  std::uint64_t total = 0;
+  for (const BlobRef& b : blobs) total += b.size;
+  const bool show = total > (16u << 20);
+  const bool tty = ::isatty(STDERR_FILENO) != 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  const auto interval = tty ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+  std::uint64_t done = 0;
+  std::size_t index = 0;
+  auto draw = [&](bool final_line) {
+    if (!show) return;
+    std::fprintf(stderr, "%s%s %zu/%zu blobs, %s of %s%s", tty ? "\r" : "", what, index,
+                 blobs.size(), mib(done).c_str(), mib(total).c_str(),
+                 (final_line || !tty) ? "\n" : "");
+    std::fflush(stderr);
+  };
+  for (const BlobRef& b : blobs) {
+    ++index;
+    auto problem = [&](const std::string& text) {
+      problems.push_back("blob " + b.sha256 + " of " + b.name + " " + text);
+    };
+    const std::string path = blob_path(site, b.sha256);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      problem("is missing");
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      problem("is not a regular file");
+      continue;
+    }
+    if (b.size_known && static_cast<std::uint64_t>(st.st_size) != b.size) {
+      problem("has " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(b.size));
+      continue;
+    }
+    std::string digest;
+    std::uint64_t size = 0;
+    std::string error;
+    auto progress = [&](std::uint64_t block) {
+      done += block;
+      if (Clock::now() - last >= interval) {
+        last = Clock::now();
+        draw(false);
+      }
+    };
+    if (!hash_file_hex(path, progress, digest, size, error)) {
+      problem("cannot be read: " + error);
+    } else if (digest != b.sha256) {
+      problem("has the wrong content (SHA-256 " + digest + ")");
+    }
+  }
+  draw(true);
+  return problems;
+}
+
+bool SiteLock::acquire(const std::string& site, const std::string& command, std::string& error) {
   fd_ = std::make_unique<Fd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd_->valid()) {
     error = "cannot open the site folder " + site + ": " + errno_text(errno);
@@ -38,8 +163,8 @@ bool SiteLock::acquire(const std::string& site, std::string& error) {
   }
   if (::flock(fd_->get(), LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) {
-    std::fprintf(stderr, "zrk-publish release: waiting for another release of %s to finish\n",
-                 site.c_str());
+    std::fprintf(stderr, "zrk-publish %s: waiting for another release of %s to finish\n",
+                 command.c_str(), site.c_str());
     int rc = 0;
     while ((rc = ::flock(fd_->get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
@@ -49,35 +174,64 @@ bool SiteLock::acquire(const std::string& site, std::string& error) {
   return false;
 }
 
-bool parse_manifest_text(const std::string& text, Manifest& out, std::string& error) {
-  JsonValue root;
+bool parse_manifest_text(const std::string& text, JsonValue& root, Manifest& out,
+                         std::string& error) {
   if (!parse_json(text, root, error)) return false;
   // The launcher's running name is not known here; its fixed names are protected anyway.
   return parse_manifest(root, std::wstring(), out, error);
 }
 
-CurrentManifest load_current_manifest(const std::string& site, const std::string& channel,
-                                      std::span<const build::TrustedKey> keys, Manifest& out,
-                                      std::string& key_name, std::string& error) {
-  const std::string dir = channel_dir(site, channel);
-  const std::string json_path = join_path(dir, "manifest.json");
+bool parse_manifest_text(const std::string& text, Manifest& out, std::string& error) {
+  JsonValue root;
+  return parse_manifest_text(text, root, out, error);
+}
+
+CurrentManifest load_release_files(const std::string& json_path, const std::string& sig_path,
+                                   const std::string& label,
+                                   const std::span<const build::TrustedKey>* keys,
+                                   PublishedRelease& out, std::string& error) {
   if (!file_exists(json_path)) return CurrentManifest::absent;
-  std::string text;
-  std::string sig;
-  if (!read_whole_file(json_path, text, error, kManifestSizeLimit) ||
-      !read_whole_file(join_path(dir, "manifest.sig"), sig, error, kSignatureSizeLimit)) {
+  if (!read_whole_file(json_path, out.text, error, kManifestSizeLimit) ||
+      (keys && !read_whole_file(sig_path, out.signature, error, kSignatureSizeLimit))) {
     return CurrentManifest::failed;
   }
   std::string why;
-  if (!verify_manifest_signature_with_keys(keys, text, sig, key_name, why)) {
-    error = "the published manifest of channel \"" + channel + "\" does not verify: " + why;
+  if (keys &&
+      !verify_manifest_signature_with_keys(*keys, out.text, out.signature, out.key_name, why)) {
+    error = label + " does not verify: " + why;
     return CurrentManifest::failed;
   }
-  if (!parse_manifest_text(text, out, why)) {
-    error = "the published manifest of channel \"" + channel + "\" is refused: " + why;
+  if (!parse_manifest_text(out.text, out.root, out.manifest, why)) {
+    error = label + " is refused: " + why;
     return CurrentManifest::failed;
   }
   return CurrentManifest::loaded;
+}
+
+CurrentManifest load_current_manifest(const std::string& site, const std::string& channel,
+                                      std::span<const build::TrustedKey> keys,
+                                      PublishedRelease& out, std::string& error) {
+  const std::string dir = channel_dir(site, channel);
+  return load_release_files(join_path(dir, "manifest.json"), join_path(dir, "manifest.sig"),
+                            "the published manifest of channel \"" + channel + "\"", &keys, out,
+                            error);
+}
+
+std::vector<std::string> published_channels(const std::string& site) {
+  std::vector<std::string> out;
+  if (file_exists(join_path(site, "manifest.json"))) out.push_back("live");
+  DIR* dir = ::opendir(site.c_str());
+  if (!dir) return out;
+  std::vector<std::string> others;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "live" || !is_valid_channel_name(name)) continue;
+    if (file_exists(join_path(join_path(site, name), "manifest.json"))) others.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(others.begin(), others.end());
+  out.insert(out.end(), others.begin(), others.end());
+  return out;
 }
 
 }  // namespace zrk::publish

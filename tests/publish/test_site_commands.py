@@ -1,0 +1,534 @@
+"""zrk-publish beyond one release: history, promote, rollback, prune, --json and
+exit codes, the removal window, and the hardening of release (files opened once
+without links, site blobs trusted by digest only). Published results are judged
+by `verify` (the launcher's own checks) and, for rollback, by the launcher."""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from conftest import KEYS, PRIMARY_ID, ROOT, TRUSTED, make_build, read_manifest, snapshot
+
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def files_of(site, channel="live"):
+    return {f["path"]: f["sha256"] for f in read_manifest(site, channel)["files"]}
+
+
+def verify(publish, site, channel="live"):
+    publish.run("verify", "--site", site, "--channel", channel, "--keys", TRUSTED, check=True)
+
+
+def signing(*extra):
+    return ["--key", KEYS / "primary.key", "--id", PRIMARY_ID, *extra]
+
+
+@pytest.fixture
+def two_releases(publish, tmp_path):
+    """live serial 1 (v1.0: game.exe, a.pak, old.txt) and serial 2 (v2.0:
+    game.exe, a.pak changed, new.pak)."""
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "a.pak": b"a one", "old.txt": b"old"})
+    publish.release(site, build, "1.0")
+    (build / "a.pak").write_bytes(b"a two")
+    (build / "old.txt").unlink()
+    (build / "new.pak").write_bytes(b"new")
+    publish.release(site, build, "2.0")
+    return site, build
+
+
+# --- history -----------------------------------------------------------------
+
+def test_every_release_is_kept_in_the_history_and_listed(publish, two_releases):
+    site, _ = two_releases
+    for serial in (1, 2):
+        entry = site / "history" / "live" / f"{serial}.json"
+        assert (site / "history" / "live" / f"{serial}.sig").stat().st_size == 80
+        assert json.loads(entry.read_bytes())["serial"] == serial
+    # The newest entry is the published manifest, byte for byte.
+    assert (site / "history" / "live" / "2.json").read_bytes() == (site / "manifest.json").read_bytes()
+    assert (site / "history" / "live" / "2.sig").read_bytes() == (site / "manifest.sig").read_bytes()
+
+    lines = publish.run("history", "--site", site, check=True).stdout.splitlines()
+    assert len(lines) == 2
+    assert lines[0].startswith("live serial 1 version 1.0 published 20")
+    assert lines[0].endswith(": 3 files, 12 bytes")
+    assert lines[1].endswith(": 3 files, 12 bytes (current)")
+
+    out = json.loads(publish.run("history", "--site", site, "--channel", "live", "--json",
+                                 check=True).stdout)
+    assert out["ok"] is True
+    (channel,) = out["channels"]
+    assert (channel["channel"], channel["current_serial"]) == ("live", 2)
+    assert [(e["serial"], e["version"], e["files"], e["total_size"], e["current"])
+            for e in channel["entries"]] == [(1, "1.0", 3, 12, False), (2, "2.0", 3, 12, True)]
+
+
+def test_a_release_from_before_the_history_gets_its_entry_with_the_next(publish, two_releases):
+    site, build = two_releases
+    shutil.rmtree(site / "history")
+    (build / "new.pak").write_bytes(b"newer")
+    publish.release(site, build, "3.0")
+    assert sorted(os.listdir(site / "history" / "live")) == ["2.json", "2.sig", "3.json", "3.sig"]
+
+
+# --- rollback ----------------------------------------------------------------
+
+def test_rollback_republishes_old_content_under_a_higher_serial(publish, two_releases):
+    site, _ = two_releases
+    before = snapshot(site)
+    dry = publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "1",
+                      *signing("--dry-run"), check=True)
+    assert snapshot(site) == before
+    assert "would publish channel live version 1.0 serial 3" in dry.stdout
+
+    publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "1", *signing(),
+                check=True)
+    m = read_manifest(site)
+    assert (m["serial"], m["version"]) == (3, "1.0")
+    assert files_of(site) == {"game.exe": sha(b"game"), "a.pak": sha(b"a one"), "old.txt": sha(b"old")}
+    assert m["remove"] == ["new.pak"]
+    # Signed anew: the old entry's signature would not match the new bytes.
+    assert (site / "manifest.sig").read_bytes() != (site / "history" / "live" / "1.sig").read_bytes()
+    verify(publish, site)
+
+
+def test_rollback_refuses_what_it_cannot_publish(publish, two_releases):
+    site, _ = two_releases
+    before = snapshot(site)
+    missing = publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "7",
+                          *signing(), check=False)
+    assert missing.returncode == 1
+    assert 'channel "live" has no history entry 7' in missing.stderr
+
+    # A blob of the old release that is gone from the site.
+    (site / "files" / sha(b"old")).unlink()
+    gone = publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "1",
+                       *signing(), check=False)
+    assert gone.returncode == 1
+    assert f'blob {sha(b"old")} of "old.txt" is missing' in gone.stderr
+    assert read_manifest(site)["serial"] == 2
+
+    # A history entry changed after signing.
+    entry = site / "history" / "live" / "1.json"
+    entry.write_bytes(entry.read_bytes().replace(b'"1.0"', b'"1.5"'))
+    tampered = publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "1",
+                           *signing(), check=False)
+    assert "history entry 1 of channel \"live\" does not verify: signature does not match" in tampered.stderr
+    assert read_manifest(site)["serial"] == 2
+
+
+def test_a_launcher_installs_the_rolled_back_release(publish, two_releases, tmp_path):
+    import harness
+    from testserver import TestServer
+
+    site, _ = two_releases
+    with TestServer(str(site)) as server:
+        game = harness.Install(tmp_path / "install", tmp_path / "record.txt")
+        code = game.run("--no-launch", base_url=server.url)
+        assert code == 0, game.log_messages()
+        assert game.read("new.pak") == b"new"
+        assert game.state()["serial.live"] == "2"
+
+        publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "1", *signing(),
+                    check=True)
+        code = game.run("--no-launch", base_url=server.url)
+        assert code == 0, game.log_messages()
+        assert game.read("a.pak") == b"a one"
+        assert game.read("old.txt") == b"old"
+        assert not os.path.exists(game.path("new.pak"))
+        assert game.state()["serial.live"] == "3"
+
+
+# --- promote -----------------------------------------------------------------
+
+def test_promote_publishes_beta_on_live_with_shared_blobs(publish, tmp_path):
+    site = tmp_path / "site"
+    live = make_build(tmp_path / "live", {"game.exe": b"game", "live-only.txt": b"x"})
+    publish.release(site, live, "1.0")
+    beta = make_build(tmp_path / "beta", {"game.exe": b"game 2", "extra.pak": b"e"})
+    publish.release(site, beta, "2.0", "--arg", "-beta", "--notes", "beta notes", channel="beta")
+    publish.release(site, beta, "2.0.1", "--arg", "-beta", channel="beta")
+    blobs = snapshot(site / "files")
+
+    out = publish.run("promote", "--site", site, "--from", "beta", "--to", "live", *signing(),
+                      check=True)
+    assert "promoting channel beta serial 2 (version 2.0.1) to channel live" in out.stdout
+    assert "added 0 blobs to the site folder" in out.stdout
+    m = read_manifest(site)
+    assert (m["channel"], m["serial"], m["version"], m["args"]) == ("live", 2, "2.0.1", ["-beta"])
+    assert files_of(site) == files_of(site, "beta")
+    assert m["remove"] == ["live-only.txt"]
+    assert snapshot(site / "files") == blobs
+    verify(publish, site)
+
+    # An older beta release from its history.
+    publish.run("promote", "--site", site, "--from", "beta", "--to", "live", "--serial", "1",
+                *signing(), check=True)
+    m = read_manifest(site)
+    assert (m["serial"], m["version"], m["notes"]) == (3, "2.0", "beta notes")
+    # live's own history holds each serial it published.
+    assert sorted(os.listdir(site / "history" / "live")) == [
+        "1.json", "1.sig", "2.json", "2.sig", "3.json", "3.sig"]
+    verify(publish, site)
+
+
+def test_promote_dry_run_and_a_channel_changed_meanwhile(publish, tmp_path):
+    site = tmp_path / "site"
+    beta = make_build(tmp_path / "beta", {"game.exe": b"game 2"})
+    publish.release(site, beta, "2.0", channel="beta")
+    before = snapshot(site)
+    dry = publish.run("promote", "--site", site, "--from", "beta", "--to", "live",
+                      *signing("--dry-run", "--json"), check=True)
+    out = json.loads(dry.stdout)
+    assert (out["command"], out["dry_run"], out["published"], out["serial"]) == ("promote", True, False, 1)
+    assert snapshot(site) == before
+
+    # Another release publishes live's first manifest while promote waits for the lock.
+    proc, err = run_while_holding_the_lock(
+        site, [publish.path, "promote", "--site", site, "--from", "beta", "--to", "live", *signing()],
+        lambda: shutil.copy(site / "beta" / "manifest.json", site / "manifest.json"))
+    assert proc.returncode == 3, err
+    assert "channel live changed on the site while this promote was prepared; run it again" in err
+    assert (site / "manifest.json").read_bytes() == (site / "beta" / "manifest.json").read_bytes()
+
+
+def test_a_blob_pruned_while_a_release_waits_stops_it(publish, two_releases):
+    site, build = two_releases
+    (build / "more.pak").write_bytes(b"more")
+    argv = [publish.path, "release", "--site", site, "--channel", "live", "--version", "3.0",
+            "--exe", "game.exe", *signing(), build]
+    proc, err = run_while_holding_the_lock(site, argv,
+                                           lambda: (site / "files" / sha(b"a two")).unlink())
+    assert proc.returncode == 3, err
+    assert (f'blob {sha(b"a two")} of "a.pak" was deleted from the site while this release was '
+            "prepared; run it again") in err
+    assert read_manifest(site)["serial"] == 2
+
+
+def run_while_holding_the_lock(site, argv, action):
+    """Holds the site's lock as another command would, starts argv, runs
+    `action` once argv says it waits, then lets it go on."""
+    import fcntl
+    site_fd = os.open(site, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(site_fd, fcntl.LOCK_EX)
+        proc = subprocess.Popen([str(a) for a in argv], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        assert "waiting for another release of" in proc.stderr.readline()
+        action()
+        fcntl.flock(site_fd, fcntl.LOCK_UN)
+        _, err = proc.communicate(timeout=60)
+    finally:
+        os.close(site_fd)
+    return proc, err
+
+
+# --- prune -------------------------------------------------------------------
+
+def test_prune_keeps_what_current_and_recent_releases_need(publish, tmp_path):
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "shared.pak": b"shared", "v.txt": b"v1"})
+    publish.release(site, build, "1.0")
+    publish.release(site, build, "1.0", channel="beta")       # beta shares every blob of live 1
+    for version in ("2.0", "3.0"):
+        (build / "v.txt").write_bytes(version.encode())
+        publish.release(site, build, version)
+    (build / "shared.pak").unlink()
+    (build / "v.txt").write_bytes(b"4.0")
+    publish.release(site, build, "4.0")                       # live no longer has shared.pak
+    # A hand-made channel whose file carries a chunk index: both blobs are needed.
+    index = b"chunk index bytes"
+    (site / "files" / sha(index)).write_bytes(index)
+    (site / "files" / sha(b"orphan")).write_bytes(b"orphan")
+    (site / "files" / "notes.txt").write_bytes(b"not a blob name")
+    delta = site / "delta"
+    delta.mkdir()
+    doc = {"format": 1, "product": "ZRK", "channel": "delta", "version": "1", "serial": 1,
+           "exe": "game.exe", "files": [{"path": "game.exe", "size": 4, "sha256": sha(b"game"),
+                                         "chunks": {"sha256": sha(index), "size": len(index)}}]}
+    (delta / "manifest.json").write_bytes(json.dumps(doc).encode())
+    publish.run("sign", "--key", KEYS / "primary.key", "--id", PRIMARY_ID, delta / "manifest.json",
+                check=True)
+
+    # live history: 1 (v1), 2 (2.0), 3 (3.0), 4 (4.0, current). --keep 2 keeps 3 and 4.
+    before = snapshot(site)
+    dry = publish.run("prune", "--site", site, "--keep", "2", "--dry-run", check=True)
+    assert snapshot(site) == before
+    # v1 is gone from live's kept releases, but beta still has it.
+    expected = sorted([sha(b"2.0"), sha(b"orphan")])
+    assert [l.split()[1] for l in dry.stdout.splitlines() if l.startswith("  delete")] == [
+        "files/" + s for s in expected]
+    assert "would delete 2 blobs (9 bytes)" in dry.stdout
+
+    out = json.loads(publish.run("prune", "--site", site, "--keep", "2", "--json", check=True).stdout)
+    assert [d["sha256"] for d in out["deleted"]] == expected
+    assert (out["blobs_deleted"], out["bytes_deleted"], out["dry_run"]) == (2, 9, False)
+    assert out["channels"] == ["live", "beta", "delta"]
+    left = set(os.listdir(site / "files"))
+    assert left == {sha(b"game"), sha(b"shared"), sha(b"v1"), sha(b"3.0"), sha(b"4.0"), sha(index),
+                    "notes.txt"}
+    for channel in ("live", "beta", "delta"):
+        verify(publish, site, channel)
+    # --keep 0: only the current releases; 3.0's blob goes, the ones beta shares stay.
+    publish.run("prune", "--site", site, "--keep", "0", check=True)
+    assert set(os.listdir(site / "files")) == left - {sha(b"3.0")}
+
+
+def test_prune_deletes_nothing_when_a_manifest_cannot_be_read(publish, two_releases):
+    site, _ = two_releases
+    (site / "files" / sha(b"orphan")).write_bytes(b"orphan")
+    (site / "beta").mkdir()
+    (site / "beta" / "manifest.json").write_bytes(b'{"format": 1, "files": [')
+    before = snapshot(site)
+    out = publish.run("prune", "--site", site, "--keep", "0", check=False)
+    assert out.returncode == 1
+    assert "cannot tell which blobs are needed: the manifest of channel \"beta\" is refused" in out.stderr
+    assert "nothing was deleted" in out.stderr
+    assert snapshot(site) == before
+
+
+# --- --json and exit codes ---------------------------------------------------
+
+def test_release_json_says_what_was_done(publish, two_releases):
+    site, build = two_releases
+    (build / "a.pak").write_bytes(b"a three")
+    out = publish.release(site, build, "3.0", "--json")
+    data = json.loads(out.stdout)
+    assert data == {
+        "command": "release", "ok": True, "channel": "live", "version": "3.0", "serial": 3,
+        "dry_run": False, "files": 3, "added": [], "changed": ["a.pak"], "removed": [],
+        "removals_carried": 1, "exe": "game.exe", "args": [], "blobs_added": 1,
+        "blob_bytes": 7, "key_id": PRIMARY_ID, "published": True, "key": "signing key"}
+    again = json.loads(publish.release(site, build, "3.0", "--json").stdout)
+    assert (again["published"], again["serial"]) == (False, 3)
+
+
+def test_verify_json_lists_problems(publish, two_releases):
+    site, _ = two_releases
+    good = json.loads(publish.run("verify", "--site", site, "--channel", "live", "--keys", TRUSTED,
+                                  "--json", check=True).stdout)
+    assert (good["ok"], good["serial"], good["key"], good["blobs"], good["problems"]) == (
+        True, 2, "primary", 3, [])
+    (site / "files" / sha(b"new")).unlink()
+    out = publish.run("verify", "--site", site, "--channel", "live", "--keys", TRUSTED, "--json",
+                      check=False)
+    bad = json.loads(out.stdout)
+    assert (out.returncode, bad["ok"], bad["exit_code"]) == (1, False, 1)
+    assert bad["problems"] == [f'blob {sha(b"new")} of "new.pak" is missing']
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (["release", "--site", "s", "--channel", "live", "--version", "1", "--exe", "g"], 2,
+     "expected exactly one BUILD_DIR"),
+    (["prune", "--site", "s"], 2, "--keep N is required"),
+    (["rollback", "--site", "s", "--channel", "live", "--to-serial", "x"], 2,
+     "--to-serial must be a serial number"),
+    (["promote", "--site", "s", "--from", "beta", "--to", "beta"], 2, "use rollback"),
+    (["history", "--bogus"], 2, "unknown option --bogus"),
+    (["rollback", "--site", "s", "--channel", "live", "--to-serial", "1", "--key",
+      KEYS / "primary.key", "--id", PRIMARY_ID], 1, 'channel "live" has no history entry 1'),
+])
+def test_exit_codes_and_json_errors(publish, tmp_path, args, code, message):
+    (tmp_path / "s").mkdir()
+    os.chdir(tmp_path)
+    try:
+        out = publish.run(*args, "--json", check=False)
+    finally:
+        os.chdir(ROOT)
+    assert out.returncode == code, out.stderr
+    assert message in out.stderr
+    data = json.loads(out.stdout)
+    assert (data["ok"], data["exit_code"]) == (False, code)
+    assert message in data["error"]
+
+
+# --- the rough edges of release ----------------------------------------------
+
+def test_id_comes_from_the_pub_beside_the_key_or_from_the_trusted_keys(publish, tmp_path):
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game"})
+    keys = tmp_path / "keys"
+    keys.mkdir()
+    shutil.copy(KEYS / "primary.key", keys / "primary.key")
+    base = ["release", "--site", site, "--channel", "live", "--exe", "game.exe",
+            "--key", keys / "primary.key"]
+    none = publish.run(*base, "--version", "1", build, check=False)
+    assert 'no --id given, and "' in none.stderr and "give --id HEX" in none.stderr
+    assert not site.exists()
+    publish.run(*base, "--version", "1", "--keys", TRUSTED, build, check=True)
+    primary_line = [l for l in TRUSTED.read_text().splitlines() if l.startswith("primary ")][0]
+    (keys / "primary.pub").write_text(primary_line + "\n")
+    publish.run(*base, "--version", "2", build, check=True)
+    assert read_manifest(site)["serial"] == 2
+    wrong = publish.run(*base, "--version", "3", "--id", "0123456789abcdef", build, check=False)
+    assert "--id 0123456789abcdef does not match" in wrong.stderr
+    verify(publish, site)
+
+
+def test_an_invalid_version_names_the_rule(publish, tmp_path):
+    build = make_build(tmp_path / "build", {"game.exe": b"game"})
+    out = publish.release(tmp_path / "site", build, "1.2-beta1", check=False)
+    assert out.returncode == 2
+    assert out.stderr.strip() == (
+        'zrk-publish release: invalid version "1.2-beta1": use 1 to 4 numbers separated by dots, '
+        "e.g. 1.4.2 (digits only, each at most 1000000000, at most 32 characters)")
+
+
+def test_only_new_removals_are_reported_and_the_window_ends_them(publish, tmp_path):
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "settings.ini": b"shipped once",
+                                            "b.txt": b"b"})
+    publish.release(site, build, "1")
+    (build / "settings.ini").unlink()
+    out = publish.release(site, build, "2", "--removal-window", "2")
+    assert "  remove  settings.ini" in out.stdout.splitlines()
+    (build / "b.txt").unlink()
+    out = publish.release(site, build, "3", "--removal-window", "2")
+    lines = out.stdout.splitlines()
+    assert "  remove  b.txt" in lines and "  remove  settings.ini" not in lines
+    assert "1 removed (and 1 earlier removals listed again)" in out.stdout
+    assert read_manifest(site)["remove"] == ["b.txt", "settings.ini"]
+    removes = []
+    for version in ("4", "5"):
+        publish.release(site, build, version, "--removal-window", "2")
+        removes.append(read_manifest(site).get("remove", []))
+    # settings.ini went in 2: listed by 2, 3 and 4; b.txt went in 3: by 3, 4 and 5.
+    assert removes == [["b.txt", "settings.ini"], ["b.txt"]]
+
+
+def test_the_default_window_is_five_releases(publish, tmp_path):
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "settings.ini": b"once"})
+    publish.release(site, build, "1")
+    (build / "settings.ini").unlink()
+    listed = []
+    for serial in range(2, 9):
+        publish.release(site, build, str(serial))
+        listed.append("settings.ini" in read_manifest(site).get("remove", []))
+    assert listed == [True] * 6 + [False]   # serials 2 to 7 list it, 8 does not
+
+
+def test_dry_run_shows_a_changed_start_program_and_arguments(publish, tmp_path):
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "bin/new.exe": b"new"})
+    publish.release(site, build, "1", "--arg", "-old")
+    out = publish.run("release", "--site", site, "--channel", "live", "--version", "2",
+                      "--exe", "bin/new.exe", "--arg", "-new", "--arg", "two words",
+                      *signing("--dry-run"), build, check=True)
+    lines = out.stdout.splitlines()
+    assert "  exe     game.exe -> bin/new.exe" in lines
+    assert '  args    ["-old"] -> ["-new", "two words"]' in lines
+
+
+def test_a_symbolic_link_is_named_as_the_link(publish, tmp_path):
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "real/target.pak": b"t"})
+    os.symlink("../real/target.pak", build / "real" / "link.pak")
+    out = publish.release(tmp_path / "site", build, "1", check=False)
+    assert ('"real/link.pak" is a symbolic link; copy the file into the build instead'
+            in out.stderr), out.stderr
+
+
+def test_a_build_with_windows_and_linux_programs_gets_the_per_platform_hint(publish, tmp_path):
+    elf = b"\x7fELF\x02\x01\x01" + bytes(9) + b"\x02\x00" + bytes(46)
+    build = make_build(tmp_path / "build", {"game.exe": b"MZ windows", "bin/game": elf})
+    out = publish.release(tmp_path / "site", build, "1")
+    assert "hint:" not in out.stderr  # the ELF file is not executable yet
+    os.chmod(build / "bin" / "game", 0o755)
+    out = publish.release(tmp_path / "site", build, "2")
+    assert ('hint: the build holds a Windows program ("game.exe") and a Linux one ("bin/game")'
+            in out.stderr)
+    assert '"live" and "linux"' in out.stderr
+
+
+# --- a file swapped while the release runs (hook at a known point) -----------
+
+@pytest.mark.parametrize("swap, message", [
+    ("rm {f} && ln -s {key} {f}", '"data/a.pak" became a symbolic link after the build was listed'),
+    ("cp {key} {f}.new && mv {f}.new {f}", '"data/a.pak" was replaced by another file after the build was listed'),
+    ("rm {f} && mkfifo {f}", '"data/a.pak" is no longer a regular file'),
+])
+def test_a_file_swapped_after_the_listing_is_refused(publish, tmp_path, swap, message):
+    key = tmp_path / "secret.key"
+    shutil.copy(KEYS / "primary.key", key)
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "data/a.pak": b"a" * 100})
+    site = tmp_path / "site"
+    hook = swap.format(f=build / "data" / "a.pak", key=key)
+    out = publish.run("release", "--site", site, "--channel", "live", "--version", "1",
+                      "--exe", "game.exe", *signing(), build,
+                      env={"ZRK_PUBLISH_TEST_AFTER_LISTING": hook}, check=False)
+    assert out.returncode == 1
+    assert message in out.stderr
+    assert not site.exists()  # no blob, no temporary, no folder
+
+
+def test_a_wrong_content_blob_of_the_right_size_is_refused(publish, two_releases):
+    site, build = two_releases
+    blob = site / "files" / sha(b"game")
+    blob.write_bytes(b"GAME")   # same size, other bytes
+    (build / "more.pak").write_bytes(b"more")
+    before = snapshot(site)
+    out = publish.release(site, build, "3.0", check=False)
+    assert out.returncode == 1
+    assert (f'blob {sha(b"game")} of "game.exe" has the wrong content (SHA-256 {sha(b"GAME")}); '
+            "nothing was published") in out.stderr
+    assert snapshot(site) == before
+
+
+# --- the upload commands of docs/PUBLISHING.md -------------------------------
+
+def upload_block():
+    text = (ROOT / "docs" / "PUBLISHING.md").read_text()
+    start = text.index("```sh\n# upload SITE to REMOTE")
+    block = text[start + len("```sh\n"):text.index("```", start + 5)]
+    # The documented values of SITE and REMOTE give way to the test's.
+    return "\n".join(l for l in block.splitlines() if not l.startswith(("SITE=", "REMOTE=")))
+
+
+def test_the_documented_upload_goes_blobs_history_manifests_then_deletes(publish, two_releases,
+                                                                       tmp_path):
+    """No S3-compatible server is available here: a local folder stands in for
+    the bucket, which checks the commands, their filters and their order."""
+    if not shutil.which("rclone"):
+        pytest.skip("rclone not installed (scripts/setup-deps.sh installs it)")
+    site, _ = two_releases
+    bucket = tmp_path / "bucket"
+    env = dict(os.environ, SITE=str(site), REMOTE=str(bucket), RCLONE_CONFIG="/dev/null")
+
+    def upload(dry_run):
+        run_env = dict(env, RCLONE_DRY_RUN="true" if dry_run else "false", RCLONE_VERBOSE="1")
+        proc = subprocess.run(["bash", "-euc", upload_block()], env=run_env, capture_output=True,
+                              text=True, timeout=120)
+        assert proc.returncode == 0, proc.stderr
+        return proc.stderr
+
+    log = upload(dry_run=True)
+    assert not bucket.exists() or not any(bucket.rglob("*"))
+    assert "Skipped copy as --dry-run is set" in log
+
+    log = upload(dry_run=False)
+    assert snapshot(bucket).keys() == snapshot(site).keys()
+    for rel in snapshot(site):
+        assert (bucket / rel).read_bytes() == (site / rel).read_bytes()
+    copied = [l.split("INFO  : ", 1)[1].split(":")[0] for l in log.splitlines() if "Copied (new)" in l]
+    # Names are relative to each command's source: a digest (files/), "live/N.json"
+    # (history/), then "manifest.json" and "manifest.sig" (the site itself).
+    kinds = ["blob" if len(c) == 64 else "history" if c.startswith("live/") else "manifest"
+             for c in copied]
+    order = [k for i, k in enumerate(kinds) if i == 0 or kinds[i - 1] != k]
+    assert order == ["blob", "history", "manifest"], copied
+
+    # A pruned blob is deleted remotely by the last command, after the manifests.
+    publish.run("prune", "--site", site, "--keep", "1", check=True)
+    log = upload(dry_run=False)
+    assert set(os.listdir(bucket / "files")) == set(os.listdir(site / "files"))
+    assert "Deleted" in log

@@ -1,0 +1,99 @@
+// zrk-publish history: the releases each channel published, from the site's
+// history folder, one line each.
+#include <cstdio>
+
+#include "cli.h"
+#include "commands.h"
+#include "history.h"
+#include "publish_step.h"
+#include "report.h"
+#include "site.h"
+
+namespace zrk::publish {
+namespace {
+
+const char kHelp[] =
+    "usage: zrk-publish history --site SITE [--channel NAME] [--json]\n"
+    "\n"
+    "Lists the releases kept in SITE/history/ (every channel, or NAME only):\n"
+    "serial, version, publishing date, file count and size, one line each, the\n"
+    "channel's current release marked. Entries are read with the launcher's\n"
+    "rules; their signatures are checked by promote and rollback, not here.\n";
+
+}  // namespace
+
+int cmd_history(const std::vector<std::string>& args) {
+  ParsedArgs o;
+  std::string error;
+  const bool parsed = parse_args(args, {{"site", "channel"}, {}, {"json"}}, o, error);
+  const Report report("history", json_requested(args));
+  if (!parsed) return report.usage(error);
+  if (o.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (!o.positional.empty()) return report.usage("unexpected argument \"" + o.positional[0] + "\"");
+  if (o.get("site").empty()) return report.usage("--site is required");
+  const std::string site = o.get("site");
+  std::vector<std::string> channels;
+  if (o.has("channel")) {
+    if (!is_valid_channel_name(o.get("channel"))) {
+      return report.usage("invalid channel name \"" + o.get("channel") + "\"");
+    }
+    channels.push_back(o.get("channel"));
+  } else {
+    channels = history_channels(site);
+  }
+
+  std::vector<std::string> problems;
+  std::string channels_json = "[";
+  for (const std::string& channel : channels) {
+    Manifest current;
+    std::uint64_t current_serial = 0;
+    const std::string current_text = published_manifest_text(site, channel);
+    if (!current_text.empty() && parse_manifest_text(current_text, current, error)) {
+      current_serial = current.serial;
+    }
+    const std::vector<std::uint64_t> serials = history_serials(site, channel);
+    if (serials.empty()) report.line("%s: no history\n", channel.c_str());
+    std::string entries = "[";
+    for (std::uint64_t serial : serials) {
+      PublishedRelease entry;
+      if (load_history_entry(site, channel, serial, nullptr, entry, error) !=
+          CurrentManifest::loaded) {
+        problems.push_back(error);
+        std::fprintf(stderr, "zrk-publish history: %s\n", error.c_str());
+        continue;
+      }
+      const Manifest& m = entry.manifest;
+      const bool is_current = current_serial != 0 && serial == current_serial;
+      report.line("%s serial %llu version %s published %s: %zu files, %s%s\n", channel.c_str(),
+                  static_cast<unsigned long long>(serial), m.version.c_str(),
+                  m.published.empty() ? "(no date)" : m.published.c_str(), m.files.size(),
+                  size_text(m.total_size).c_str(), is_current ? " (current)" : "");
+      JsonObject e;
+      e.add("serial", serial).add("version", m.version).add("published", m.published);
+      e.add("files", m.files.size())
+          .add("total_size", m.total_size)
+          .add_bool("current", is_current);
+      if (entries.size() > 1) entries += ", ";
+      entries += e.text();
+    }
+    JsonObject c;
+    c.add("channel", channel)
+        .add("current_serial", current_serial)
+        .add_raw("entries", entries + "]");
+    if (channels_json.size() > 1) channels_json += ", ";
+    channels_json += c.text();
+  }
+  JsonObject json;
+  json.add_raw("channels", channels_json + "]").add_strings("problems", problems);
+  if (!problems.empty()) {
+    return report.fail(std::to_string(problems.size()) + " history entr" +
+                           (problems.size() == 1 ? "y" : "ies") + " cannot be read",
+                       kExitRefused, &json);
+  }
+  return report.done(json);
+}
+
+}  // namespace zrk::publish

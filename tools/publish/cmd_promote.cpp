@@ -1,0 +1,87 @@
+// zrk-publish promote: the release one channel has (or one of its history)
+// becomes the next serial of another channel, signed anew, blobs shared.
+#include <cstdio>
+
+#include "cli.h"
+#include "commands.h"
+#include "history.h"
+#include "publish_step.h"
+#include "report.h"
+#include "site.h"
+
+namespace zrk::publish {
+namespace {
+
+const char kHelp[] =
+    "usage: zrk-publish promote --site SITE --from CHANNEL --to CHANNEL [--serial N]\n"
+    "         [--keys TRUSTED_KEYS] [--key DIR/<name>.key] [--id HEX]\n"
+    "         [--removal-window N] [--no-remove] [--dry-run] [--json]\n"
+    "\n"
+    "Publishes the release that channel --from has now (or, with --serial N,\n"
+    "entry N of its history) as the next serial of channel --to: the same files,\n"
+    "program, arguments, notes and launcher, signed anew with the key; the blobs\n"
+    "are shared, and files that --to had and this release lacks become remove\n"
+    "entries. Every blob must be on the site with its SHA-256. The published\n"
+    "manifests must verify with --keys (default: the signing key alone).\n";
+
+}  // namespace
+
+int cmd_promote(const std::vector<std::string>& args) {
+  ParsedArgs o;
+  std::string error;
+  const OptionGrammar grammar{
+      {"site", "from", "to", "serial", "key", "id", "keys", "removal-window"},
+      {},
+      {"dry-run", "no-remove", "json"}};
+  const bool parsed = parse_args(args, grammar, o, error);
+  const Report report("promote", json_requested(args));
+  if (!parsed) return report.usage(error);
+  if (o.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (!o.positional.empty()) return report.usage("unexpected argument \"" + o.positional[0] + "\"");
+  for (const char* required : {"site", "from", "to"}) {
+    if (o.get(required).empty()) return report.usage(std::string("--") + required + " is required");
+  }
+  const std::string from = o.get("from");
+  const std::string to = o.get("to");
+  for (const std::string& name : {from, to}) {
+    if (!is_valid_channel_name(name)) return report.usage("invalid channel name \"" + name + "\"");
+  }
+  if (from == to) return report.usage("--from and --to name the same channel; use rollback");
+  std::uint64_t serial = 0;
+  if (o.has("serial") && !parse_u64(o.get("serial"), serial)) {
+    return report.usage("--serial must be a serial number");
+  }
+  Republish job;
+  if (!removal_window_option(o, job.removal_window, error)) return report.usage(error);
+  Signing signing;
+  if (!load_signing(o, signing, error)) return report.fail(error);
+
+  const std::string site = o.get("site");
+  PublishedRelease source;
+  const auto keys = signing.keys();
+  const CurrentManifest got = o.has("serial")
+                                  ? load_history_entry(site, from, serial, &keys, source, error)
+                                  : load_current_manifest(site, from, keys, source, error);
+  if (got == CurrentManifest::failed) return report.fail(with_keys_hint(signing, error));
+  if (got == CurrentManifest::absent) {
+    return report.fail(o.has("serial") ? "channel \"" + from + "\" has no history entry " +
+                                             std::to_string(serial)
+                                       : "channel \"" + from + "\" has no published manifest");
+  }
+  job.command = "promote";
+  job.site = site;
+  job.channel = to;
+  job.source = &source;
+  job.no_remove = o.flag("no-remove");
+  job.dry_run = o.flag("dry-run");
+  job.extra.add("from", from).add("from_serial", source.manifest.serial);
+  report.line("promoting channel %s serial %llu (version %s) to channel %s\n", from.c_str(),
+              static_cast<unsigned long long>(source.manifest.serial),
+              source.manifest.version.c_str(), to.c_str());
+  return republish(report, job, signing);
+}
+
+}  // namespace zrk::publish

@@ -1,0 +1,83 @@
+// zrk-publish rollback: an earlier release of a channel, from its history,
+// published again as the channel's next serial (launchers accept only a
+// higher serial, so a rollback is a new serial with old content).
+#include <cstdio>
+
+#include "cli.h"
+#include "commands.h"
+#include "history.h"
+#include "publish_step.h"
+#include "report.h"
+#include "site.h"
+
+namespace zrk::publish {
+namespace {
+
+const char kHelp[] =
+    "usage: zrk-publish rollback --site SITE --channel NAME --to-serial N\n"
+    "         [--keys TRUSTED_KEYS] [--key DIR/<name>.key] [--id HEX]\n"
+    "         [--removal-window N] [--no-remove] [--dry-run] [--json]\n"
+    "\n"
+    "Publishes entry N of the channel's history (SITE/history/NAME/N.json) again\n"
+    "as the channel's next serial, signed anew: launchers only accept a higher\n"
+    "serial, so they install the old content as a new release. Files that the\n"
+    "current release has and entry N lacks become remove entries. Every blob\n"
+    "must still be on the site (see prune --keep).\n";
+
+}  // namespace
+
+int cmd_rollback(const std::vector<std::string>& args) {
+  ParsedArgs o;
+  std::string error;
+  const OptionGrammar grammar{
+      {"site", "channel", "to-serial", "key", "id", "keys", "removal-window"},
+      {},
+      {"dry-run", "no-remove", "json"}};
+  const bool parsed = parse_args(args, grammar, o, error);
+  const Report report("rollback", json_requested(args));
+  if (!parsed) return report.usage(error);
+  if (o.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (!o.positional.empty()) return report.usage("unexpected argument \"" + o.positional[0] + "\"");
+  for (const char* required : {"site", "channel", "to-serial"}) {
+    if (o.get(required).empty()) return report.usage(std::string("--") + required + " is required");
+  }
+  const std::string channel = o.get("channel");
+  if (!is_valid_channel_name(channel))
+    return report.usage("invalid channel name \"" + channel + "\"");
+  std::uint64_t serial = 0;
+  if (!parse_u64(o.get("to-serial"), serial))
+    return report.usage("--to-serial must be a serial number");
+  Republish job;
+  if (!removal_window_option(o, job.removal_window, error)) return report.usage(error);
+  Signing signing;
+  if (!load_signing(o, signing, error)) return report.fail(error);
+
+  const std::string site = o.get("site");
+  PublishedRelease source;
+  const auto keys = signing.keys();
+  switch (load_history_entry(site, channel, serial, &keys, source, error)) {
+    case CurrentManifest::failed:
+      return report.fail(with_keys_hint(signing, error));
+    case CurrentManifest::absent:
+      return report.fail("channel \"" + channel + "\" has no history entry " +
+                         std::to_string(serial) + " (see zrk-publish history)");
+    case CurrentManifest::loaded:
+      break;
+  }
+  job.command = "rollback";
+  job.site = site;
+  job.channel = channel;
+  job.source = &source;
+  job.no_remove = o.flag("no-remove");
+  job.dry_run = o.flag("dry-run");
+  job.extra.add("to_serial", serial);
+  report.line("rolling channel %s back to the content of serial %llu (version %s)\n",
+              channel.c_str(), static_cast<unsigned long long>(serial),
+              source.manifest.version.c_str());
+  return republish(report, job, signing);
+}
+
+}  // namespace zrk::publish
