@@ -23,13 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/manifest.h"  // kMaxChunkIndexSize
 #include "update/chunker.h"
 
 namespace zrk {
 
 inline constexpr char kChunkIndexMagic[8] = {'Z', 'R', 'K', 'C', 'H', 'N', 'K', '1'};
 inline constexpr std::size_t kChunkIndexHeaderSize = 8 + 4 * 3 + 8 + 4 + 1;
-inline constexpr std::uint64_t kMaxChunkIndexSize = 64ull << 20;
 inline constexpr std::size_t kMinChunkDigestSize = 16;
 inline constexpr std::size_t kMaxChunkDigestSize = 32;
 // What the publisher writes: enough to tell chunks apart in any real file;
