@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "build_scan.h"
+#include "chunk_indexes.h"
 #include "cli.h"
 #include "commands.h"
 #include "files.h"
@@ -26,7 +27,8 @@ const char kHelp[] =
     "usage: zrk-publish release --site SITE --channel NAME --version V --exe PATH\n"
     "         [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
     "         [--launcher FILE --launcher-version V] [--keys TRUSTED_KEYS]\n"
-    "         [--key DIR/<name>.key] --id HEX [--dry-run] [--no-remove] BUILD_DIR\n"
+    "         [--key DIR/<name>.key] --id HEX [--chunk-min BYTES] [--dry-run] [--no-remove]\n"
+    "         BUILD_DIR\n"
     "\n"
     "Publishes every file below BUILD_DIR as the channel's next release on the\n"
     "site folder SITE: blobs that SITE/files/ lacks are copied there, then\n"
@@ -41,6 +43,8 @@ const char kHelp[] =
     "  --keys FILE        trusted-keys file for checking the published manifest\n"
     "                     (default: the signing key alone)\n"
     "  --key FILE         private key (default: $ZRK_SIGNING_KEY_FILE); --id is its identifier\n"
+    "  --chunk-min BYTES  files of at least this size get a chunk index for delta\n"
+    "                     downloads (default 4194304; 0: none)\n"
     "  --dry-run          print what would change; write nothing\n";
 
 bool parse_u64(const std::string& text, std::uint64_t& out) {
@@ -96,7 +100,7 @@ int cmd_release(const std::vector<std::string>& args) {
   ParsedArgs o;
   std::string error;
   const OptionGrammar grammar{{"site", "channel", "version", "exe", "notes", "min-free-disk",
-                               "launcher", "launcher-version", "key", "id", "keys"},
+                               "launcher", "launcher-version", "key", "id", "keys", "chunk-min"},
                               {"arg"},
                               {"dry-run", "no-remove"}};
   if (!parse_args(args, grammar, o, error)) return fail(cmd, error);
@@ -116,6 +120,10 @@ int cmd_release(const std::vector<std::string>& args) {
   std::uint64_t min_free_disk = 0;
   if (o.has("min-free-disk") && !parse_u64(o.get("min-free-disk"), min_free_disk)) {
     return fail(cmd, "--min-free-disk must be a number of bytes");
+  }
+  std::uint64_t chunk_min = kDefaultChunkMin;
+  if (o.has("chunk-min") && !parse_u64(o.get("chunk-min"), chunk_min)) {
+    return fail(cmd, "--chunk-min must be a number of bytes");
   }
   if (o.has("launcher") != o.has("launcher-version")) {
     return fail(cmd, "--launcher and --launcher-version go together");
@@ -147,6 +155,8 @@ int cmd_release(const std::vector<std::string>& args) {
   if (!list_build_files(o.positional[0], build, error) || !hash_build_files(build, error)) {
     return fail(cmd, error);
   }
+  ReleaseChunkIndexes indexes;
+  if (!make_chunk_indexes(build, chunk_min, indexes, error)) return fail(cmd, error);
   Upload launcher_blob;
   if (o.has("launcher")) {
     launcher_blob.source = o.get("launcher");
@@ -178,11 +188,13 @@ int cmd_release(const std::vector<std::string>& args) {
   if (auto it = o.lists.find("arg"); it != o.lists.end()) m.args = it->second;
   m.notes = o.get("notes");
   m.min_free_disk = min_free_disk;
-  for (const BuildFile& f : build) {
+  for (std::size_t i = 0; i < build.size(); ++i) {
+    const BuildFile& f = build[i];
     ManifestFile mf;
     mf.path = f.path;
     mf.size = f.size;
     mf.sha256 = f.sha256;
+    mf.chunks = indexes.refs[i];
     m.total_size += f.size;
     m.files.push_back(std::move(mf));
   }
@@ -212,6 +224,12 @@ int cmd_release(const std::vector<std::string>& args) {
       missing_blobs(site, build, o.has("launcher") ? &launcher_blob : nullptr);
   std::uint64_t upload_bytes = 0;
   for (const Upload& u : uploads) upload_bytes += u.size;
+  std::uint64_t index_bytes = 0;
+  const std::size_t index_uploads = missing_index_blobs(site, indexes, index_bytes);
+  if (!indexes.blobs.empty()) {
+    std::printf("  chunk indexes: %zu, %zu new (%s)\n", indexes.blobs.size(), index_uploads,
+                size_text(index_bytes).c_str());
+  }
   const ReleaseDiff diff = diff_releases(has_previous ? &previous : nullptr, m);
   for (const std::string& p : diff.added) std::printf("  add     %s\n", p.c_str());
   for (const std::string& p : diff.changed) std::printf("  change  %s\n", p.c_str());
@@ -244,6 +262,7 @@ int cmd_release(const std::vector<std::string>& args) {
   for (const Upload& u : uploads) {
     if (!copy_verified(u.source, blob_path(site, u.sha256), u.sha256, error)) return fail(cmd, error);
   }
+  if (!publish_chunk_indexes(site, indexes, error)) return fail(cmd, error);
   if (!write_file_atomic(join_path(dir, "manifest.json"), text, error) ||
       !write_file_atomic(join_path(dir, "manifest.sig"), signature, error)) {
     return fail(cmd, error);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "chunk_indexes.h"
 #include "cli.h"
 #include "commands.h"
 #include "files.h"
@@ -20,7 +21,8 @@ const char kHelp[] =
     "\n"
     "Checks the channel's manifest.json against its manifest.sig with the keys\n"
     "of TRUSTED_KEYS, applies the launcher's manifest rules, and checks that\n"
-    "SITE/files/ holds every blob it names with the right size and SHA-256.\n"
+    "SITE/files/ holds every blob it names with the right size and SHA-256;\n"
+    "a chunk index must also parse and match its file's blob chunk by chunk.\n"
     "Exits 0 when all is well, else prints one line per problem and exits 1.\n";
 
 struct BlobRef {
@@ -90,6 +92,7 @@ int cmd_verify(const std::vector<std::string>& args) {
       problem("has the wrong content (SHA-256 " + digest + ")");
     }
   }
+  problems += verify_chunk_indexes(site, m);
   if (problems) {
     std::fprintf(stderr, "zrk-publish verify: channel %s: %zu problem%s\n", channel.c_str(), problems,
                  problems == 1 ? "" : "s");
