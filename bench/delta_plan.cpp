@@ -11,6 +11,8 @@
 // group's digest is not in the seed.
 //
 //   bench_delta_plan [MiB, default 1024] [averages in KiB, default 2,4,8,16,32]
+//                    [overwrites, default 200] [inserted MiB, default 16]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,20 +138,24 @@ int main(int argc, char** argv) {
       p = *end ? end + 1 : end;
     }
   }
+  const int overwrites = argc > 3 ? std::atoi(argv[3]) : 200;
+  const std::size_t insert_mib = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 16;
   const std::size_t size = mib << 20;
+  const std::size_t insert_size = insert_mib << 20;
   const std::vector<unsigned char> original = random_file(size, 1);
 
-  // (i) 200 scattered overwrites of 4 KiB; (ii) 16 MiB inserted in the middle.
+  // (i) scattered overwrites of 4 KiB; (ii) new bytes inserted in the middle.
   std::vector<unsigned char> scattered = original;
-  const std::vector<unsigned char> noise = random_file(16u << 20, 2);
+  const std::vector<unsigned char> noise = random_file(
+      std::max<std::size_t>(insert_size, static_cast<std::size_t>(overwrites) * 4096), 2);
   std::uint64_t changed_scattered = 0;
-  for (int i = 0; i < 200; ++i) {
-    const std::size_t at = (size / 200) * i + (size / 400);
+  for (int i = 0; i < overwrites; ++i) {
+    const std::size_t at = (size / overwrites) * i + (size / overwrites / 2);
     std::memcpy(&scattered[at], &noise[static_cast<std::size_t>(i) * 4096], 4096);
     changed_scattered += 4096;
   }
   std::vector<unsigned char> inserted(original.begin(), original.begin() + size / 2);
-  inserted.insert(inserted.end(), noise.begin(), noise.end());
+  inserted.insert(inserted.end(), noise.begin(), noise.begin() + insert_size);
   inserted.insert(inserted.end(), original.begin() + size / 2, original.end());
 
   std::printf("file %zu MiB of random data; Range request overhead counted as %llu bytes\n", mib,
@@ -168,8 +174,10 @@ int main(int argc, char** argv) {
       const std::vector<unsigned char>* data;
       std::uint64_t changed;
     };
-    const Change changes[] = {{"200 scattered 4 KiB overwrites", &scattered, changed_scattered},
-                              {"16 MiB inserted in the middle", &inserted, 16u << 20}};
+    const std::string scattered_name = std::to_string(overwrites) + " scattered 4 KiB overwrites";
+    const std::string inserted_name = std::to_string(insert_mib) + " MiB inserted in the middle";
+    const Change changes[] = {{scattered_name.c_str(), &scattered, changed_scattered},
+                              {inserted_name.c_str(), &inserted, insert_size}};
     for (const Change& c : changes) {
       const Result r = measure(params, seed, original.size(), *c.data);
       const std::uint64_t total = r.index_bytes + r.fetch_bytes + r.ranges * kRangeOverhead;
@@ -178,9 +186,10 @@ int main(int argc, char** argv) {
                   100.0 * static_cast<double>(total) / static_cast<double>(c.data->size()),
                   mb(r.two_level_bytes), r.whole ? "  (whole download chosen)" : "");
     }
-    std::printf("%5u KiB seed cut and hashed at %.0f MB/s; changed bytes (lower bound) %.3f MB "
-                "and %.3f MB\n",
-                kib, mb(original.size()) / seconds, mb(changed_scattered), mb(16u << 20));
+    std::printf(
+        "%5u KiB seed cut and hashed at %.0f MB/s; changed bytes (lower bound) %.3f MB "
+        "and %.3f MB\n",
+        kib, mb(original.size()) / seconds, mb(changed_scattered), mb(insert_size));
   }
   return 0;
 }
