@@ -15,6 +15,20 @@
 
 namespace zrk {
 
+// The chunk index a files entry may name ("chunks"): a content blob like the
+// file's own, used for delta downloads. size 0: the entry names none.
+inline constexpr std::uint64_t kMaxChunkIndexSize = 64ull << 20;
+
+struct ChunkIndexRef {
+  DigestText sha256;       // 64 lowercase hex digits
+  std::uint64_t size = 0;  // 1 to 64 MiB when named
+
+  bool present() const { return size != 0; }
+  bool operator==(const ChunkIndexRef& other) const {
+    return size == other.size && sha256 == other.sha256;
+  }
+};
+
 // One managed file (or, in Manifest::remove, one path to delete).
 // The file-system form of the path is built when asked for rather than
 // stored, and the digest is held in place: a release of a hundred thousand
@@ -23,6 +37,7 @@ struct ManifestFile {
   std::string path;        // UTF-8 as written in the manifest, '/' separators
   std::uint64_t size = 0;  // bytes; 0 for remove entries
   DigestText sha256;       // 64 lowercase hex digits; empty for remove entries
+  ChunkIndexRef chunks;    // optional
 
   // The relative file-system path: manifest_local_path(path).
   std::wstring local_path() const;

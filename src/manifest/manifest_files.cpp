@@ -26,6 +26,7 @@ struct FileFields {
   const JsonValue* path = nullptr;
   const JsonValue* size = nullptr;
   const JsonValue* sha256 = nullptr;
+  const JsonValue* chunks = nullptr;
 };
 
 // key == word, with word's length known to the compiler, which then
@@ -45,10 +46,34 @@ FileFields find_file_fields(const JsonValue& entry) {
       slot = &fields.size;
     } else if (key_is(member.key, "sha256")) {
       slot = &fields.sha256;
+    } else if (key_is(member.key, "chunks")) {
+      slot = &fields.chunks;
     }
     if (slot != nullptr && *slot == nullptr) *slot = &member.value;
   }
   return fields;
+}
+
+// The optional chunk index of an entry. Malformed, it refuses the manifest
+// like any other malformed field: the publisher checks its manifests with
+// this reader before signing, so only a foreign or broken tool writes one.
+bool read_chunks(const JsonValue* value, std::string_view path, ChunkIndexRef& out,
+                 std::string& error) {
+  if (value == nullptr || value->is_null()) return true;
+  const std::string where = " for \"" + std::string(path) + "\"";
+  if (value->kind() != JsonKind::object) return fail(error, "\"chunks\" must be an object" + where);
+  const JsonValue* digest = value->find("sha256");
+  const JsonValue* size = value->find("size");
+  if (digest == nullptr || digest->kind() != JsonKind::string || !is_sha256_hex(digest->string())) {
+    return fail(error, "invalid chunks sha256" + where);
+  }
+  if (size == nullptr || size->kind() != JsonKind::integer || size->integer() <= 0 ||
+      static_cast<std::uint64_t>(size->integer()) > kMaxChunkIndexSize) {
+    return fail(error, "invalid chunks size" + where + " (1 to 64 MiB)");
+  }
+  out.sha256 = digest->string();
+  out.size = static_cast<std::uint64_t>(size->integer());
+  return true;
 }
 
 // One files entry's own checks; on success file and hash are filled.
@@ -71,6 +96,7 @@ bool read_file_entry(const JsonValue& entry, const std::wstring& own_name, Manif
   if (!is_sha256_hex(digest)) {
     return fail(error, "invalid sha256 for \"" + std::string(path) + "\"");
   }
+  if (!read_chunks(fields.chunks, path, file.chunks, error)) return false;
   file.path.assign(path);
   file.size = size;
   file.sha256 = digest;

@@ -170,10 +170,7 @@ TEST(ReferencedBlobsTest, FilesLauncherAndChunkIndexesEachOnce) {
       b + "\", \"chunks\": {\"sha256\": \"" + c +
       "\", \"size\": 40}},"
       "{\"path\": \"copy.pak\", \"size\": 7, \"sha256\": \"" +
-      b + "\", \"chunks\": {\"sha256\": \"" + c +
-      "\", \"size\": 40}},"
-      "{\"path\": \"odd.pak\", \"size\": 5, \"sha256\": \"" +
-      a + "\", \"chunks\": {\"sha256\": \"not a digest\"}}]}";
+      b + "\", \"chunks\": {\"sha256\": \"" + c + "\", \"size\": 40}}]}";
   PublishedRelease r;
   std::string error;
   ASSERT_TRUE(parse_manifest_text(text, r.root, r.manifest, error)) << error;
@@ -186,8 +183,8 @@ TEST(ReferencedBlobsTest, FilesLauncherAndChunkIndexesEachOnce) {
   EXPECT_EQ(refs[3].sha256, c);
   EXPECT_EQ(refs[3].size, 40u);
   EXPECT_EQ(refs[3].name, "the chunk index of \"big.pak\"");
-  // The records alone do not know the index.
-  EXPECT_EQ(record_blobs(r.manifest).size(), 3u);
+  EXPECT_TRUE(refs[3].chunk_index);
+  EXPECT_FALSE(refs[1].chunk_index);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -247,7 +248,9 @@ def test_prune_keeps_what_current_and_recent_releases_need(publish, tmp_path):
     (build / "v.txt").write_bytes(b"4.0")
     publish.release(site, build, "4.0")                       # live no longer has shared.pak
     # A hand-made channel whose file carries a chunk index: both blobs are needed.
-    index = b"chunk index bytes"
+    # The index of the 4-byte "game": one chunk, in the documented layout.
+    index = (b"ZRKCHNK1" + struct.pack("<IIIQIB", 2048, 8192, 65536, 4, 1, 16) +
+             struct.pack("<I", 4) + hashlib.sha256(b"game").digest()[:16])
     (site / "files" / sha(index)).write_bytes(index)
     (site / "files" / sha(b"orphan")).write_bytes(b"orphan")
     (site / "files" / "notes.txt").write_bytes(b"not a blob name")

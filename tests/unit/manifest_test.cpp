@@ -216,6 +216,51 @@ TEST(ParseManifest, RefusalsInTheirOrder) {
   }
 }
 
+// A files entry's optional chunk index: kept when well formed, and a
+// malformed one refuses the manifest like any other malformed field.
+TEST(ParseManifest, ChunkIndexOfAFilesEntry) {
+  auto entry = [](const std::string& chunks) {
+    return "[{\"path\":\"big.pak\",\"size\":5,\"sha256\":\"" + kSha1 + "\",\"chunks\":" + chunks +
+           "}," + file_entry("game.exe") + "]";
+  };
+  const std::string good = "{\"sha256\":\"" + kSha2 + "\",\"size\":67108864,\"extra\":1}";
+  Manifest m;
+  std::string error;
+  ASSERT_TRUE(parse_manifest(tree("", entry(good)), L"ZRKLauncher.exe", m, error)) << error;
+  ASSERT_EQ(m.files.size(), 2u);
+  EXPECT_TRUE(m.files[0].chunks.present());
+  EXPECT_EQ(m.files[0].chunks.sha256, kSha2);
+  EXPECT_EQ(m.files[0].chunks.size, 67108864u);
+  EXPECT_FALSE(m.files[1].chunks.present());
+  ASSERT_TRUE(parse_manifest(tree("", entry("null")), L"ZRKLauncher.exe", m, error)) << error;
+  EXPECT_FALSE(m.files[0].chunks.present());
+
+  const std::string sha = "\"sha256\":\"" + kSha2 + "\"";
+  struct Case {
+    std::string chunks;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[]", "\"chunks\" must be an object for \"big.pak\""},
+      {"\"x\"", "\"chunks\" must be an object for \"big.pak\""},
+      {"{\"size\":10}", "invalid chunks sha256 for \"big.pak\""},
+      {"{\"sha256\":\"" + std::string(64, 'A') + "\",\"size\":10}",
+       "invalid chunks sha256 for \"big.pak\""},
+      {"{\"sha256\":5,\"size\":10}", "invalid chunks sha256 for \"big.pak\""},
+      {"{" + sha + "}", "invalid chunks size for \"big.pak\" (1 to 64 MiB)"},
+      {"{" + sha + ",\"size\":0}", "invalid chunks size for \"big.pak\" (1 to 64 MiB)"},
+      {"{" + sha + ",\"size\":-1}", "invalid chunks size for \"big.pak\" (1 to 64 MiB)"},
+      {"{" + sha + ",\"size\":1.5}", "invalid chunks size for \"big.pak\" (1 to 64 MiB)"},
+      {"{" + sha + ",\"size\":\"10\"}", "invalid chunks size for \"big.pak\" (1 to 64 MiB)"},
+      {"{" + sha + ",\"size\":67108865}", "invalid chunks size for \"big.pak\" (1 to 64 MiB)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse_manifest(tree("", entry(c.chunks)), L"ZRKLauncher.exe", m, error))
+        << c.chunks;
+    EXPECT_EQ(error, c.error) << c.chunks;
+  }
+}
+
 TEST(ParseManifest, PathIdentityIgnoresCase) {
   Manifest m;
   std::string error;

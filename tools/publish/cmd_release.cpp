@@ -12,6 +12,7 @@
 
 #include "blob_stage.h"
 #include "build_scan.h"
+#include "chunk_indexes.h"
 #include "cli.h"
 #include "commands.h"
 #include "files.h"
@@ -32,7 +33,7 @@ const char kHelp[] =
     "         [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
     "         [--launcher FILE --launcher-version V] [--keys TRUSTED_KEYS]\n"
     "         [--key DIR/<name>.key] [--id HEX] [--removal-window N]\n"
-    "         [--dry-run] [--no-remove] [--json] BUILD_DIR\n"
+    "         [--chunk-min BYTES] [--dry-run] [--no-remove] [--json] BUILD_DIR\n"
     "\n"
     "Publishes every file below BUILD_DIR as the channel's next release on the\n"
     "site folder SITE: blobs that SITE/files/ lacks are added there, the\n"
@@ -53,6 +54,8 @@ const char kHelp[] =
     "  --key FILE         private key (default: $ZRK_SIGNING_KEY_FILE)\n"
     "  --id HEX           its identifier (default: from <name>.pub beside the key,\n"
     "                     or the --keys line of the same key)\n"
+    "  --chunk-min BYTES  files of at least this size get a chunk index for delta\n"
+    "                     downloads (default 4194304; 0: none)\n"
     "  --dry-run          print what would change; write nothing\n"
     "  --json             print one JSON object on stdout instead of the lines\n";
 
@@ -87,7 +90,7 @@ int cmd_release(const std::vector<std::string>& args) {
   std::string error;
   const OptionGrammar grammar{
       {"site", "channel", "version", "exe", "notes", "min-free-disk", "launcher",
-       "launcher-version", "key", "id", "keys", "removal-window"},
+       "launcher-version", "key", "id", "keys", "removal-window", "chunk-min"},
       {"arg"},
       {"dry-run", "no-remove", "json"}};
   const bool parsed = parse_args(args, grammar, o, error);
@@ -115,6 +118,10 @@ int cmd_release(const std::vector<std::string>& args) {
   }
   std::uint64_t removal_window = 0;
   if (!removal_window_option(o, removal_window, error)) return report.usage(error);
+  std::uint64_t chunk_min = kDefaultChunkMin;
+  if (o.has("chunk-min") && !parse_u64(o.get("chunk-min"), chunk_min)) {
+    return report.usage("--chunk-min must be a number of bytes");
+  }
   if (o.has("launcher") != o.has("launcher-version")) {
     return report.usage("--launcher and --launcher-version go together");
   }
@@ -223,8 +230,12 @@ int cmd_release(const std::vector<std::string>& args) {
     m.files[i].sha256 = build[i].sha256;
     m.total_size += build[i].size;
   }
+  ReleaseChunkIndexes indexes;
+  if (!make_chunk_indexes(build, chunk_min, indexes, error)) return report.fail(error);
+  for (std::size_t i = 0; i < build.size(); ++i) m.files[i].chunks = indexes.refs[i];
   out.stage = &stage;
   out.relied_on = stage.relied_on();
+  out.indexes = &indexes;
   return publish_manifest(report, out, signing);
 }
 

@@ -3,6 +3,7 @@
 // launcher, chunk indexes) by size and digest.
 #include <cstdio>
 
+#include "chunk_indexes.h"
 #include "cli.h"
 #include "commands.h"
 #include "keys.h"
@@ -17,7 +18,8 @@ const char kHelp[] =
     "\n"
     "Checks the channel's manifest.json against its manifest.sig with the keys\n"
     "of TRUSTED_KEYS, applies the launcher's manifest rules, and checks that\n"
-    "SITE/files/ holds every blob it refers to with the right size and SHA-256.\n"
+    "SITE/files/ holds every blob it refers to with the right size and SHA-256;\n"
+    "a chunk index must also parse and match its file's blob chunk by chunk.\n"
     "Exits 0 when all is well, else prints one line per problem and exits 1.\n"
     "  --json   print one JSON object on stdout (with \"problems\")\n";
 
@@ -54,7 +56,12 @@ int cmd_verify(const std::vector<std::string>& args) {
   }
   const Manifest& m = release.manifest;
   const std::vector<BlobRef> blobs = referenced_blobs(release);
-  const std::vector<std::string> problems = check_site_blobs(site, blobs, "verifying");
+  // Chunk indexes get their own, fuller check below, once per entry naming one.
+  std::vector<BlobRef> content;
+  for (const BlobRef& b : blobs)
+    if (!b.chunk_index) content.push_back(b);
+  std::vector<std::string> problems = check_site_blobs(site, content, "verifying");
+  for (std::string& p : verify_chunk_indexes(site, m)) problems.push_back(std::move(p));
   JsonObject json;
   json.add("channel", channel).add("version", m.version).add("serial", m.serial);
   json.add("key", release.key_name).add("files", m.files.size()).add("blobs", blobs.size());

@@ -14,6 +14,17 @@ std::string iso8601_utc_now() {
   return buf;
 }
 
+namespace {
+
+// The optional "chunks" member of a files entry, with its leading comma.
+std::string chunks_member(const ChunkIndexRef& chunks) {
+  if (!chunks.present()) return "";
+  return ", \"chunks\": {\"sha256\": " + json_quote(chunks.sha256.str()) +
+         ", \"size\": " + std::to_string(chunks.size) + "}";
+}
+
+}  // namespace
+
 std::string write_manifest_json(const Manifest& m) {
   std::string out = "{\n";
   auto field = [&out](const char* key, const std::string& json_value) {
@@ -58,7 +69,8 @@ std::string write_manifest_json(const Manifest& m) {
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     const ManifestFile& f = m.files[i];
     out += "    {\"path\": " + json_quote(f.path) + ", \"size\": " + std::to_string(f.size) +
-           ", \"sha256\": " + json_quote(f.sha256.str()) + "}" +
+           ", \"sha256\": " + json_quote(f.sha256.str()) +
+           chunks_member(f.chunks) + "}" +
            (i + 1 < m.files.size() ? ",\n" : "\n");
   }
   out += "  ]\n}\n";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chunk_indexes.h"
 #include "files.h"
 #include "history.h"
 #include "manifest/signature.h"
@@ -170,6 +171,13 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     return report.fail(message + "; nothing was published");
   }
 
+  if (out.indexes && !out.indexes->blobs.empty()) {
+    std::uint64_t index_bytes = 0;
+    const std::size_t new_indexes = missing_index_blobs(out.site, *out.indexes, index_bytes);
+    report.line("  chunk indexes: %zu, %zu new (%s)\n", out.indexes->blobs.size(), new_indexes,
+                size_text(index_bytes).c_str());
+    json.add("chunk_indexes", out.indexes->blobs.size()).add("chunk_indexes_added", new_indexes);
+  }
   const std::size_t blob_count = out.stage ? out.stage->count() : 0;
   const std::uint64_t blob_bytes = out.stage ? out.stage->bytes() : 0;
   json.add("files", m.files.size()).add_strings("added", diff.added);
@@ -221,6 +229,9 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     }
   }
   if (out.stage && !out.stage->commit(error)) return report.fail(error, kExitWriteFailed);
+  if (out.indexes && !publish_chunk_indexes(out.site, *out.indexes, error)) {
+    return report.fail(error, kExitWriteFailed);
+  }
   // A release published before the site kept a history gets its entry now,
   // so that it can be rolled back to.
   if (out.previous && !file_exists(history_json_path(out.site, out.channel, previous->serial)) &&

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blob_stage.h"
+#include "chunk_indexes.h"
 #include "cli.h"
 #include "keys.h"
 #include "report.h"
@@ -62,11 +63,12 @@ struct Outgoing {
   std::string command;  // for messages: "release", "promote", "rollback"
   std::string site;
   std::string channel;
-  Manifest manifest;                           // complete: serial, remove and digests set
-  const PublishedRelease* previous = nullptr;  // the channel's current release
-  std::string started_from;                    // its manifest.json bytes when the command began
-  BlobStage* stage = nullptr;                  // blobs to add, if any
-  std::vector<BlobRef> relied_on;              // blobs the site must already hold
+  Manifest manifest;                             // complete: serial, remove and digests set
+  const PublishedRelease* previous = nullptr;    // the channel's current release
+  std::string started_from;                      // its manifest.json bytes when the command began
+  BlobStage* stage = nullptr;                    // blobs to add, if any
+  std::vector<BlobRef> relied_on;                // blobs the site must already hold
+  const ReleaseChunkIndexes* indexes = nullptr;  // chunk index blobs to add, if any
   bool dry_run = false;
   JsonObject extra;  // members for --json before the common ones
 };

@@ -13,8 +13,10 @@ std::wstring key_of(const ManifestFile& f) { return path_identity_key(f.local_pa
 bool same_files(const std::vector<ManifestFile>& a, const std::vector<ManifestFile>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].path != b[i].path || a[i].size != b[i].size || a[i].sha256 != b[i].sha256)
+    if (a[i].path != b[i].path || a[i].size != b[i].size || a[i].sha256 != b[i].sha256 ||
+        !(a[i].chunks == b[i].chunks)) {
       return false;
+    }
   }
   return true;
 }

@@ -48,6 +48,12 @@ void add_record_blobs(const Manifest& m, std::vector<BlobRef>& out,
   if (m.launcher.present && seen.insert(m.launcher.sha256).second) {
     out.push_back({m.launcher.sha256, m.launcher.size, true, "the launcher"});
   }
+  for (const ManifestFile& f : m.files) {
+    if (f.chunks.present() && seen.insert(f.chunks.sha256.str()).second) {
+      out.push_back({f.chunks.sha256.str(), f.chunks.size, true,
+                     "the chunk index of \"" + f.path + "\"", true});
+    }
+  }
 }
 
 }  // namespace
@@ -60,31 +66,7 @@ std::vector<BlobRef> record_blobs(const Manifest& m) {
 }
 
 std::vector<BlobRef> referenced_blobs(const PublishedRelease& release) {
-  std::vector<BlobRef> out;
-  std::unordered_set<std::string> seen;
-  auto add = [&](BlobRef ref) {
-    if (seen.insert(ref.sha256).second) out.push_back(std::move(ref));
-  };
-  add_record_blobs(release.manifest, out, seen);
-  // Chunk indexes are read from the document itself: the manifest records do
-  // not carry them, and a blob a launcher may fetch must never be missed.
-  const JsonValue* files = release.root.find("files");
-  if (files && files->kind() == JsonKind::array) {
-    for (const JsonValue& entry : files->elements()) {
-      const JsonValue* chunks = entry.find("chunks");
-      const JsonValue* sha = chunks ? chunks->find("sha256") : nullptr;
-      if (!sha || sha->kind() != JsonKind::string || !is_sha256_hex(sha->string())) continue;
-      const JsonValue* path = entry.find("path");
-      const JsonValue* size = chunks->find("size");
-      BlobRef ref;
-      ref.sha256 = std::string(sha->string());
-      ref.size_known = size && size->kind() == JsonKind::integer && size->integer() >= 0;
-      ref.size = ref.size_known ? static_cast<std::uint64_t>(size->integer()) : 0;
-      ref.name = "the chunk index of \"" + std::string(path ? path->string() : "") + "\"";
-      add(std::move(ref));
-    }
-  }
-  return out;
+  return record_blobs(release.manifest);
 }
 
 namespace {

@@ -37,7 +37,8 @@ struct BlobRef {
   std::string sha256;
   std::uint64_t size = 0;
   bool size_known = true;
-  std::string name;  // for messages: "\"data/a.pak\"", "the launcher", ...
+  std::string name;          // for messages: "\"data/a.pak\"", "the launcher", ...
+  bool chunk_index = false;  // a file's chunk index rather than content
 };
 
 // Every blob the release refers to, each digest once: its files, its

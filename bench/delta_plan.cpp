@@ -1,0 +1,195 @@
+// The bytes a delta update of one file would fetch, from the chunker, the
+// chunk index and the plan alone (no server): a file of random data, changed
+// in the ways the delta goals name, cut and planned with several average chunk
+// lengths. Bytes over the wire are the index plus the fetched ranges plus an
+// estimate of each Range request's headers both ways.
+//
+// A second column models a two-level index for comparison: coarse groups of
+// fine chunks (a group ends after a fine chunk whose digest's first two bytes
+// are 0 modulo the group size), a coarse index of one entry per group fetched
+// whole, and the fine entries of a group fetched by Range only where the
+// group's digest is not in the seed.
+//
+//   bench_delta_plan [MiB, default 1024] [averages in KiB, default 2,4,8,16,32]
+//                    [overwrites, default 200] [inserted MiB, default 16]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/sha256.h"
+#include "update/chunk_index.h"
+#include "update/chunker.h"
+#include "update/delta_plan.h"
+
+namespace {
+
+using namespace zrk;
+
+// Request line and headers plus the response's status and headers of one
+// Range request, as nginx answers them.
+constexpr std::uint64_t kRangeOverhead = 450;
+constexpr std::uint64_t kGroupSize = 64;
+
+std::vector<unsigned char> random_file(std::size_t size, std::uint64_t seed) {
+  std::vector<unsigned char> out(size);
+  std::uint64_t state = seed;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(&out[i], &z, 8);
+  }
+  return out;
+}
+
+std::vector<ChunkRecord> cut(const ChunkParams& params, const std::vector<unsigned char>& data) {
+  std::vector<ChunkRecord> records;
+  std::string error;
+  if (!cut_and_hash_memory(params, kChunkDigestSize, data.data(), data.size(), records, error)) {
+    std::fprintf(stderr, "bench_delta_plan: %s\n", error.c_str());
+    std::exit(1);
+  }
+  return records;
+}
+
+struct Group {
+  std::uint64_t digest = 0;  // of the fine entries, enough for a model
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+std::vector<Group> groups_of(const std::vector<ChunkRecord>& records) {
+  std::vector<Group> out;
+  Group g;
+  Sha256 sha;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (g.count == 0) g.first = i;
+    sha.update(&records[i].length, 4);
+    sha.update(records[i].digest.data(), kChunkDigestSize);
+    ++g.count;
+    const unsigned key = records[i].digest[0] | (records[i].digest[1] << 8);
+    if (key % kGroupSize == 0 || i + 1 == records.size()) {
+      unsigned char d[32];
+      sha.finish(d);
+      sha.reset();
+      std::memcpy(&g.digest, d, 8);
+      out.push_back(g);
+      g = Group{};
+    }
+  }
+  return out;
+}
+
+struct Result {
+  std::uint64_t index_bytes = 0;
+  std::uint64_t fetch_bytes = 0;
+  std::size_t ranges = 0;
+  bool whole = false;
+  std::uint64_t two_level_bytes = 0;
+};
+
+Result measure(const ChunkParams& params, const std::vector<ChunkRecord>& seed_records,
+               std::uint64_t seed_size, const std::vector<unsigned char>& target) {
+  const std::vector<ChunkRecord> records = cut(params, target);
+  const ChunkIndex index = make_chunk_index(params, target.size(), kChunkDigestSize, records);
+  const SeedMap seed = make_seed_map(seed_records, kChunkDigestSize);
+  const DeltaPlan plan = plan_delta(index, seed, seed_size);
+  Result r;
+  r.index_bytes = write_chunk_index(index).size();
+  r.fetch_bytes = plan.fetch_bytes;
+  r.ranges = plan.fetch_ranges;
+  r.whole = plan.whole;
+
+  // Two levels: the coarse index whole, the fine entries of each group the
+  // seed lacks, and the same fetched ranges (a held group's chunks are all
+  // in the seed, so the fine plan is unchanged).
+  const std::vector<Group> target_groups = groups_of(records);
+  std::set<std::uint64_t> seed_groups;
+  for (const Group& g : groups_of(seed_records)) seed_groups.insert(g.digest);
+  std::uint64_t bytes = kChunkIndexHeaderSize + target_groups.size() * (4 + 4 + kChunkDigestSize);
+  for (const Group& g : target_groups) {
+    if (seed_groups.count(g.digest) == 0) {
+      bytes += g.count * (4 + kChunkDigestSize) + kRangeOverhead;
+    }
+  }
+  r.two_level_bytes = bytes + plan.fetch_bytes + plan.fetch_ranges * kRangeOverhead;
+  return r;
+}
+
+double mb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  std::vector<std::uint32_t> averages_kib = {2, 4, 8, 16, 32};
+  if (argc > 2) {
+    averages_kib.clear();
+    for (const char* p = argv[2]; *p;) {
+      char* end = nullptr;
+      averages_kib.push_back(static_cast<std::uint32_t>(std::strtoul(p, &end, 10)));
+      p = *end ? end + 1 : end;
+    }
+  }
+  const int overwrites = argc > 3 ? std::atoi(argv[3]) : 200;
+  const std::size_t insert_mib = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 16;
+  const std::size_t size = mib << 20;
+  const std::size_t insert_size = insert_mib << 20;
+  const std::vector<unsigned char> original = random_file(size, 1);
+
+  // (i) scattered overwrites of 4 KiB; (ii) new bytes inserted in the middle.
+  std::vector<unsigned char> scattered = original;
+  const std::vector<unsigned char> noise = random_file(
+      std::max<std::size_t>(insert_size, static_cast<std::size_t>(overwrites) * 4096), 2);
+  std::uint64_t changed_scattered = 0;
+  for (int i = 0; i < overwrites; ++i) {
+    const std::size_t at = (size / overwrites) * i + (size / overwrites / 2);
+    std::memcpy(&scattered[at], &noise[static_cast<std::size_t>(i) * 4096], 4096);
+    changed_scattered += 4096;
+  }
+  std::vector<unsigned char> inserted(original.begin(), original.begin() + size / 2);
+  inserted.insert(inserted.end(), noise.begin(), noise.begin() + insert_size);
+  inserted.insert(inserted.end(), original.begin() + size / 2, original.end());
+
+  std::printf("file %zu MiB of random data; Range request overhead counted as %llu bytes\n", mib,
+              static_cast<unsigned long long>(kRangeOverhead));
+  std::printf("%-8s %-34s %10s %10s %8s %10s %8s %12s\n", "average", "change", "index MB",
+              "fetch MB", "ranges", "total MB", "% file", "2-level MB");
+  for (std::uint32_t kib : averages_kib) {
+    const std::uint32_t average = kib << 10;
+    const ChunkParams params{average / 4, average, average * 8};
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<ChunkRecord> seed = cut(params, original);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct Change {
+      const char* name;
+      const std::vector<unsigned char>* data;
+      std::uint64_t changed;
+    };
+    const std::string scattered_name = std::to_string(overwrites) + " scattered 4 KiB overwrites";
+    const std::string inserted_name = std::to_string(insert_mib) + " MiB inserted in the middle";
+    const Change changes[] = {{scattered_name.c_str(), &scattered, changed_scattered},
+                              {inserted_name.c_str(), &inserted, insert_size}};
+    for (const Change& c : changes) {
+      const Result r = measure(params, seed, original.size(), *c.data);
+      const std::uint64_t total = r.index_bytes + r.fetch_bytes + r.ranges * kRangeOverhead;
+      std::printf("%5u KiB %-34s %10.3f %10.3f %8zu %10.3f %8.2f %12.3f%s\n", kib, c.name,
+                  mb(r.index_bytes), mb(r.fetch_bytes), r.ranges, mb(total),
+                  100.0 * static_cast<double>(total) / static_cast<double>(c.data->size()),
+                  mb(r.two_level_bytes), r.whole ? "  (whole download chosen)" : "");
+    }
+    std::printf(
+        "%5u KiB seed cut and hashed at %.0f MB/s; changed bytes (lower bound) %.3f MB "
+        "and %.3f MB\n",
+        kib, mb(original.size()) / seconds, mb(changed_scattered), mb(insert_size));
+  }
+  return 0;
+}

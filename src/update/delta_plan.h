@@ -1,0 +1,75 @@
+// The plan of a delta download: which chunks of the target file the seed (the
+// file installed at the same path) already holds, and which byte ranges of the
+// target blob to fetch, in the order the ".part" file is written.
+//
+// Pure functions, no I/O, any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "update/chunk_index.h"
+#include "update/chunker.h"
+
+namespace zrk {
+
+// Where a chunk of the seed lies; found by the leading bytes of its digest.
+struct SeedChunk {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+struct ChunkDigestHash {
+  std::size_t operator()(const std::array<unsigned char, 32>& digest) const;
+};
+
+// Keys hold the first digest_size bytes of the digest, the rest zero.
+using SeedMap = std::unordered_map<std::array<unsigned char, 32>, SeedChunk, ChunkDigestHash>;
+
+// The seed's chunks by digest (records as from cut_and_hash_*, cut with the
+// target index's params and digest size); of equal chunks the first counts.
+SeedMap make_seed_map(const std::vector<ChunkRecord>& seed_chunks, std::size_t digest_size);
+
+struct DeltaOptions {
+  // Two fetched ranges with at most this many reused bytes between them are
+  // fetched as one: a request costs headers both ways and a round trip.
+  std::uint64_t merge_gap = 16u << 10;
+  // When more than this share of the file would be fetched, the whole
+  // download is simpler and hardly dearer.
+  unsigned whole_percent = 70;
+};
+
+// One piece of the target in file order: target_length bytes at
+// target_offset, copied from the seed at seed_offset or fetched from the blob
+// (the same offsets, since the blob is the target). first_chunk and
+// chunk_count name the index's chunks it covers, so that each fetched chunk
+// can be checked against its digest as it arrives.
+struct DeltaStep {
+  bool fetch = false;
+  std::uint64_t target_offset = 0;
+  std::uint64_t length = 0;
+  std::uint64_t seed_offset = 0;  // copies only
+  std::size_t first_chunk = 0;
+  std::size_t chunk_count = 0;
+};
+
+struct DeltaPlan {
+  // True when the whole download is the better way (too much to fetch, or
+  // nothing to reuse); steps is then empty.
+  bool whole = false;
+  std::vector<DeltaStep> steps;
+  std::uint64_t fetch_bytes = 0;
+  std::uint64_t reused_bytes = 0;
+  std::size_t fetch_ranges = 0;
+};
+
+// Walks the target's chunks against the seed. A chunk counts as held when the
+// seed has a chunk of the same digest and length; a seed chunk that lies
+// beyond seed_size (a map that does not fit the file) counts as absent.
+DeltaPlan plan_delta(const ChunkIndex& target, const SeedMap& seed, std::uint64_t seed_size,
+                     const DeltaOptions& options = {});
+
+}  // namespace zrk

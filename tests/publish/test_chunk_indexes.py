@@ -1,0 +1,215 @@
+"""zrk-publish: the chunk indexes of large files (release --chunk-min, verify's checks).
+
+The index is read here from its documented byte layout, independently of the
+launcher's reader, so a writer that drifts from the format fails these tests.
+"""
+import hashlib
+import json
+import os
+import random
+import struct
+
+import pytest
+
+from conftest import KEYS, PRIMARY_ID, TRUSTED, make_build, read_manifest
+
+MIB = 1024 * 1024
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def parse_index(data):
+    """The fields of an index as docs/ARCHITECTURE.md gives them."""
+    assert data[:8] == b"ZRKCHNK1"
+    minimum, average, maximum, file_size, count, digest_len = struct.unpack_from("<IIIQIB", data, 8)
+    pos = 8 + 25
+    chunks = []
+    for _ in range(count):
+        (length,) = struct.unpack_from("<I", data, pos)
+        chunks.append((length, data[pos + 4:pos + 4 + digest_len]))
+        pos += 4 + digest_len
+    assert pos == len(data)
+    return {"min": minimum, "avg": average, "max": maximum, "size": file_size,
+            "digest_len": digest_len, "chunks": chunks}
+
+
+def random_bytes(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+@pytest.fixture
+def build(tmp_path):
+    files = {
+        "game.exe": b"#!/bin/sh\n",
+        "data/small.pak": random_bytes(MIB - 1, 1),
+        "data/large.pak": random_bytes(2 * MIB + 5, 2),
+        "data/copy.pak": random_bytes(2 * MIB + 5, 2),  # the same content: one index blob
+    }
+    return make_build(tmp_path / "build", files), files
+
+
+def verify(publish, site):
+    return publish.run("verify", "--site", site, "--channel", "live", "--keys", TRUSTED)
+
+
+def test_release_indexes_files_from_chunk_min_on(publish, build, tmp_path):
+    folder, files = build
+    site = tmp_path / "site"
+    out = publish.release(site, folder, "1.0", "--chunk-min", MIB)
+    assert "chunk indexes: 1, 1 new" in out.stdout
+    entries = {f["path"]: f for f in read_manifest(site)["files"]}
+    assert "chunks" not in entries["game.exe"]
+    assert "chunks" not in entries["data/small.pak"]  # one byte under the minimum
+    ref = entries["data/large.pak"]["chunks"]
+    assert entries["data/copy.pak"]["chunks"] == ref
+    assert set(ref) == {"sha256", "size"}
+    blob = (site / "files" / ref["sha256"]).read_bytes()
+    assert sha(blob) == ref["sha256"] and len(blob) == ref["size"]
+
+    index = parse_index(blob)
+    content = files["data/large.pak"]
+    assert index["size"] == len(content)
+    assert 16 <= index["digest_len"] <= 32
+    assert index["min"] <= index["avg"] <= index["max"]
+    assert len(index["chunks"]) > 20
+    offset = 0
+    for i, (length, digest) in enumerate(index["chunks"]):
+        assert length <= index["max"]
+        if i + 1 < len(index["chunks"]):
+            assert length >= index["min"]
+        assert hashlib.sha256(content[offset:offset + length]).digest()[:index["digest_len"]] == digest
+        offset += length
+    assert offset == len(content)
+    # Under 1 % of its file.
+    assert len(blob) < len(content) / 100
+
+    assert "all blobs present" in verify(publish, site).stdout
+    # The same build again publishes nothing: its indexes are the same.
+    again = publish.release(site, folder, "1.0", "--chunk-min", MIB)
+    assert "nothing to publish" in again.stdout
+
+
+def test_chunk_min_default_and_off(publish, tmp_path):
+    folder = make_build(tmp_path / "build", {"game.exe": b"x", "a.pak": random_bytes(4 * MIB, 3),
+                                             "b.pak": random_bytes(4 * MIB - 1, 4)})
+    site = tmp_path / "site"
+    publish.release(site, folder, "1.0")
+    entries = {f["path"]: f for f in read_manifest(site)["files"]}
+    assert "chunks" in entries["a.pak"] and "chunks" not in entries["b.pak"]
+
+    off = tmp_path / "off"
+    out = publish.release(off, folder, "1.0", "--chunk-min", 0)
+    assert "chunk indexes" not in out.stdout
+    assert all("chunks" not in f for f in read_manifest(off)["files"])
+    assert sorted(os.listdir(off / "files")) == sorted(
+        {sha(p.read_bytes()) for p in folder.iterdir()})
+
+    bad = publish.release(off, folder, "1.1", "--chunk-min", "4M", check=False)
+    assert bad.stderr.strip() == "zrk-publish release: --chunk-min must be a number of bytes"
+
+
+def test_a_changed_file_gets_a_new_index(publish, build, tmp_path):
+    folder, files = build
+    site = tmp_path / "site"
+    publish.release(site, folder, "1.0", "--chunk-min", MIB)
+    first = read_manifest(site)["files"]
+    data = bytearray(files["data/large.pak"])
+    data[MIB:MIB] = b"inserted"
+    (folder / "data" / "large.pak").write_bytes(bytes(data))
+    publish.release(site, folder, "1.1", "--chunk-min", MIB)
+    second = read_manifest(site)["files"]
+    old = parse_index((site / "files" / next(f for f in first if f["path"] == "data/large.pak")["chunks"]["sha256"]).read_bytes())
+    new = parse_index((site / "files" / next(f for f in second if f["path"] == "data/large.pak")["chunks"]["sha256"]).read_bytes())
+    # An insertion changes only the chunks around it: most digests are shared.
+    shared = {d for _, d in old["chunks"]} & {d for _, d in new["chunks"]}
+    assert len(shared) >= len(new["chunks"]) - 4
+    assert "all blobs present" in verify(publish, site).stdout
+
+
+def resign_with_index(publish, site, path, index_bytes):
+    """Puts index_bytes on the site as path's chunk index and signs the manifest again."""
+    manifest_path = site / "manifest.json"
+    manifest = json.loads(manifest_path.read_bytes())
+    digest = sha(index_bytes)
+    (site / "files" / digest).write_bytes(index_bytes)
+    for f in manifest["files"]:
+        if f["path"] == path:
+            f["chunks"] = {"sha256": digest, "size": len(index_bytes)}
+    manifest_path.write_text(json.dumps(manifest))
+    publish.run("sign", "--key", KEYS / "primary.key", "--id", PRIMARY_ID, manifest_path, check=True)
+    return digest
+
+
+def header(data):
+    return struct.unpack_from("<IIIQIB", data, 8)
+
+
+def with_header(data, **fields):
+    minimum, average, maximum, size, count, digest_len = header(data)
+    values = {"min": minimum, "avg": average, "max": maximum, "size": size, "count": count,
+              "digest_len": digest_len}
+    values.update(fields)
+    return data[:8] + struct.pack("<IIIQIB", values["min"], values["avg"], values["max"],
+                                  values["size"], values["count"], values["digest_len"]) + data[33:]
+
+
+def flip_digest_byte(data, chunk):
+    digest_len = header(data)[5]
+    pos = 33 + chunk * (4 + digest_len) + 4
+    return data[:pos] + bytes([data[pos] ^ 1]) + data[pos + 1:]
+
+
+def move_cut(data):
+    """The first two chunks with one byte moved from the second to the first."""
+    digest_len = header(data)[5]
+    first, second = struct.unpack_from("<I", data, 33)[0], struct.unpack_from("<I", data, 33 + 4 + digest_len)[0]
+    out = bytearray(data)
+    struct.pack_into("<I", out, 33, first + 1)
+    struct.pack_into("<I", out, 33 + 4 + digest_len, second - 1)
+    return bytes(out)
+
+
+@pytest.mark.parametrize("damage, message", [
+    (lambda d: d[:-1], "does not parse: chunk index: "),
+    (lambda d: d + b"x", "does not parse: chunk index: 1 byte after the last chunk"),
+    (lambda d: b"ZRKCHNK2" + d[8:], "does not parse: chunk index: does not start with"),
+    (lambda d: with_header(d, digest_len=15), "does not parse: chunk index: digest length 15"),
+    (lambda d: with_header(d, size=header(d)[3] + 1), "does not parse: chunk index: chunk lengths add up to"),
+    (lambda d: flip_digest_byte(d, 5), "does not match the file's blob from chunk 5 on"),
+    (move_cut, "does not match the file's blob from chunk 0 on"),
+])
+def test_verify_checks_each_index_against_its_file(publish, build, tmp_path, damage, message):
+    folder, _ = build
+    site = tmp_path / "site"
+    publish.release(site, folder, "1.0", "--chunk-min", MIB)
+    ref = next(f for f in read_manifest(site)["files"] if f["path"] == "data/large.pak")["chunks"]
+    good = (site / "files" / ref["sha256"]).read_bytes()
+    digest = resign_with_index(publish, site, "data/large.pak", damage(good))
+    out = verify(publish, site)
+    assert out.returncode == 1
+    problems = [line for line in out.stderr.splitlines() if "chunk index" in line]
+    assert len(problems) == 1, out.stderr
+    assert problems[0].startswith(f"zrk-publish verify: chunk index {digest} of \"data/large.pak\" ")
+    assert message in problems[0]
+
+
+def test_verify_finds_a_missing_or_damaged_index_blob(publish, build, tmp_path):
+    folder, _ = build
+    site = tmp_path / "site"
+    publish.release(site, folder, "1.0", "--chunk-min", MIB)
+    ref = next(f for f in read_manifest(site)["files"] if f["path"] == "data/large.pak")["chunks"]
+    blob = site / "files" / ref["sha256"]
+    good = blob.read_bytes()
+
+    blob.write_bytes(good[:-1])
+    out = verify(publish, site)
+    assert f"has {len(good) - 1} bytes instead of {len(good)}" in out.stderr
+    blob.write_bytes(flip_digest_byte(good, 0))
+    assert "has the wrong content" in verify(publish, site).stderr
+    blob.unlink()
+    out = verify(publish, site)
+    assert out.returncode == 1
+    # Both entries share the index; each entry's reference is reported.
+    assert out.stderr.count("is missing") == 2
