@@ -11,9 +11,6 @@ namespace zrk {
 std::uint32_t tls_failure_code(CURLcode code, long verify_result, const char* message) {
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     switch (verify_result) {
-      case X509_V_OK:
-        // The chain verified: curl's own host-name check refused it.
-        return kHttpErrorCertWrongHost;
       case X509_V_ERR_HOSTNAME_MISMATCH:
       case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return kHttpErrorCertWrongHost;
@@ -27,8 +24,14 @@ std::uint32_t tls_failure_code(CURLcode code, long verify_result, const char* me
       case X509_V_ERR_CERT_UNTRUSTED:
         return kHttpErrorCertUntrusted;
       default:
-        return 0;
+        break;
     }
+    // The chain verified and curl's own host-name check refused it: curl
+    // says so only in its message ("... subject name ... host name ...").
+    if (message != nullptr && std::strstr(message, "subject name") != nullptr) {
+      return kHttpErrorCertWrongHost;
+    }
+    return 0;
   }
   if (code == CURLE_SSL_CONNECT_ERROR && message != nullptr) {
     // OpenSSL names a version mismatch only in its reason text: the server's

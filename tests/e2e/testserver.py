@@ -67,6 +67,7 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+import warnings
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # ZRK_E2E_KEYS_DIR names the signing keys of a launcher built with keys of its
@@ -614,8 +615,10 @@ def _tls_context(tls, max_version=None):
     else:
         if max_version not in _TLS_VERSIONS:
             raise ValueError("TLS version must be one of %s" % ", ".join(_TLS_VERSIONS))
-        context.minimum_version = ssl.TLSVersion.TLSv1
-        context.maximum_version = _TLS_VERSIONS[max_version]
+        with warnings.catch_warnings():  # the old versions are deprecated: that is the point
+            warnings.simplefilter("ignore", DeprecationWarning)
+            context.minimum_version = ssl.TLSVersion.TLSv1
+            context.maximum_version = _TLS_VERSIONS[max_version]
         if context.maximum_version < ssl.TLSVersion.TLSv1_2:
             # OpenSSL's default security level refuses the old versions.
             context.set_ciphers("DEFAULT:@SECLEVEL=0")
