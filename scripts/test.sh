@@ -50,7 +50,8 @@ run_recipe() {
   local recipe
   recipe="$(shipping_recipe)"
   [ -n "$recipe" ] || { echo "no shipping recipe in docs/PUBLISHING.md"; return 1; }
-  env HOME="$ship_home" PATH="$root/build/linux/bin:$PATH" bash -euo pipefail -c "$recipe"
+  env HOME="$ship_home" PATH="$root/build/linux/bin:$PATH" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+    bash -euo pipefail -c "$recipe"
 }
 build_linux_release() {
   cmake --preset linux-release -DZRK_TRUSTED_KEYS="$ship_keys/trusted_keys.txt" >/dev/null &&
@@ -59,17 +60,20 @@ build_linux_release() {
 # A release preset refuses to configure without its own keys, with the test
 # keys, and with ZRK_ALLOW_TEST_KEYS=ON, and names the setting.
 release_refusals() {
-  local dir rc=0 out
+  local dir rc=0 out preset i
   dir="$(mktemp -d)"
+  local -a args=("" "-DZRK_TRUSTED_KEYS=$root/tests/keys/test_trusted_keys.txt"
+                 "-DZRK_TRUSTED_KEYS=$ship_keys/trusted_keys.txt -DZRK_ALLOW_TEST_KEYS=ON")
+  local -a says=("ZRK_TRUSTED_KEYS is not set" "ZRK_TRUSTED_KEYS names the committed test keys"
+                 "ZRK_ALLOW_TEST_KEYS=ON is refused")
   for preset in linux-release windows-release; do
-    for args in "" "-DZRK_TRUSTED_KEYS=$root/tests/keys/test_trusted_keys.txt" \
-                "-DZRK_TRUSTED_KEYS=$ship_keys/trusted_keys.txt -DZRK_ALLOW_TEST_KEYS=ON"; do
+    for i in 0 1 2; do
       rm -rf "$dir/b"
       # shellcheck disable=SC2086
-      if out="$(cmake --preset "$preset" -B "$dir/b" $args 2>&1)"; then
-        echo "$preset $args: configured, but must be refused"; rc=1
-      elif ! grep -q "ZRK_TRUSTED_KEYS\|ZRK_ALLOW_TEST_KEYS" <<<"$out"; then
-        echo "$preset $args: refused without naming the setting:"; echo "$out"; rc=1
+      if out="$(cmake --preset "$preset" -B "$dir/b" ${args[$i]} 2>&1)"; then
+        echo "$preset ${args[$i]}: configured, but must be refused"; rc=1
+      elif ! tr '\n' ' ' <<<"$out" | tr -s ' ' | grep -qF "${says[$i]}"; then
+        echo "$preset ${args[$i]}: refused without saying \"${says[$i]}\":"; echo "$out"; rc=1
       fi
     done
   done
