@@ -12,8 +12,9 @@ import pytest
 import harness
 from harness import GAME_EXE, Release, sha256
 
-# Wine's WinHTTP reports every TLS failure as "the secure channel error"
-# (12157) and gives no reason; the Linux build and Windows name the cause.
+# Wine's WinHTTP reports every TLS failure as ERROR_WINHTTP_SECURE_CHANNEL_ERROR
+# (12157, "send: error 12157") without a secure-failure notification, so no
+# reason; the Linux build names the cause, and Windows does through the flags.
 REASONS = {
     "untrusted": "the server's certificate is not trusted",
     "wrong_host": "the certificate is for another host name",
@@ -130,7 +131,10 @@ def test_redirect_from_https_to_plain_http_is_refused(pki, tls_server_factory, t
     assert trusting.run("--no-launch", base_url=secure.url) == 11
     assert trusting.game_files() == {}
     assert plain.requests() == []
-    print("HTTPS to HTTP redirect:", trusting.result()["message"])
+    message = trusting.result()["message"]
+    print("HTTPS to HTTP redirect:", message)
+    if not harness.WINDOWS:  # Wine: "receive: error 12156" (the redirect failed)
+        assert "a secure (HTTPS) address may not lead to plain HTTP" in message, message
 
 
 @pytest.mark.skipif(harness.WINDOWS, reason="Windows trusts only its certificate store")
