@@ -248,6 +248,13 @@ void HttpRequest::close() { impl_->close(); }
 
 namespace {
 
+// The URL curl is given, built from the policy's parts, so that user names
+// and passwords in the original URL are never sent.
+std::string url_text(const ParsedUrl& url) {
+  return std::string(url.secure ? "https://" : "http://") + to_utf8(url.host) + ":" +
+         std::to_string(url.port) + to_utf8(url.path);
+}
+
 // Starts one GET of `url` on `r`'s fresh handles and runs it up to the
 // response headers. False: `error` says why.
 bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstring& extra_headers,
@@ -260,11 +267,7 @@ bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstr
     r.close();
     return false;
   }
-  // Built from the policy's parts, so user names and passwords in the
-  // original URL are never sent.
-  const std::string target = std::string(url.secure ? "https://" : "http://") +
-                             to_utf8(url.host) + ":" + std::to_string(url.port) +
-                             to_utf8(url.path);
+  const std::string target = url_text(url);
   for (std::size_t start = 0; start < extra_headers.size();) {
     std::size_t end = extra_headers.find(L"\r\n", start);
     if (end == std::wstring::npos) end = extra_headers.size();
@@ -328,12 +331,11 @@ bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstr
 // has no Location; false with `error`: the target is refused.
 bool redirect_target(const HttpRequest::Impl& r, const ParsedUrl& from, ParsedUrl& to,
                      std::string& error) {
-  const auto location = std::find_if(r.headers.begin(), r.headers.end(),
-                                     [](const auto& h) { return equal_ascii_ci(h.first, "Location"); });
+  const auto location = std::find_if(r.headers.begin(), r.headers.end(), [](const auto& h) {
+    return equal_ascii_ci(h.first, "Location");
+  });
   if (location == r.headers.end() || location->second.empty()) return false;
-  const std::string base = std::string(from.secure ? "https://" : "http://") +
-                           to_utf8(from.host) + ":" + std::to_string(from.port) +
-                           to_utf8(from.path);
+  const std::string base = url_text(from);
   std::string resolved;
   CURLU* u = curl_url();
   char* text = nullptr;

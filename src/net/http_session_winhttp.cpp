@@ -138,8 +138,8 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
     const DWORD code = GetLastError();
     const std::uint32_t reason = secure_failure_code_from_flags(r.secure_failure_flags);
     // Wine reports TLS failures as ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157).
-    if (reason != 0 && (code == ERROR_WINHTTP_SECURE_FAILURE ||
-                        code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) {
+    if (reason != 0 &&
+        (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) {
       error = http_error_text("send", reason);
     } else {
       error = http_error_text("send", code);
