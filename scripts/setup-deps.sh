@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl curl
   clang libclang-rt-14-dev
-  nginx python3 python3-pytest rclone
+  nginx python3 python3-pytest python3-cryptography rclone util-linux
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test suite: installs what is missing, builds linux, linux-asan,
-# linux-tsan, windows (and the fuzzers), runs the unit tests natively, under
+# linux-tsan, windows, the release presets (and the fuzzers), runs the unit tests natively, under
 # ASan/UBSan, under TSan and under Wine, the end-to-end tests and short fuzzer
 # runs. Ends with one summary line per suite; exits non-zero when any suite
 # failed.
@@ -64,6 +64,57 @@ run_suite "build linux" build_preset linux
 run_suite "build linux-asan" build_preset linux-asan zrk_unit_tests
 run_suite "build windows" build_preset windows
 
+# The launchers a studio ships: the release presets, built by the shipping
+# recipe of docs/PUBLISHING.md exactly as it stands, with keys made for this
+# run in a temporary home folder. Their e2e happy paths run further down.
+ship_home="$(mktemp -d)"
+ship_keys="$ship_home/zrk-keys"
+shipping_recipe() {
+  sed -n '/^<!-- shipping recipe/,/^<!-- end of shipping recipe/p' docs/PUBLISHING.md |
+    sed -n '/^```sh$/,/^```$/p' | sed '1d;$d'
+}
+run_recipe() {
+  local recipe
+  recipe="$(shipping_recipe)"
+  [ -n "$recipe" ] || { echo "no shipping recipe in docs/PUBLISHING.md"; return 1; }
+  env HOME="$ship_home" PATH="$root/build/linux/bin:$PATH" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+    bash -euo pipefail -c "$recipe"
+}
+build_linux_release() {
+  cmake --preset linux-release -DZRK_TRUSTED_KEYS="$ship_keys/trusted_keys.txt" >/dev/null &&
+    cmake --build --preset linux-release -j "$jobs"
+}
+# A release preset refuses to configure without its own keys, with the test
+# keys, and with ZRK_ALLOW_TEST_KEYS=ON, and names the setting.
+release_refusals() {
+  local dir rc=0 out preset i
+  dir="$(mktemp -d)"
+  local -a args=("" "-DZRK_TRUSTED_KEYS=$root/tests/keys/test_trusted_keys.txt"
+                 "-DZRK_TRUSTED_KEYS=$ship_keys/trusted_keys.txt -DZRK_ALLOW_TEST_KEYS=ON")
+  local -a says=("ZRK_TRUSTED_KEYS is not set" "ZRK_TRUSTED_KEYS names the committed test keys"
+                 "ZRK_ALLOW_TEST_KEYS=ON is refused")
+  for preset in linux-release windows-release; do
+    for i in 0 1 2; do
+      rm -rf "$dir/b"
+      # shellcheck disable=SC2086
+      if out="$(cmake --preset "$preset" -B "$dir/b" ${args[$i]} 2>&1)"; then
+        echo "$preset ${args[$i]}: configured, but must be refused"; rc=1
+      elif ! tr '\n' ' ' <<<"$out" | tr -s ' ' | grep -qF "${says[$i]}"; then
+        echo "$preset ${args[$i]}: refused without saying \"${says[$i]}\":"; echo "$out"; rc=1
+      fi
+    done
+  done
+  rm -rf "$dir"
+  return $rc
+}
+run_suite "shipping recipe (windows-release)" run_recipe
+run_suite "build linux-release" build_linux_release
+run_suite "release presets refuse test keys" release_refusals
+# The happy paths against a release launcher: a first install and an update
+# (plain HTTP and HTTPS), and no test-key warning.
+release_e2e=(-k "test_first_install_downloads_everything or test_first_install_and_update_over_https or test_key_warning")
+
+
 export ZRK_CRASH_SAFETY_SECONDS=20
 run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
 run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
@@ -104,6 +155,8 @@ if start_display "$wine_run_dir/display"; then
   if ls tests/e2e/test_*.py >/dev/null 2>&1; then
     run_suite "e2e windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   fi
+  run_suite "e2e windows-release (wine)" env ZRK_E2E_TARGET=windows ZRK_E2E_PRESET=windows-release \
+    ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"
   if ls tests/gui/test_*.py >/dev/null 2>&1; then
     run_suite "gui windows (wine)" /usr/bin/python3 -m pytest -q tests/gui -p no:cacheprovider
   fi
@@ -118,7 +171,10 @@ rm -rf "$wine_run_dir"
 
 if ls tests/e2e/test_*.py >/dev/null 2>&1; then
   run_suite "e2e linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
+  run_suite "e2e linux-release" env ZRK_E2E_TARGET=linux ZRK_E2E_PRESET=linux-release \
+    ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"
 fi
+rm -rf "$ship_home"
 
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   run_suite "build fuzz" build_preset fuzz fuzzers

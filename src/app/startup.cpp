@@ -8,6 +8,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/process.h"
+#include "support/test_keys_warning.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -60,6 +61,7 @@ std::optional<ExitCode> start_up(Updater& run) {
   log_write("%s install=\"%s\" self=\"%s\"%s%s", kVersionMarker, to_utf8(run.install_dir).c_str(),
             to_utf8(run.self_name).c_str(), run.options.self_updated ? " (after self-update)" : "",
             run.options.repair ? " --repair" : "");
+  if (trusts_test_keys()) log_write("%s", kTestKeysWarning);
   for (const std::wstring& option : run.options.unknown_options) {
     log_write("ignoring unknown option %s", to_utf8(option).c_str());
   }

@@ -1,5 +1,6 @@
 #include "app/version.h"
 
+#include "support/test_keys_warning.h"
 #include "support/text.h"
 #include "zrk/version.h"
 
@@ -11,7 +12,7 @@ extern const char kVersionMarker[] = "ZRKLAUNCHER-VERSION:" ZRK_VERSION_TEXT ";"
 std::string version_text() {
   return std::string("ZRK Launcher ") + kLauncherVersion + "\n" +
          "default server: " + to_utf8(build::kDefaultServer) + "\n" +
-         "trusts test keys: " + (build::kTrustsTestKeys ? "yes" : "no") + "\n";
+         "trusts test keys: " + (trusts_test_keys() ? "yes" : "no") + "\n";
 }
 
 }  // namespace zrk

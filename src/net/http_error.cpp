@@ -1,5 +1,7 @@
 #include "net/http_session.h"
 
+#include "net/tls_failure.h"
+
 namespace zrk {
 
 std::string http_error_text(const std::string& step, std::uint32_t code) {
@@ -11,6 +13,9 @@ std::string http_error_text(const std::string& step, std::uint32_t code) {
     case kHttpErrorConnectionReset: text = "the connection was reset"; break;
     case kHttpErrorSecureFailure: text = "the secure (TLS) connection failed"; break;
     default: break;
+  }
+  if (const char* reason = tls_failure_reason(code)) {
+    return step + ": the secure (TLS) connection failed: " + reason;
   }
   return step + ": " + (text != nullptr ? std::string(text) : http_code_text(code));
 }

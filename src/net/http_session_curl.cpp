@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/http_session.h"
+#include "net/tls_failure_curl.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -21,6 +22,19 @@ namespace {
 constexpr std::uint32_t kCurlCodeBase = 0x30000000u;
 constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr int kPollMs = 1000;
+// Redirects are followed here, not by curl, so that every target passes the
+// URL policy first; a handful is enough for any real server.
+constexpr int kMaxRedirects = 5;
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// OpenSSL's own variables, honoured only when set (else the system store).
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
 
 bool global_init_done() {
   static std::once_flag once;
@@ -93,6 +107,8 @@ std::string trim(const std::string& s) {
 
 struct HttpSession::Impl {
   std::string user_agent;
+  std::string ca_file;  // SSL_CERT_FILE
+  std::string ca_dir;   // SSL_CERT_DIR
   bool open = false;
 };
 
@@ -108,6 +124,7 @@ struct HttpRequest::Impl {
   bool headers_done = false;
   bool transfer_done = false;
   CURLcode result = CURLE_OK;
+  char error_buffer[CURL_ERROR_SIZE] = {};
 
   // The caller's buffer during read(); null otherwise.
   char* dest = nullptr;
@@ -132,6 +149,7 @@ struct HttpRequest::Impl {
     headers.clear();
     headers_done = transfer_done = paused = false;
     result = CURLE_OK;
+    error_buffer[0] = '\0';
     dest = nullptr;
     dest_capacity = dest_length = 0;
     overflow.clear();
@@ -171,14 +189,8 @@ struct HttpRequest::Impl {
       const std::size_t space = line.find(' ');
       r.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
     } else if (trim(line).empty()) {
-      // End of one response's headers. Interim answers and redirects that
-      // curl follows are not the final response.
-      const bool followed_redirect =
-          (r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 ||
-           r.status == 308) &&
-          std::any_of(r.headers.begin(), r.headers.end(),
-                      [](const auto& h) { return equal_ascii_ci(h.first, "Location"); });
-      if (r.status >= 200 && !followed_redirect) r.headers_done = true;
+      // End of one response's headers; interim answers are not the response.
+      if (r.status >= 200) r.headers_done = true;
     } else {
       const std::size_t colon = line.find(':');
       if (colon != std::string::npos) {
@@ -221,6 +233,8 @@ bool HttpSession::open(const std::wstring& user_agent, std::string& error) {
     return false;
   }
   impl_->user_agent = to_utf8(user_agent);
+  impl_->ca_file = env_or_empty("SSL_CERT_FILE");
+  impl_->ca_dir = env_or_empty("SSL_CERT_DIR");
   impl_->open = true;
   return true;
 }
@@ -232,9 +246,19 @@ bool HttpRequest::is_open() const { return impl_->easy != nullptr; }
 
 void HttpRequest::close() { impl_->close(); }
 
-bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstring& extra_headers,
-              HttpRequest& request, std::uint32_t& status, std::string& error) {
-  HttpRequest::Impl& r = *request.impl_;
+namespace {
+
+// The URL curl is given, built from the policy's parts, so that user names
+// and passwords in the original URL are never sent.
+std::string url_text(const ParsedUrl& url) {
+  return std::string(url.secure ? "https://" : "http://") + to_utf8(url.host) + ":" +
+         std::to_string(url.port) + to_utf8(url.path);
+}
+
+// Starts one GET of `url` on `r`'s fresh handles and runs it up to the
+// response headers. False: `error` says why.
+bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstring& extra_headers,
+               HttpRequest::Impl& r, std::string& error) {
   r.close();
   r.easy = curl_easy_init();
   r.multi = curl_multi_init();
@@ -243,11 +267,7 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
     r.close();
     return false;
   }
-  // Built from the policy's parts, so user names and passwords in the
-  // original URL are never sent.
-  const std::string target = std::string(url.secure ? "https://" : "http://") +
-                             to_utf8(url.host) + ":" + std::to_string(url.port) +
-                             to_utf8(url.path);
+  const std::string target = url_text(url);
   for (std::size_t start = 0; start < extra_headers.size();) {
     std::size_t end = extra_headers.find(L"\r\n", start);
     if (end == std::wstring::npos) end = extra_headers.size();
@@ -257,22 +277,27 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
     }
     start = end + 2;
   }
+  const HttpSession::Impl& s = *session.impl();
   CURL* e = r.easy;
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, session.impl()->user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
   if (r.request_headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.request_headers);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.error_buffer);
   // A proxy's answer to CONNECT must not pass for the server's response.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Traffic to this machine never goes through a proxy (an empty proxy name
+  // overrides http_proxy and the like).
+  if (is_local_host(url.host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  // Never from HTTPS down to HTTP.
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url.secure ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
+  if (!s.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, s.ca_dir.c_str());
   // Name resolution and connect (10 s each); then no byte for 60 s is a
   // time-out, like WinHTTP's receive time-out. A paused transfer is not timed.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
@@ -290,9 +315,74 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
   }
   r.run_until([&r] { return r.headers_done; });
   if (r.transfer_done && r.result != CURLE_OK && !r.headers_done) {
-    error = http_error_text(step_of_failure(r.result), map_curl_code(r.result));
+    long verify_result = 0;
+    curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    const std::uint32_t tls = tls_failure_code(r.result, verify_result, r.error_buffer);
+    error = http_error_text(step_of_failure(r.result), tls != 0 ? tls : map_curl_code(r.result));
     r.close();
     return false;
+  }
+  return true;
+}
+
+// Where a redirect answer of `r` to a request for `from` leads, resolved
+// against `from` and put through the URL policy: plain HTTP only to this
+// machine, never from HTTPS down to HTTP. False with `error` empty: the answer
+// has no Location; false with `error`: the target is refused.
+bool redirect_target(const HttpRequest::Impl& r, const ParsedUrl& from, ParsedUrl& to,
+                     std::string& error) {
+  const auto location = std::find_if(r.headers.begin(), r.headers.end(), [](const auto& h) {
+    return equal_ascii_ci(h.first, "Location");
+  });
+  if (location == r.headers.end() || location->second.empty()) return false;
+  const std::string base = url_text(from);
+  std::string resolved;
+  CURLU* u = curl_url();
+  char* text = nullptr;
+  if (u != nullptr && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location->second.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+          CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    resolved = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(u);
+  std::string refusal = "invalid URL";
+  if (resolved.empty() || !parse_url(from_utf8(resolved), to, refusal)) {
+    error = "the server redirected to a refused address: " + refusal;
+  } else if (from.secure && !to.secure) {
+    error =
+        "the server redirected to a refused address: a secure (HTTPS) address may not lead to "
+        "plain HTTP";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstring& extra_headers,
+              HttpRequest& request, std::uint32_t& status, std::string& error) {
+  HttpRequest::Impl& r = *request.impl_;
+  ParsedUrl current = url;
+  for (int redirects = 0;; ++redirects) {
+    if (!start_get(session, current, extra_headers, r, error)) return false;
+    if (!is_redirect(r.status)) break;
+    ParsedUrl next;
+    std::string refusal;
+    if (!redirect_target(r, current, next, refusal)) {
+      if (refusal.empty()) break;  // no Location: the answer itself is the response
+      error = refusal;
+      r.close();
+      return false;
+    }
+    if (redirects == kMaxRedirects) {
+      error = "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
+      r.close();
+      return false;
+    }
+    current = next;
   }
   status = static_cast<std::uint32_t>(r.status);
   return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "net/http_session.h"
+#include "net/tls_failure.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -45,11 +46,31 @@ struct HttpSession::Impl {
 struct HttpRequest::Impl {
   WinHttpHandle connection;
   WinHttpHandle request;
+  // The flags of the last secure-failure notification of this request.
+  DWORD secure_failure_flags = 0;
   void close() {
     request.reset();  // the request before its connection
     connection.reset();
+    secure_failure_flags = 0;
   }
 };
+
+namespace {
+
+// In synchronous mode WinHTTP calls this on the sending thread, before
+// WinHttpSendRequest fails with ERROR_WINHTTP_SECURE_FAILURE; the flags say
+// what was wrong with the certificate. `context` is the request's Impl.
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || info == nullptr ||
+      length < sizeof(DWORD)) {
+    return;
+  }
+  reinterpret_cast<HttpRequest::Impl*>(context)->secure_failure_flags |=
+      *static_cast<const DWORD*>(info);
+}
+
+}  // namespace
 
 HttpSession::HttpSession() : impl_(new Impl) {}
 HttpSession::~HttpSession() = default;
@@ -102,13 +123,30 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      url.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!r.request) return fail("open request");
+  if (url.secure) {
+    WinHttpSetStatusCallback(r.request.get(), &on_request_status,
+                             WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  }
+  const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&r);
   const BOOL sent =
       extra_headers.empty()
           ? WinHttpSendRequest(r.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+                               WINHTTP_NO_REQUEST_DATA, 0, 0, context)
           : WinHttpSendRequest(r.request.get(), extra_headers.c_str(), static_cast<DWORD>(-1),
-                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-  if (!sent) return fail("send");
+                               WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+  if (!sent) {
+    const DWORD code = GetLastError();
+    const std::uint32_t reason = secure_failure_code_from_flags(r.secure_failure_flags);
+    // Wine reports TLS failures as ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157).
+    if (reason != 0 &&
+        (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) {
+      error = http_error_text("send", reason);
+    } else {
+      error = http_error_text("send", code);
+    }
+    r.close();
+    return false;
+  }
   if (!WinHttpReceiveResponse(r.request.get(), nullptr)) return fail("receive");
   DWORD code = 0;
   DWORD size = sizeof code;

@@ -4,7 +4,6 @@
 #include "support/text.h"
 
 namespace zrk {
-namespace {
 
 bool is_local_host(const std::wstring& host) {
   if (host == L"127.0.0.1" || host == L"::1" || host == L"[::1]") return true;
@@ -17,8 +16,6 @@ bool is_local_host(const std::wstring& host) {
   }
   return true;
 }
-
-}  // namespace
 
 bool has_scheme_prefix(const std::wstring& url) {
   auto alpha = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };

@@ -15,6 +15,7 @@
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/test_keys_warning.h"
 #include "ui/console_prompt.h"
 
 namespace zrk {
@@ -112,6 +113,8 @@ ConsoleUi::ConsoleUi(const UiOptions& options)
     : unattended_(options.unattended),
       hidden_(options.hidden),
       progress_(isatty(STDERR_FILENO) == 1) {
+  if (!hidden_ && trusts_test_keys())
+    write_all(STDERR_FILENO, std::string(kTestKeysWarning) + "\n");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == 0) {
     signal_read_.reset(fds[0]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "support/test_keys_warning.h"
 #include "ui/progress_text.h"
 
 namespace zrk {
@@ -177,7 +178,8 @@ class Window final : public Ui {
 
   std::mutex mutex_;  // guards the next four
   std::wstring headline_;
-  std::wstring detail_;
+  // Until the first status: a test-key build says that it must never ship.
+  std::wstring detail_ = trusts_test_keys() ? kTestKeysWarningW : L"";
   bool cancel_allowed_ = false;
   bool cancelling_ = false;
 

@@ -46,3 +46,36 @@ def closed_port_url():
     port = s.getsockname()[1]
     s.close()
     return "http://127.0.0.1:%d/" % port
+
+
+# --- HTTPS ----------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def pki(tmp_path_factory):
+    """The run's throwaway CA and server certificates (tls_pki.Pki)."""
+    from tls_pki import Pki
+    return Pki(tmp_path_factory.mktemp("pki"))
+
+
+@pytest.fixture
+def tls_server_factory(tmp_path):
+    """Starts test servers over one site folder: factory(kind="good",
+    max_version=None) returns a started TestServer with that certificate kind
+    (see tls_pki.Pki) and, for "plain", plain HTTP. All stop after the test."""
+    site = tmp_path / "site"
+    site.mkdir(exist_ok=True)
+    servers = []
+
+    def make(pki, kind="good", max_version=None):
+        tls = None if kind == "plain" else pki.pair(kind)
+        srv = TestServer(str(site), tls, max_version).start()
+        servers.append(srv)
+        return srv
+
+    yield make
+    for srv in servers:
+        srv.stop()
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "tls(pair): serve the nginx fixture over HTTPS with (cert, key)")

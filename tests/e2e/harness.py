@@ -65,9 +65,25 @@ out="${ZRK_E2E_GAME_RECORD:-game_record.txt}"
 def game_bytes():
     """The content of the game program for this target."""
     if WINDOWS:
-        with open(os.path.join(build_dir(), "fake_game.exe"), "rb") as f:
+        path = os.path.join(build_dir(), "fake_game.exe")
+        if not os.path.isfile(path):
+            # A release preset builds no test programs: the developer build's.
+            path = os.path.join(REPO_ROOT, "build", TARGET, "bin", "fake_game.exe")
+        with open(path, "rb") as f:
             return f.read()
     return _GAME_SCRIPT
+
+
+SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def trust_namespace(bundle):
+    """The command prefix that runs a program in a private mount namespace in
+    which `bundle` stands in for the system's CA bundle: libcurl and Wine's
+    crypt32 both read that file, and nothing outside the namespace changes.
+    Needs root (as CI runs the tests)."""
+    return ["unshare", "-m", "sh", "-c",
+            'mount --bind "$1" %s && shift && exec "$@"' % SYSTEM_CA_BUNDLE, "sh", str(bundle)]
 
 
 def host_path(path):
@@ -96,17 +112,22 @@ class Install:
         shutil.copy2(launcher_binary(), self.launcher)
         self.state_dir = os.path.join(self.root, ".zrk_patch")
         self.record_file = str(record_file)
+        # Put before every command line, e.g. trust_namespace(bundle).
+        self.wrap = []
+        # Extra environment of every run.
+        self.extra_env = {}
 
     # --- running -------------------------------------------------------------
 
     def command(self, args, launcher=None):
         exe = launcher or self.launcher
         base = ["wine", exe] if WINDOWS else [exe]
-        return base + list(args)
+        return list(self.wrap) + base + list(args)
 
     def env(self):
         env = dict(os.environ)
         env["ZRK_E2E_GAME_RECORD"] = host_path(self.record_file)
+        env.update(self.extra_env)
         return env
 
     def run(self, *args, base_url=None, timeout=RUN_TIMEOUT, unattended=True):
@@ -264,16 +285,16 @@ def publish_with_tool(site, files, version, exe=GAME_EXE, channel="live", args=(
                       launcher=None, launcher_version=None, min_free_disk=None):
     """Publishes a build folder holding `files` as the channel's next release on
     the site folder `site`, with the studio's tool (zrk-publish release, signed
-    with the primary test key). The tool picks the serial (one above the
+    with the primary key of testserver.KEYS_DIR). The tool picks the serial (one above the
     published one) and turns files that the build no longer has into remove
     entries. Returns the published manifest as a dict."""
     import tempfile
     tool = os.path.join(REPO_ROOT, "build", "linux", "bin", "zrk-publish")
     if not os.path.isfile(tool):
         raise RuntimeError("zrk-publish not built: %s (build the linux preset)" % tool)
-    keys = os.path.join(REPO_ROOT, "tests", "keys")
-    with open(os.path.join(keys, "test_trusted_keys.txt"), encoding="ascii") as f:
-        key_id = [l.split()[1] for l in f if l.split()[:1] == ["primary"]][0]
+    import testserver
+    keys = testserver.KEYS_DIR
+    key_id = testserver.key_id_of("primary").hex()
     work = tempfile.mkdtemp(prefix="zrk-build-")
     try:
         build = os.path.join(work, "build")

@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+import harness
 from harness import GAME_EXE, publish_with_tool
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -28,7 +29,7 @@ http {{
   scgi_temp_path {root}/tmp;
   default_type application/octet-stream;
   server {{
-    listen 127.0.0.1:{port};
+    listen 127.0.0.1:{port}{tls};
     root {root}/site;
   }}
 }}
@@ -44,15 +45,22 @@ def free_port():
 
 
 @pytest.fixture
-def nginx(tmp_path):
+def nginx(tmp_path, request):
+    """Serves a site folder; with the `tls` marker's certificate pair
+    (cert, key) over HTTPS as localhost. Yields (site folder, base URL)."""
     if not os.path.exists(NGINX):
         pytest.skip("nginx is not installed")
+    marker = request.node.get_closest_marker("tls")
+    tls = ""
+    if marker is not None:
+        cert, key = marker.args[0]
+        tls = " ssl;\n    ssl_certificate %s;\n    ssl_certificate_key %s" % (cert, key)
     root = tmp_path / "nginx"
     (root / "site" / "files").mkdir(parents=True)
     (root / "tmp").mkdir()
     for _ in range(5):
         port = free_port()
-        (root / "nginx.conf").write_text(CONFIG.format(root=root, port=port))
+        (root / "nginx.conf").write_text(CONFIG.format(root=root, port=port, tls=tls))
         proc = subprocess.Popen([NGINX, "-c", str(root / "nginx.conf"), "-p", str(root)],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
@@ -67,7 +75,8 @@ def nginx(tmp_path):
     else:
         pytest.fail("nginx did not start")
     try:
-        yield root / "site", "http://127.0.0.1:%d/" % port
+        url = ("https://localhost:%d/" if tls else "http://127.0.0.1:%d/") % port
+        yield root / "site", url
     finally:
         proc.terminate()
         try:
@@ -90,3 +99,22 @@ def test_first_install_and_up_to_date_against_nginx(nginx, install, game):
 
     assert install.run("--no-launch", base_url=url) == 0
     assert install.result()["message"] == "up to date 8.1"
+
+
+@pytest.fixture
+def nginx_tls(request, pki):
+    request.node.add_marker(pytest.mark.tls(pki.pair("good")))
+    return request.getfixturevalue("nginx")
+
+
+def test_first_install_over_https_against_nginx(nginx_tls, install, pki, game):
+    site, url = nginx_tls
+    assert url.startswith("https://localhost:")
+    install.wrap = harness.trust_namespace(pki.bundle)
+    files = {GAME_EXE: game, "data/big.pak": os.urandom(1 << 20)}
+    publish_with_tool(site, files, "8.2")
+
+    assert install.run("--no-launch", base_url=url) == 0
+    for path, data in files.items():
+        assert install.read(path) == data
+    assert install.result()["message"] == "updated to 8.2"

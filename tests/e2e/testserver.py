@@ -8,7 +8,8 @@ with its headers.
 
 Three ways to use it:
   * as a module:      with TestServer(root) as srv: srv.add_rule(...); srv.requests()
-  * as a program:     testserver.py [--root DIR] [--port-file F] [--tls-cert C --tls-key K]
+  * as a program:     testserver.py [--root DIR] [--port-file F]
+                      [--tls-cert C --tls-key K [--tls-max-version 1.0|1.1|1.2|1.3]]
                       prints the port on the first stdout line; stops when its
                       stdin closes, on SIGTERM/SIGINT, or when its parent dies
   * as a wrapper:     testserver.py [--root DIR] --run -- CMD ARGS...
@@ -66,9 +67,13 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+import warnings
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-KEYS_DIR = os.path.join(REPO_ROOT, "tests", "keys")
+# ZRK_E2E_KEYS_DIR names the signing keys of a launcher built with keys of its
+# own (a release preset): <name>.key and <name>.pub as `zrk-publish keygen`
+# writes them. Default: the committed test keys.
+KEYS_DIR = os.environ.get("ZRK_E2E_KEYS_DIR") or os.path.join(REPO_ROOT, "tests", "keys")
 CONTROL = "/_control/"
 CHUNK = 262144
 _FLIP = bytes(b ^ 0xFF for b in range(256))
@@ -83,8 +88,12 @@ RULE_KNOBS = {
 # --- signing with the test keys -------------------------------------------------
 
 def key_id_of(key="primary"):
-    """The 8-byte identifier of a test key, from tests/keys/test_trusted_keys.txt."""
-    with open(os.path.join(KEYS_DIR, "test_trusted_keys.txt"), encoding="ascii") as f:
+    """The 8-byte identifier of a signing key, from its .pub line or from
+    tests/keys/test_trusted_keys.txt."""
+    pub = os.path.join(KEYS_DIR, key + ".pub")
+    if not os.path.exists(pub):
+        pub = os.path.join(KEYS_DIR, "test_trusted_keys.txt")
+    with open(pub, encoding="ascii") as f:
         for line in f:
             parts = line.split()
             if len(parts) == 3 and parts[0] == key:
@@ -481,6 +490,26 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+    tls_context = None  # set for HTTPS
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, so that a
+        # client that refuses it (or stalls in it) holds up nobody else.
+        if self.tls_context is None:
+            return super().finish_request(request, client_address)
+        try:
+            request.settimeout(30)
+            conn = self.tls_context.wrap_socket(request, server_side=True)
+            conn.settimeout(None)
+        except (ssl.SSLError, OSError):
+            return None
+        try:
+            return super().finish_request(conn, client_address)
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
 
     def handle_error(self, request, client_address):  # client gone: nothing to report
         pass
@@ -491,12 +520,15 @@ class TestServer:
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self, root=None, tls=None):
+    def __init__(self, root=None, tls=None, tls_max_version=None):
         """tls: (certificate file, key file) to serve HTTPS instead (the control
-        API then needs HTTPS as well)."""
+        API then needs HTTPS as well); the fault rules work the same.
+        tls_max_version: "1.0", "1.1", "1.2" or "1.3" to offer nothing newer
+        (TLS 1.0 and 1.1 are then allowed, to play an outdated server)."""
         self._own_root = root is None
         self.root = root if root is not None else tempfile.mkdtemp(prefix="zrk-site-")
         self.tls = tls
+        self.tls_max_version = tls_max_version
         self._server = None
         self._thread = None
 
@@ -504,10 +536,7 @@ class TestServer:
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.state = _State(self.root)
         if self.tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.minimum_version = ssl.TLSVersion.TLSv1_2
-            context.load_cert_chain(self.tls[0], self.tls[1])
-            self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+            self._server.tls_context = _tls_context(self.tls, self.tls_max_version)
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
         self._thread.start()
         return self
@@ -570,6 +599,32 @@ class TestServer:
         self.put_file(folder + "manifest.sig", sign_manifest(data, key))
 
 
+_TLS_VERSIONS = {
+    "1.0": ssl.TLSVersion.TLSv1,
+    "1.1": ssl.TLSVersion.TLSv1_1,
+    "1.2": ssl.TLSVersion.TLSv1_2,
+    "1.3": ssl.TLSVersion.TLSv1_3,
+}
+
+
+def _tls_context(tls, max_version=None):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(tls[0], tls[1])
+    if max_version is None:
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+    else:
+        if max_version not in _TLS_VERSIONS:
+            raise ValueError("TLS version must be one of %s" % ", ".join(_TLS_VERSIONS))
+        with warnings.catch_warnings():  # the old versions are deprecated: that is the point
+            warnings.simplefilter("ignore", DeprecationWarning)
+            context.minimum_version = ssl.TLSVersion.TLSv1
+            context.maximum_version = _TLS_VERSIONS[max_version]
+        if context.maximum_version < ssl.TLSVersion.TLSv1_2:
+            # OpenSSL's default security level refuses the old versions.
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    return context
+
+
 class ControlApi:
     """Client of the /_control/ API of a server that runs elsewhere."""
 
@@ -613,6 +668,8 @@ def main(argv=None):
     parser.add_argument("--port-file", help="also write the port into this file")
     parser.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate")
     parser.add_argument("--tls-key", help="the PEM private key of --tls-cert")
+    parser.add_argument("--tls-max-version", choices=sorted(_TLS_VERSIONS),
+                        help="offer no TLS version newer than this (allows 1.0 and 1.1)")
     parser.add_argument("--run", action="store_true",
                         help="run the command after -- with ZRK_TEST_SERVER set, then stop")
     parser.add_argument("--max-seconds", type=float, default=3600.0,
@@ -624,7 +681,10 @@ def main(argv=None):
     _die_with_parent()
     if bool(args.tls_cert) != bool(args.tls_key):
         parser.error("--tls-cert and --tls-key go together")
-    srv = TestServer(args.root, (args.tls_cert, args.tls_key) if args.tls_cert else None).start()
+    if args.tls_max_version and not args.tls_cert:
+        parser.error("--tls-max-version needs --tls-cert")
+    srv = TestServer(args.root, (args.tls_cert, args.tls_key) if args.tls_cert else None,
+                     args.tls_max_version).start()
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, lambda *_: stop.set())

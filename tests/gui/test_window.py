@@ -314,3 +314,13 @@ def test_launcher_runs_its_worker_in_the_window(wine, tmp_path):
     result = (tmp_path / ".zrk_patch" / "last_result.txt").read_text()
     assert f"code={code}\n" in result.replace("\r\n", "\n")
     assert code != 99
+
+
+def test_test_key_build_warns_in_the_detail_line_until_the_first_status(wine, host):
+    # The developer build trusts the public test keys (ZRK_ALLOW_TEST_KEYS).
+    h = host()
+    shown(wine, detail="WARNING: this launcher trusts the public test keys; never ship it")
+    assert h.send("status", "Checking for updates", "Contacting the update server") == "ok"
+    shown(wine, "Checking for updates", "Contacting the update server")
+    code, _ = h.finish(0)
+    assert code == 0
