@@ -15,6 +15,9 @@
 
 namespace zrk {
 
+// The largest manifest.json a launcher reads.
+inline constexpr std::uint64_t kManifestSizeLimit = 67108864;
+
 // One managed file (or, in Manifest::remove, one path to delete).
 // The file-system form of the path is built when asked for rather than
 // stored, and the digest is held in place: a release of a hundred thousand

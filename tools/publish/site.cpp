@@ -8,8 +8,8 @@
 
 #include "files.h"
 #include "manifest/json.h"
+#include "manifest/manifest.h"
 #include "manifest/signature.h"
-#include "manifest/signed_fetch.h"
 
 namespace zrk::publish {
 
