@@ -1,8 +1,8 @@
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "manifest/json.h"
+#include "manifest/launcher_files.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
 #include "support/fs.h"

@@ -2,8 +2,8 @@
 #include <map>
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
+#include "manifest/launcher_files.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "app/version.h"
+#include "manifest/launcher_files.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/process.h"

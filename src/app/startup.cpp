@@ -1,8 +1,8 @@
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "app/version.h"
+#include "manifest/launcher_files.h"
 #include "support/clock.h"
 #include "support/file_handle.h"
 #include "support/fs.h"

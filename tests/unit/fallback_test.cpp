@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/updater.h"
 #include "fake_ui.h"
+#include "manifest/launcher_files.h"
 #include "scratch_dir.h"
 #include "support/fs.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "fake_ui.h"
+#include "manifest/launcher_files.h"
 #include "scratch_dir.h"
 #include "support/fs.h"
 #include "support/text.h"
