@@ -1,7 +1,8 @@
 // How the download stage ends when writing a downloaded blob fails: a full
 // disk (or an exhausted quota) part way through is exit 31 with its own text,
 // any other write error is a failed download. The write failures come from
-// the Linux file layer's fault seam, on the blob's ".part" file only.
+// the Linux file layer's fault seam, on the blob's ".part" file only, after
+// its first write landed.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "app/run_stages.h"
 #include "download_fixture.h"
 #include "support/fault_injection.h"
+#include "support/fs.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -58,7 +60,8 @@ TEST_F(DownloadStageWriteFailureTest, EndsWithTheCodeAndTextOfTheCause) {
     release.manifest.exe = "data/big.pak";
 
     fault::clear();
-    fault::inject(fault::Op::write, c.errno_value, -1, ".part");
+    // The first write lands (at most 1 MiB of the 3 MiB), then the disk "fills".
+    fault::inject(fault::Op::write, c.errno_value, -1, ".part", 1);
     std::vector<std::size_t> needed;
     const std::optional<ExitCode> code = plan_and_download(updater(), release, needed);
     fault::clear();
@@ -77,6 +80,13 @@ TEST_F(DownloadStageWriteFailureTest, EndsWithTheCodeAndTextOfTheCause) {
               L"The update could not be downloaded:\n" + from_utf8(message) +
                   L"\n\nThe installed files were not changed. Please try again later.");
     EXPECT_FALSE(test::exists(game("data/big.pak")));
+    // What arrived before the failure stays staged for the next run to resume.
+    const std::uint64_t staged =
+        engine().staged_bytes(release.manifest.files[0].sha256.str(), content.size());
+    EXPECT_GT(staged, 0u);
+    EXPECT_LT(staged, content.size());
+    std::uint32_t delete_error = 0;
+    delete_file(part(release.manifest.files[0].sha256.str()), delete_error);
   }
 }
 
