@@ -13,7 +13,7 @@ namespace {
 
 bool has_other_files(const Updater& run) {
   for (const std::wstring& name : list_directory(run.layout().install_dir)) {
-    if (!equal_ci(name, run.self_name) && !equal_ci(name, L".zrk_patch")) return true;
+    if (!equal_ci(name, run.self_name) && !equal_ci(name, kStateFolderNameW)) return true;
   }
   return false;
 }

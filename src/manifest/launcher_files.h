@@ -11,6 +11,11 @@
 
 namespace zrk {
 
+// The launcher's hidden state folder in the install folder, the same on every
+// platform; no manifest may manage it.
+inline constexpr char kStateFolderName[] = ".zrk_patch";
+inline constexpr wchar_t kStateFolderNameW[] = L".zrk_patch";
+
 // The launcher's usual file name, as the user-facing texts name it.
 extern const wchar_t kLauncherFileName[];
 // The new launcher's name while a self-update puts it in place.

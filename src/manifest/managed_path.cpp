@@ -131,7 +131,7 @@ bool check_managed_path(std::string_view path, const std::wstring& own_name, std
     if (same_name(component, "Saved", ascii)) {
       return refuse(message, "user data folder 'Saved' is never managed");
     }
-    if (first && same_name(component, ".zrk_patch", ascii)) {
+    if (first && same_name(component, kStateFolderName, ascii)) {
       return refuse(message, "launcher state folder");
     }
     if (last) {

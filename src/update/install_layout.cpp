@@ -1,5 +1,6 @@
 #include "update/install_layout.h"
 
+#include "manifest/launcher_files.h"
 #include "manifest/manifest.h"
 #include "support/fs.h"
 #include "support/text.h"
@@ -10,7 +11,7 @@ InstallLayout InstallLayout::under(const std::wstring& install_dir) {
   InstallLayout layout;
   if (install_dir.empty()) return layout;
   layout.install_dir = install_dir;
-  layout.state_dir = join_path(install_dir, L".zrk_patch");
+  layout.state_dir = join_path(install_dir, kStateFolderNameW);
   layout.dl_dir = join_path(layout.state_dir, L"dl");
   layout.blobs_dir = join_path(layout.state_dir, L"blobs");
   return layout;
