@@ -18,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,12 +90,8 @@ TEST(CrashSafetyChild, Run) {
 
   std::vector<std::size_t> needed;
   if (!u.plan(m, needed)) std::_Exit(11);
-  std::set<std::string> digests;
-  std::vector<BlobJob> jobs;
-  for (std::size_t i : needed) {
-    const std::string digest = m.files[i].sha256.str();
-    if (digests.insert(digest).second) jobs.push_back({digest, m.files[i].size});
-  }
+  std::uint64_t download_bytes = 0;
+  std::vector<BlobJob> jobs = build_download_list(m, needed, download_bytes);
   if (!u.download_all(jobs, error)) std::_Exit(12);
   if (!u.install_update(m, needed, error)) std::_Exit(13);
   u.record_installed(m, "{\"serial\": 2}", "signature");
