@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/updater.h"
 #include "support/fs.h"
 #include "support/text.h"
+#include "update/update_engine.h"
 
 namespace {
 
@@ -40,16 +40,11 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  zrk::LaunchOptions options;
   QuietUi ui;
-  zrk::Updater updater(options, ui);
-  updater.install_dir = zrk::from_utf8(argv[1]);
-  updater.state_dir = zrk::join_path(updater.install_dir, L".zrk_patch");
-  updater.dl_dir = zrk::join_path(updater.state_dir, L"dl");
-  updater.blobs_dir = zrk::join_path(updater.state_dir, L"blobs");
+  zrk::UpdateEngine updater(ui);
+  updater.layout = zrk::InstallLayout::under(zrk::from_utf8(argv[1]));
   updater.base_url = L"http://" + zrk::from_utf8(server) + L"/";
-  zrk::create_directories(updater.dl_dir);
-  zrk::create_directories(updater.blobs_dir);
+  updater.layout.create_staging();
   std::string error;
   if (!updater.http.open(L"ZRKLauncher/1.0.0", error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

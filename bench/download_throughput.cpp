@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t status = 0;
-  const std::int32_t result =
+  const zrk::DownloadResult result =
       zrk::download_range(session, url, 0, total, sink, nullptr, status, error);
   file.close();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (result != zrk::kDownloadOk) {
-    std::fprintf(stderr, "download_range: result %d (HTTP %u): %s\n", result, status,
-                 error.c_str());
+  if (result != zrk::DownloadResult::ok) {
+    std::fprintf(stderr, "download_range: result %d (HTTP %u): %s\n", static_cast<int>(result),
+                 status, error.c_str());
     return 1;
   }
   unsigned char raw[zrk::kSha256Size];

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/updater.h"
 #include "support/fs.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "update/update_engine.h"
 
 namespace {
 
@@ -50,13 +50,11 @@ int main(int argc, char** argv) {
   const std::size_t count = std::strtoull(argv[2], nullptr, 10);
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
 
-  zrk::LaunchOptions options;
   QuietUi ui;
-  zrk::Updater updater(options, ui);
-  updater.install_dir = root;
-  updater.state_dir = zrk::join_path(root, L".zrk_patch");
-  zrk::create_directories(updater.state_dir);
-  updater.hash_cache.load(zrk::join_path(updater.state_dir, L"hashcache.txt"));
+  zrk::UpdateEngine updater(ui);
+  updater.layout = zrk::InstallLayout::under(root);
+  zrk::create_directories(updater.layout.state_dir);
+  updater.hash_cache.load(updater.layout.state_file(L"hashcache.txt"));
 
   zrk::Manifest manifest;
   manifest.files.reserve(count);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64 wine wine64 xvfb xauth imagemagick xdotool
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl curl
   clang libclang-rt-14-dev
   nginx python3 python3-pytest python3-cryptography rclone util-linux

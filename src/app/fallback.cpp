@@ -1,11 +1,10 @@
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "manifest/json.h"
+#include "manifest/launcher_files.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
-#include "manifest/signed_fetch.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -19,9 +18,9 @@ namespace {
 bool load_installed_manifest(const Updater& run, Manifest& manifest) {
   std::string manifest_bytes;
   std::string signature_bytes;
-  if (!read_file(join_path(run.state_dir, L"installed_manifest.json"), manifest_bytes,
+  if (!read_file(run.layout().state_file(L"installed_manifest.json"), manifest_bytes,
                  kManifestSizeLimit) ||
-      !read_file(join_path(run.state_dir, L"installed_manifest.sig"), signature_bytes,
+      !read_file(run.layout().state_file(L"installed_manifest.sig"), signature_bytes,
                  kSignatureSizeLimit)) {
     return false;
   }
@@ -46,7 +45,7 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   Manifest installed;
   const bool usable = load_installed_manifest(*this, installed);
   const std::string program = usable ? installed.exe : std::string(kDefaultStartProgram);
-  const std::wstring path = join_path(install_dir, manifest_local_path(program));
+  const std::wstring path = layout().game_file(program);
   if (!is_file(path)) {
     ui.ask(text +
                L"\n\nZRK is not installed in this folder yet, so it cannot be started.\nPlease "
@@ -59,7 +58,7 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   question += usable
                   ? L"The installed version " + from_utf8(installed.version) + L" will be started."
                   : std::wstring(L"The installed game will be started.");
-  if (state.get("complete", "1") != "1") {
+  if (engine.state.get("complete", "1") != "1") {
     question +=
         L"\n\nWarning: the last update did not finish. The game may not work correctly "
         L"until the next successful update.";

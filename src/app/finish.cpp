@@ -13,8 +13,8 @@ void Updater::finish(ExitCode code) {
     lock_file.close();
     return;
   }
-  hash_cache.save();
-  write_file_atomic(join_path(state_dir, L"last_result.txt"),
+  engine.hash_cache.save();
+  write_file_atomic(layout().state_file(L"last_result.txt"),
                     format_result_record(code, launched, result_message));
   log_write("exit code %d (launched=%d)", static_cast<int>(code), launched ? 1 : 0);
   log_close();

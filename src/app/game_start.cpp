@@ -14,7 +14,7 @@ ExitCode Updater::start_game(const std::string& exe, const std::vector<std::stri
     log_write("--no-launch: not starting %s", exe.c_str());
     return kExitOk;
   }
-  const std::wstring path = join_path(install_dir, manifest_local_path(exe));
+  const std::wstring path = layout().game_file(exe);
   if (!is_file(path)) {
     ui.ask(L"The game program was not found:\n" + path, kMbIconError);
     return kExitGameStartFailed;
@@ -30,7 +30,7 @@ ExitCode Updater::start_game(const std::string& exe, const std::vector<std::stri
   make_executable(path);
   std::uint32_t pid = 0;
   std::uint32_t error = 0;
-  if (!start_process(path, arguments, install_dir, pid, error)) {
+  if (!start_process(path, arguments, layout().install_dir, pid, error)) {
     const std::string reason = error_text(error);
     log_write("CreateProcess failed: %s", reason.c_str());
     ui.ask(L"ZRK could not be started:\n" + from_utf8(reason), kMbIconError);

@@ -11,13 +11,13 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                            const std::vector<std::size_t>& needed) {
   const Manifest& manifest = release.manifest;
   run.ui.set_status(L"Waiting for ZRK to close...", L"");
-  if (!run.wait_for_game_exit()) {
+  if (!run.engine.wait_for_game_exit()) {
     run.result_message = "ZRK is running";
     return kExitGameRunning;
   }
 
   std::string error;
-  const bool installed = run.install_update(manifest, needed, error);
+  const bool installed = run.engine.install_update(manifest, needed, error);
   run.ui.phase = ProgressPhase::None;
   if (!installed) {
     // The staging folders stay, so the next run finishes from them.
@@ -28,7 +28,7 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
     return kExitNotWritable;
   }
 
-  run.record_installed(manifest, release.manifest_bytes, release.signature_bytes);
+  run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes);
   run.clear_staging();
   log_write("update to %s complete", manifest.version.c_str());
   run.result_message = "updated to " + manifest.version;

@@ -2,8 +2,8 @@
 #include <map>
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
+#include "manifest/launcher_files.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -12,8 +12,8 @@ namespace zrk {
 namespace {
 
 bool has_other_files(const Updater& run) {
-  for (const std::wstring& name : list_directory(run.install_dir)) {
-    if (!equal_ci(name, run.self_name) && !equal_ci(name, L".zrk_patch")) return true;
+  for (const std::wstring& name : list_directory(run.layout().install_dir)) {
+    if (!equal_ci(name, run.self_name) && !equal_ci(name, kStateFolderNameW)) return true;
   }
   return false;
 }
@@ -21,7 +21,7 @@ bool has_other_files(const Updater& run) {
 std::wstring first_install_question(const Updater& run, const Manifest& manifest,
                                     std::uint64_t download_bytes, std::uint64_t needed_space) {
   std::wstring text = L"ZRK is not installed in this folder yet.\n\nInstall ZRK " +
-                      from_utf8(manifest.version) + L" into:\n" + run.install_dir;
+                      from_utf8(manifest.version) + L" into:\n" + run.layout().install_dir;
   text += L"\n\nDownload: " + format_size(download_bytes);
   text += L"\nFree disk space needed: " + format_size(needed_space);
   if (has_other_files(run)) {
@@ -38,9 +38,9 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
   log_write("installation matches version %s", manifest.version.c_str());
   // Records a release that is in place without a record of it, e.g. after an
   // install interrupted only after its last file.
-  if (run.state.get("installed.serial", "") != std::to_string(manifest.serial) ||
-      run.state.get("complete", "") != "1") {
-    run.record_installed(manifest, release.manifest_bytes, release.signature_bytes);
+  if (run.engine.state.get("installed.serial", "") != std::to_string(manifest.serial) ||
+      run.engine.state.get("complete", "") != "1") {
+    run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes);
   }
   run.clear_staging();
   run.ui.set_cancellable(false);
@@ -52,7 +52,7 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
 // Asks until there is room or the user gives up; false when given up.
 bool ensure_disk_space(Updater& run, std::uint64_t needed_space) {
   for (;;) {
-    const std::uint64_t free = free_disk_space(run.install_dir);
+    const std::uint64_t free = free_disk_space(run.layout().install_dir);
     log_write("disk: %llu bytes free, %llu needed", static_cast<unsigned long long>(free),
               static_cast<unsigned long long>(needed_space));
     if (free >= needed_space) return true;
@@ -66,7 +66,7 @@ bool ensure_disk_space(Updater& run, std::uint64_t needed_space) {
 }  // namespace
 
 void Updater::clear_staging() {
-  for (const std::wstring* folder : {&dl_dir, &blobs_dir}) {
+  for (const std::wstring* folder : {&layout().dl_dir, &layout().blobs_dir}) {
     for (const std::wstring& name : list_directory(*folder)) {
       const std::wstring path = join_path(*folder, name);
       if (!is_file(path)) continue;  // sub-folders are left alone
@@ -80,20 +80,19 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
                                           std::vector<std::size_t>& needed) {
   const Manifest& manifest = release.manifest;
   const bool first_install =
-      !run.state.has("installed.version") &&
-      !is_file(join_path(run.install_dir, manifest_local_path(manifest.exe)));
+      !run.engine.state.has("installed.version") && !is_file(run.layout().game_file(manifest.exe));
 
-  if (!run.plan(manifest, needed)) return kExitCancelled;
+  if (!run.engine.plan(manifest, needed)) return kExitCancelled;
   unsigned removals = 0;
   for (const ManifestFile& removal : manifest.remove) {
-    if (is_file(join_path(run.install_dir, removal.local_path()))) ++removals;
+    if (is_file(run.layout().game_file(removal.path))) ++removals;
   }
   if (needed.empty() && removals == 0) return up_to_date(run, release);
 
   std::uint64_t download_bytes = 0;
   std::vector<BlobJob> jobs = build_download_list(manifest, needed, download_bytes);
   std::uint64_t staged_total = 0;
-  for (const BlobJob& job : jobs) staged_total += run.staged_bytes(job.sha256, job.size);
+  for (const BlobJob& job : jobs) staged_total += run.engine.staged_bytes(job.sha256, job.size);
   log_write(
       "update to %s: %u files to replace (%u unique, %llu bytes, %llu already staged), %u to "
       "remove",
@@ -122,7 +121,7 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   run.ui.reused = 0;
   run.ui.phase = ProgressPhase::Downloading;
   std::string error;
-  const bool downloaded = run.download_all(jobs, error);
+  const bool downloaded = run.engine.download_all(jobs, error);
   run.ui.phase = ProgressPhase::None;
   if (!downloaded) {
     if (run.ui.cancel.load()) return kExitCancelled;

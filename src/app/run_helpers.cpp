@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <string>
 
 #include "app/run_stages.h"
@@ -13,24 +12,6 @@ namespace {
 constexpr std::size_t kRecordBuffer = 512;
 
 }  // namespace
-
-std::vector<BlobJob> build_download_list(const Manifest& manifest,
-                                         const std::vector<std::size_t>& needed,
-                                         std::uint64_t& download_bytes) {
-  std::map<std::string, std::uint64_t> sizes;
-  for (std::size_t index : needed) {
-    const ManifestFile& file = manifest.files[index];
-    sizes[file.sha256.str()] = file.size;
-  }
-  std::vector<BlobJob> jobs;
-  jobs.reserve(sizes.size());
-  download_bytes = 0;
-  for (const auto& [digest, size] : sizes) {
-    jobs.push_back(BlobJob{digest, size});
-    download_bytes += size;
-  }
-  return jobs;
-}
 
 std::uint64_t space_needed(std::uint64_t min_free_disk, std::uint64_t download_bytes,
                            std::uint64_t staged_bytes_total) {

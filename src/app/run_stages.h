@@ -36,13 +36,6 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
 ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                            const std::vector<std::size_t>& needed);
 
-// One job per distinct digest among the needed files, in ascending order of
-// the digest text; of files sharing a digest the last one's size counts.
-// download_bytes receives the sum of the job sizes. Pure.
-std::vector<BlobJob> build_download_list(const Manifest& manifest,
-                                         const std::vector<std::size_t>& needed,
-                                         std::uint64_t& download_bytes);
-
 // The free space a download needs: min_free_disk plus what is still to fetch
 // (download_bytes less what is staged already, never below 0). Saturates at
 // the largest 64-bit value instead of wrapping, so a huge min_free_disk can

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "app/version.h"
+#include "manifest/launcher_files.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/process.h"
@@ -32,10 +32,9 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.done = 0;
   ui.reused = 0;
   ui.phase = ProgressPhase::Downloading;
-  create_directories(dl_dir);
-  create_directories(blobs_dir);
+  layout().create_staging();
   std::string error;
-  const bool downloaded = download_blob(info.sha256, info.size, error);
+  const bool downloaded = engine.download_blob(info.sha256, info.size, error);
   ui.phase = ProgressPhase::None;
   if (!downloaded) {
     if (ui.cancel.load()) return kExitCancelled;
@@ -43,9 +42,9 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
     return kExitOk;
   }
 
-  const std::wstring blob = join_path(blobs_dir, from_utf8(info.sha256));
-  const std::wstring new_path = join_path(install_dir, kNewLauncherName);
-  const std::wstring old_path = join_path(install_dir, old_launcher_name(self_name));
+  const std::wstring blob = layout().blob_path(info.sha256);
+  const std::wstring new_path = join_path(layout().install_dir, kNewLauncherName);
+  const std::wstring old_path = join_path(layout().install_dir, old_launcher_name(self_name));
   const std::string new_name = to_utf8(kNewLauncherName);
   std::uint32_t code = 0;
   if (!move_file(blob, new_path, code)) {
@@ -67,8 +66,8 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
 
   std::uint32_t pid = 0;
   std::uint32_t start_error = 0;
-  if (!start_process(self_path, handover_arguments(current_process_id(), options), install_dir, pid,
-                     start_error)) {
+  if (!start_process(self_path, handover_arguments(current_process_id(), options),
+                     layout().install_dir, pid, start_error)) {
     log_write("self-update: cannot start the new launcher: %s; rolling back",
               error_text(start_error).c_str());
     move_file(self_path, new_path, code);

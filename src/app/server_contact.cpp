@@ -4,10 +4,10 @@
 #include "app/run_stages.h"
 #include "app/version.h"
 #include "manifest/json.h"
-#include "manifest/signed_fetch.h"
 #include "net/url.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/signed_fetch.h"
 #include "zrk/build_config.h"
 
 namespace zrk {
@@ -15,7 +15,7 @@ namespace {
 
 std::string choose_channel(const Updater& run) {
   if (!run.options.channel.empty()) return to_utf8(run.options.channel);
-  if (run.state.has("channel")) return run.state.get("channel", "");
+  if (run.engine.state.has("channel")) return run.engine.state.get("channel", "");
   return "live";
 }
 
@@ -44,27 +44,28 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
     return kExitFatal;
   }
   // Remembered before any contact, so even a failing run keeps the choice.
-  if (!run.options.channel.empty() && run.channel != run.state.get("channel", "")) {
-    run.state.set("channel", run.channel);
-    run.state.save();
+  if (!run.options.channel.empty() && run.channel != run.engine.state.get("channel", "")) {
+    run.engine.state.set("channel", run.channel);
+    run.engine.state.save();
   }
 
-  run.base_url =
+  run.engine.base_url =
       run.options.base_url.empty() ? std::wstring(build::kDefaultServer) : run.options.base_url;
-  if (run.base_url.empty() || run.base_url.back() != L'/') run.base_url += L'/';
+  if (run.engine.base_url.empty() || run.engine.base_url.back() != L'/')
+    run.engine.base_url += L'/';
   ParsedUrl parsed;
   std::string error;
-  if (!parse_url(run.base_url, parsed, error)) {
-    log_write("invalid update server address %s: %s", url_for_log(run.base_url).c_str(),
+  if (!parse_url(run.engine.base_url, parsed, error)) {
+    log_write("invalid update server address %s: %s", url_for_log(run.engine.base_url).c_str(),
               error.c_str());
-    run.ui.ask(
-        L"Invalid update server address:\n" + run.base_url + L"\n(" + from_utf8(error) + L")",
-        kMbIconError);
+    run.ui.ask(L"Invalid update server address:\n" + run.engine.base_url + L"\n(" +
+                   from_utf8(error) + L")",
+               kMbIconError);
     return kExitFatal;
   }
-  log_write("channel=%s server=%s", run.channel.c_str(), url_for_log(run.base_url).c_str());
+  log_write("channel=%s server=%s", run.channel.c_str(), url_for_log(run.engine.base_url).c_str());
 
-  if (!run.http.open(L"ZRKLauncher/" + from_utf8(kLauncherVersion), error)) {
+  if (!run.engine.http.open(L"ZRKLauncher/" + from_utf8(kLauncherVersion), error)) {
     return run.fall_back(kExitServerUnavailable,
                          L"The network could not be initialised (" + from_utf8(error) + L").");
   }
@@ -73,24 +74,24 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
 
   SignedFetchContext context;
   context.channel = run.channel;
-  context.base_url = run.base_url;
-  context.session = &run.http;
-  context.wait = [&run](std::uint32_t ms) { return run.wait_cancellable(ms); };
-  const std::int32_t outcome =
+  context.base_url = run.engine.base_url;
+  context.session = &run.engine.http;
+  context.wait = [&run](std::uint32_t ms) { return run.engine.wait_cancellable(ms); };
+  const SignedFetchResult outcome =
       fetch_signed_manifest(context, release.manifest_bytes, release.signature_bytes, error);
   if (run.ui.cancel.load()) return kExitCancelled;
   switch (outcome) {
-    case kManifestVerified:
+    case SignedFetchResult::verified:
       break;
-    case kManifestNotPublished:
+    case SignedFetchResult::not_published:
       return run.fall_back(kExitServerUnavailable,
                            L"No game version is published on the update server for channel \"" +
                                from_utf8(run.channel) + L"\".");
-    case kManifestSignatureFailed:
+    case SignedFetchResult::signature_failed:
       return run.fall_back(kExitSignatureFailed,
                            L"The update information from the server failed the security check (" +
                                from_utf8(error) + L") and was ignored.");
-    default:
+    case SignedFetchResult::unreachable:
       return run.fall_back(kExitServerUnavailable,
                            L"Could not connect to the update server.\n(" + from_utf8(error) + L")");
   }
@@ -115,7 +116,7 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
                              from_utf8(manifest_channel) + L"\", not \"" + from_utf8(run.channel) +
                              L"\".");
   }
-  const std::int64_t accepted = parse_serial(run.state.get("serial." + run.channel, ""));
+  const std::int64_t accepted = parse_serial(run.engine.state.get("serial." + run.channel, ""));
   if (manifest_serial < accepted) {
     log_write("manifest serial %lld is older than the accepted %lld",
               static_cast<long long>(manifest_serial), static_cast<long long>(accepted));

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "app/version.h"
+#include "manifest/launcher_files.h"
 #include "support/clock.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
@@ -33,43 +33,43 @@ std::optional<ExitCode> start_up(Updater& run) {
   // self-update lets the old process write its record and release the lock.
   if (run.options.wait_pid != 0) wait_for_process_exit(run.options.wait_pid, kWaitPidMs);
 
-  if (!create_directories(run.state_dir)) {
+  if (!create_directories(run.layout().state_dir)) {
     run.ui.ask(L"ZRK cannot be installed or updated in this folder because it is not writable:\n" +
-                   run.install_dir + L"\n\nPlease move " + kLauncherFileName +
+                   run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
                    L" into a folder where you can save files (for example Documents\\ZRK) and "
                    L"start it again.",
                kMbIconError);
     return kExitNotWritable;
   }
-  set_hidden(run.state_dir);
+  set_hidden(run.layout().state_dir);
 
   switch (run.take_lock()) {
-    case 0:
+    case LockResult::held:
       break;
-    case 1:
+    case LockResult::other_holder:
       run.ui.ask(L"ZRK Launcher is already running.", kMbIconInformation);
       return kExitAlreadyRunning;
-    default:
-      run.ui.ask(
-          L"ZRK cannot be updated in this folder because it is not writable:\n" + run.install_dir,
-          kMbIconError);
+    case LockResult::cannot_open:
+      run.ui.ask(L"ZRK cannot be updated in this folder because it is not writable:\n" +
+                     run.layout().install_dir,
+                 kMbIconError);
       return kExitNotWritable;
   }
 
-  log_open(join_path(run.state_dir, L"launcher.log"));
+  log_open(run.layout().state_file(L"launcher.log"));
   run.run_started = true;
-  log_write("%s install=\"%s\" self=\"%s\"%s%s", kVersionMarker, to_utf8(run.install_dir).c_str(),
-            to_utf8(run.self_name).c_str(), run.options.self_updated ? " (after self-update)" : "",
+  log_write("%s install=\"%s\" self=\"%s\"%s%s", kVersionMarker,
+            to_utf8(run.layout().install_dir).c_str(), to_utf8(run.self_name).c_str(),
+            run.options.self_updated ? " (after self-update)" : "",
             run.options.repair ? " --repair" : "");
   if (trusts_test_keys()) log_write("%s", kTestKeysWarning);
   for (const std::wstring& option : run.options.unknown_options) {
     log_write("ignoring unknown option %s", to_utf8(option).c_str());
   }
 
-  create_directories(run.dl_dir);
-  create_directories(run.blobs_dir);
-  run.state.load(join_path(run.state_dir, L"state.txt"));
-  run.hash_cache.load(join_path(run.state_dir, L"hashcache.txt"));
+  run.layout().create_staging();
+  run.engine.state.load(run.layout().state_file(L"state.txt"));
+  run.engine.hash_cache.load(run.layout().state_file(L"hashcache.txt"));
   run.remove_previous_launcher();
   return std::nullopt;
 }
@@ -94,15 +94,12 @@ bool Updater::resolve_paths() {
   if (path.empty()) return false;
   self_path = full_path(without_long_prefix(path));
   self_name = file_name_of(self_path);
-  install_dir = install_folder_of(self_path);
-  state_dir = join_path(install_dir, L".zrk_patch");
-  dl_dir = join_path(state_dir, L"dl");
-  blobs_dir = join_path(state_dir, L"blobs");
-  return !install_dir.empty();
+  engine.layout = InstallLayout::under(install_folder_of(self_path));
+  return !layout().install_dir.empty();
 }
 
-int Updater::take_lock() {
-  const std::wstring path = join_path(state_dir, L"launcher.lock");
+LockResult Updater::take_lock() {
+  const std::wstring path = layout().state_file(L"launcher.lock");
   for (int attempt = 1;; ++attempt) {
     // Held without sharing for the whole run; on Linux that is an exclusive
     // lock on the open file, which a second launcher cannot take either.
@@ -110,17 +107,18 @@ int Updater::take_lock() {
       const std::string owner = std::to_string(current_process_id()) + "\n";
       if (lock_file.seek(0)) lock_file.set_end();
       lock_file.write_all(owner.data(), owner.size());
-      return 0;
+      return LockResult::held;
     }
     const std::uint32_t code = lock_file.last_error();
-    if (code != kErrorSharingViolation && code != kErrorLockViolation) return 2;
-    if (attempt == kLockAttempts) return 1;
+    if (code != kErrorSharingViolation && code != kErrorLockViolation)
+      return LockResult::cannot_open;
+    if (attempt == kLockAttempts) return LockResult::other_holder;
     sleep_ms(kLockRetryMs);
   }
 }
 
 void Updater::remove_previous_launcher() {
-  const std::wstring old_path = join_path(install_dir, old_launcher_name(self_name));
+  const std::wstring old_path = join_path(layout().install_dir, old_launcher_name(self_name));
   if (!equal_ci(old_path, self_path)) {
     // The old process may still hold its file for a moment after handing over.
     for (int attempt = 0; attempt < kOldLauncherAttempts; ++attempt) {
@@ -133,7 +131,7 @@ void Updater::remove_previous_launcher() {
       sleep_ms(kOldLauncherRetryMs);
     }
   }
-  const std::wstring new_path = join_path(install_dir, kNewLauncherName);
+  const std::wstring new_path = join_path(layout().install_dir, kNewLauncherName);
   if (!equal_ci(new_path, self_path) && is_file(new_path)) {
     std::uint32_t code = 0;
     delete_file(new_path, code);

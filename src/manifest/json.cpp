@@ -10,6 +10,7 @@
 #include "manifest/byte_scan.h"
 #include "manifest/json.h"
 #include "manifest/json_tree.h"
+#include "support/text.h"
 
 namespace zrk {
 
@@ -22,24 +23,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Out-of-range decimal text: infinity when its magnitude is above one,
@@ -92,7 +75,7 @@ class Reader {
   bool read_value(JsonValue& out, int depth);
   void skip_whitespace() {
     // Most calls find no whitespace at all: one test settles them.
-    if (pos_ < end_ && static_cast<unsigned char>(*pos_) > ' ') return;
+    if (pos_<end_&& static_cast<unsigned char>(*pos_)> ' ') return;
     pos_ += byte_scan::skip_whitespace(pos_, static_cast<std::size_t>(end_ - pos_));
   }
   bool at_end() const { return pos_ == end_; }
@@ -306,9 +289,9 @@ bool Reader::read_key(std::string_view& out) {
     out = arena_.copy(text);
     return true;
   }
-  const std::size_t slot =
-      (text.size() * 31 + static_cast<unsigned char>(text[0]) * 7 +
-       static_cast<unsigned char>(text.back())) % kKeyCacheSize;
+  const std::size_t slot = (text.size() * 31 + static_cast<unsigned char>(text[0]) * 7 +
+                            static_cast<unsigned char>(text.back())) %
+                           kKeyCacheSize;
   std::string_view& recent = recent_keys_[slot];
   if (!byte_scan::equal_short(recent, text)) recent = arena_.copy(text);
   out = recent;
@@ -359,7 +342,7 @@ bool Reader::read_escape(std::string& out) {
     return fail("lone surrogate");
   }
   if (code_point == 0) return fail("NUL in string");
-  append_utf8(out, code_point);
+  append_utf8(out, static_cast<char32_t>(code_point));
   return true;
 }
 

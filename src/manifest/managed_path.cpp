@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "manifest/byte_scan.h"
-#include "manifest/launcher_names.h"
+#include "manifest/launcher_files.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -85,8 +85,7 @@ bool is_reserved_device_name(std::string_view component, std::size_t stem) {
   }
 }
 
-bool is_launcher_name(std::string_view component, const std::wstring& own_name,
-                      bool ascii_path) {
+bool is_launcher_name(std::string_view component, const std::wstring& own_name, bool ascii_path) {
   const LauncherNames fixed = protected_launcher_names();
   for (std::size_t i = 0; i < fixed.count; ++i) {
     if (same_name(component, fixed.names[i], ascii_path)) return true;
@@ -132,7 +131,7 @@ bool check_managed_path(std::string_view path, const std::wstring& own_name, std
     if (same_name(component, "Saved", ascii)) {
       return refuse(message, "user data folder 'Saved' is never managed");
     }
-    if (first && same_name(component, ".zrk_patch", ascii)) {
+    if (first && same_name(component, kStateFolderName, ascii)) {
       return refuse(message, "launcher state folder");
     }
     if (last) {

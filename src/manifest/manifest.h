@@ -15,6 +15,9 @@
 
 namespace zrk {
 
+// The largest manifest.json a launcher reads.
+inline constexpr std::uint64_t kManifestSizeLimit = 67108864;
+
 // The chunk index a files entry may name ("chunks"): a content blob like the
 // file's own, used for delta downloads. size 0: the entry names none.
 inline constexpr std::uint64_t kMaxChunkIndexSize = 64ull << 20;

@@ -27,6 +27,9 @@ inline constexpr std::size_t kSignatureRsSize = 64;
 
 // Verifies `manifest` (the bytes as served, byte-order mark included) against the
 // contents of manifest.sig with the keys built into this launcher, primary first.
+// The largest manifest.sig a launcher reads.
+inline constexpr std::uint64_t kSignatureSizeLimit = 4096;
+
 // True: `key_name` is "primary" or "backup". False: `error` is one of
 // "signature file has an unknown format", "SHA-256 not available",
 // "manifest is signed with an unknown key", "signature does not match the manifest".

@@ -6,26 +6,26 @@
 
 namespace zrk {
 
-std::int32_t download_range(const HttpSession& session, const std::wstring& url,
-                            std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
-                            const std::atomic<bool>* cancel, std::uint32_t& status,
-                            std::string& error) {
+DownloadResult download_range(const HttpSession& session, const std::wstring& url,
+                              std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
+                              const std::atomic<bool>* cancel, std::uint32_t& status,
+                              std::string& error) {
   status = 0;
   ParsedUrl parsed;
-  if (!parse_url(url, parsed, error)) return kDownloadBadAnswer;
+  if (!parse_url(url, parsed, error)) return DownloadResult::bad_answer;
 
   // Only a resumed transfer asks for a range; a fresh one sends no extra header.
   std::wstring headers;
   if (offset > 0) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
   HttpRequest request;
-  if (!send_get(session, parsed, headers, request, status, error)) return kDownloadTransport;
+  if (!send_get(session, parsed, headers, request, status, error)) return DownloadResult::transport;
 
   if (status == 416) {
     error = "the server rejected the resume position (HTTP 416)";
-    return kDownloadRangeRejected;
+    return DownloadResult::range_rejected;
   }
   if (status == 200) {
-    if (offset > 0) return kDownloadRangeIgnored;
+    if (offset > 0) return DownloadResult::range_ignored;
     std::string length;
     if (request.header(L"Content-Length", length) && !length.empty()) {
       std::uint64_t value = 0;
@@ -37,26 +37,26 @@ std::int32_t download_range(const HttpSession& session, const std::wstring& url,
       if (digits > 0 && value != total) {
         error = "the server reports a different file size (" + std::to_string(value) +
                 " instead of " + std::to_string(total) + " bytes)";
-        return kDownloadBadAnswer;
+        return DownloadResult::bad_answer;
       }
     }
   } else if (status == 206) {
     if (offset == 0) {
       error = "unexpected partial response";
-      return kDownloadBadAnswer;
+      return DownloadResult::bad_answer;
     }
     std::string range;
     if (!request.header(L"Content-Range", range)) {
       error = "partial response without Content-Range";
-      return kDownloadBadAnswer;
+      return DownloadResult::bad_answer;
     }
     if (!content_range_matches(range, offset, total)) {
       error = "the server returned an unexpected byte range";
-      return kDownloadBadAnswer;
+      return DownloadResult::bad_answer;
     }
   } else {
     error = "the server answered HTTP " + std::to_string(status);
-    return kDownloadHttpStatus;
+    return DownloadResult::http_status;
   }
 
   std::uint64_t remaining = total - offset;
@@ -64,26 +64,26 @@ std::int32_t download_range(const HttpSession& session, const std::wstring& url,
   for (;;) {
     if (cancel != nullptr && cancel->load()) {
       error = "cancelled";
-      return kDownloadCancelled;
+      return DownloadResult::cancelled;
     }
     std::size_t got = 0;
     std::uint32_t code = 0;
     if (!request.read(buffer.get(), kDownloadBufferSize, got, code)) {
       error = http_error_text("download", code);
-      return kDownloadTransport;
+      return DownloadResult::transport;
     }
     if (got == 0) {
-      if (remaining == 0) return kDownloadOk;
+      if (remaining == 0) return DownloadResult::ok;
       error = "the connection closed before the download finished";
-      return kDownloadTransport;
+      return DownloadResult::transport;
     }
     if (got > remaining) {
       error = "the server sent more data than expected";
-      return kDownloadBadAnswer;
+      return DownloadResult::bad_answer;
     }
     if (!sink(buffer.get(), got)) {
       error = "could not write the downloaded data";
-      return kDownloadSinkFailed;
+      return DownloadResult::sink_failed;
     }
     remaining -= got;
   }

@@ -16,19 +16,19 @@
 namespace zrk {
 
 // Receives the body in order: (bytes, count). True when stored; false stops
-// the transfer with kDownloadSinkFailed.
+// the transfer with DownloadResult::sink_failed.
 using DownloadSink = std::function<bool(const char* data, std::uint64_t count)>;
 
 // Results of download_range.
-enum DownloadResult : std::int32_t {
-  kDownloadOk = 0,             // total - offset bytes received and accepted; error untouched
-  kDownloadTransport = 1,      // request or read failed, or the connection ended early
-  kDownloadHttpStatus = 2,     // "the server answered HTTP " + status
-  kDownloadRangeIgnored = 3,   // 200 to a request with an offset; nothing read; error untouched
-  kDownloadRangeRejected = 4,  // "the server rejected the resume position (HTTP 416)"
-  kDownloadCancelled = 5,      // "cancelled"
-  kDownloadSinkFailed = 6,     // "could not write the downloaded data"
-  kDownloadBadAnswer = 7,      // URL refused, or the answer does not fit the request
+enum class DownloadResult {
+  ok,              // total - offset bytes received and accepted; error untouched
+  transport,       // request or read failed, or the connection ended early
+  http_status,     // "the server answered HTTP " + status
+  range_ignored,   // 200 to a request with an offset; nothing read; error untouched
+  range_rejected,  // "the server rejected the resume position (HTTP 416)"
+  cancelled,       // "cancelled"
+  sink_failed,     // "could not write the downloaded data"
+  bad_answer,      // URL refused, or the answer does not fit the request
 };
 
 // Size of the read buffer, allocated once per transfer.
@@ -38,10 +38,10 @@ inline constexpr std::size_t kDownloadBufferSize = 1048576;
 // offset > 0) and streams total - offset bytes into `sink`. The caller
 // guarantees offset < total. `cancel` (may be null) is read before every body
 // read. `status` is the HTTP status, 0 when no response arrived. `error` is
-// set on every result but 0 and 3.
-std::int32_t download_range(const HttpSession& session, const std::wstring& url,
-                            std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
-                            const std::atomic<bool>* cancel, std::uint32_t& status,
-                            std::string& error);
+// set on every result but ok and range_ignored.
+DownloadResult download_range(const HttpSession& session, const std::wstring& url,
+                              std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
+                              const std::atomic<bool>* cancel, std::uint32_t& status,
+                              std::string& error);
 
 }  // namespace zrk

@@ -22,9 +22,10 @@ enum class Op {
 };
 
 // The next count operations of kind op whose path contains path_part (empty:
-// any path; for rename the target path) fail with errno_value. A new rule for
-// the same op replaces the old one. count < 0: fails until cleared.
-void inject(Op op, int errno_value, int count, const std::string& path_part = {});
+// any path; for rename the target path) fail with errno_value, after the first
+// `after` such operations went ahead (a disk that fills part way). A new rule
+// for the same op replaces the old one. count < 0: fails until cleared.
+void inject(Op op, int errno_value, int count, const std::string& path_part = {}, int after = 0);
 
 // Removes every rule and resets the counters.
 void clear();

@@ -14,6 +14,7 @@ struct Rule {
   int errno_value = 0;
   int remaining = 0;  // < 0: without end
   std::string path_part;
+  int after = 0;  // matching operations still to let through
   int delivered = 0;
 };
 
@@ -23,12 +24,13 @@ Rule g_rules[kOps];
 
 }  // namespace
 
-void inject(Op op, int errno_value, int count, const std::string& path_part) {
+void inject(Op op, int errno_value, int count, const std::string& path_part, int after) {
   std::lock_guard<std::mutex> lock(g_mutex);
   Rule& rule = g_rules[static_cast<int>(op)];
   rule.errno_value = errno_value;
   rule.remaining = count;
   rule.path_part = path_part;
+  rule.after = after;
   g_armed.store(true);
 }
 
@@ -49,6 +51,10 @@ int take(Op op, const std::string& path) {
   Rule& rule = g_rules[static_cast<int>(op)];
   if (rule.remaining == 0 || rule.errno_value == 0) return 0;
   if (!rule.path_part.empty() && path.find(rule.path_part) == std::string::npos) return 0;
+  if (rule.after > 0) {
+    --rule.after;
+    return 0;
+  }
   if (rule.remaining > 0) --rule.remaining;
   ++rule.delivered;
   return rule.errno_value;

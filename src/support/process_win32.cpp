@@ -1,26 +1,9 @@
 #include <windows.h>
 
 #include "support/process.h"
+#include "support/unique_handle_win32.h"
 
 namespace zrk {
-namespace {
-
-// Owns one kernel handle (process, thread); closed on every path.
-class KernelHandle {
- public:
-  explicit KernelHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~KernelHandle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  KernelHandle(const KernelHandle&) = delete;
-  KernelHandle& operator=(const KernelHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-}  // namespace
 
 bool start_process(const std::wstring& program, const std::vector<std::wstring>& args,
                    const std::wstring& working_dir, std::uint32_t& pid, std::uint32_t& error) {
@@ -41,15 +24,15 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
     error = GetLastError();
     return false;
   }
-  KernelHandle process(info.hProcess);
-  KernelHandle thread(info.hThread);
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
   pid = info.dwProcessId;
   return true;
 }
 
 void wait_for_process_exit(std::uint32_t pid, std::uint32_t timeout_ms) {
-  KernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-  if (process.get() == nullptr) return;
+  UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!process.valid()) return;
   WaitForSingleObject(process.get(), timeout_ms);
 }
 

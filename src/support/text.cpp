@@ -1,18 +1,10 @@
-// The text helpers that need no OS: hexadecimal, ASCII lower-casing, the
-// progress texts and Windows command-line quoting.
+// The text helpers that need no OS: hexadecimal, the progress texts and Windows command-line
+// quoting.
 #include "support/text.h"
 
 #include <cwchar>
 
 namespace zrk {
-
-std::string ascii_lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string to_hex(const void* data, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";

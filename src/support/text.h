@@ -22,6 +22,27 @@ std::string to_utf8(const std::wstring& text);
 // subpart); embedded zeros are converted. Empty on failure.
 std::wstring from_utf8(const std::string& text);
 
+// Appends the UTF-8 form of one code point (1 to 4 bytes). The caller passes
+// a Unicode scalar value (at most U+10FFFF, no surrogate). The one encoder of
+// the code base: the JSON reader's escapes and the Linux conversions use it.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 // Ordinal comparison after the simple upper-case mapping, independent of the
 // user's locale. Strings of different length are never equal.
 bool equal_ci(const std::wstring& a, const std::wstring& b);
@@ -33,9 +54,6 @@ bool starts_with_ci(const std::wstring& s, const std::wstring& prefix);
 // A copy of s with the simple (one-to-one) upper-case mapping applied to every
 // character; used for case-insensitive path keys.
 std::wstring to_upper(const std::wstring& s);
-
-// "A"-"Z" become "a"-"z"; every other byte (UTF-8 sequences included) is kept.
-std::string ascii_lower(const std::string& s);
 
 // a == b with "A"-"Z" and "a"-"z" taken as equal; every other byte compares
 // exactly. Inline: path checks call it for every component of a manifest.

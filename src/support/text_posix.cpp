@@ -15,24 +15,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // The C.UTF-8 locale carries the full Unicode simple case mapping and does not
 // depend on the user's environment. It is built into glibc; the newlocale
 // result is kept for the life of the process.
@@ -55,11 +37,11 @@ struct ErrnoCode {
 
 // The first entry for a code gives its text (see text.h for the mapping).
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 2},         {ENOTDIR, 3},    {EMFILE, 4},     {ENFILE, 4},   {EACCES, 5},
-    {EPERM, 5},          {EISDIR, 5},     {EBADF, 6},      {ENOMEM, 8},   {EXDEV, 17},
-    {EROFS, 19},         {EBUSY, 32},     {ETXTBSY, 32},   {EDQUOT, 39},  {EINVAL, 87},
-    {ENOSPC, 112},       {ENOTEMPTY, 145}, {EEXIST, 183},  {ENAMETOOLONG, 206},
-    {EIO, 1117},         {ELOOP, 1921},
+    {ENOENT, 2},   {ENOTDIR, 3},     {EMFILE, 4},   {ENFILE, 4},         {EACCES, 5},
+    {EPERM, 5},    {EISDIR, 5},      {EBADF, 6},    {ENOMEM, 8},         {EXDEV, 17},
+    {EROFS, 19},   {EBUSY, 32},      {ETXTBSY, 32}, {EDQUOT, 39},        {EINVAL, 87},
+    {ENOSPC, 112}, {ENOTEMPTY, 145}, {EEXIST, 183}, {ENAMETOOLONG, 206}, {EIO, 1117},
+    {ELOOP, 1921},
 };
 
 int errno_of_code(std::uint32_t code) {
@@ -182,8 +164,8 @@ std::string error_text(std::uint32_t code) {
   // strerrordesc_np is the English description, whatever the locale.
   const char* description = errno_value != 0 ? strerrordesc_np(errno_value) : nullptr;
   std::string text = description != nullptr ? description : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) return code_text;

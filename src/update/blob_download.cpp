@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/updater.h"
 #include "net/download_range.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
@@ -11,6 +10,7 @@
 #include "support/pipelined_sha256.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "update/update_engine.h"
 
 namespace zrk {
 
@@ -41,22 +41,21 @@ bool hash_prefix(FileHandle& file, std::uint64_t length, PipelinedSha256& hasher
 
 }  // namespace
 
-std::uint64_t Updater::staged_bytes(const std::string& sha256, std::uint64_t size) const {
-  const std::wstring digest = from_utf8(sha256);
+std::uint64_t UpdateEngine::staged_bytes(const std::string& sha256, std::uint64_t size) const {
   std::uint64_t bytes = 0;
   std::uint64_t write_time = 0;
-  if (file_info(join_path(blobs_dir, digest), bytes, write_time) && bytes == size) return size;
-  if (file_info(join_path(dl_dir, digest + L".part"), bytes, write_time) && bytes <= size) {
+  if (file_info(layout.blob_path(sha256), bytes, write_time) && bytes == size) return size;
+  if (file_info(layout.part_path(sha256), bytes, write_time) && bytes <= size) {
     return bytes;
   }
   return 0;
 }
 
-bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::string& error) {
-  const std::wstring digest_w = from_utf8(sha256);
-  const std::wstring part_path = join_path(dl_dir, digest_w + L".part");
-  const std::wstring blob_path = join_path(blobs_dir, digest_w);
-  const std::wstring url = base_url + L"files/" + digest_w;
+bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
+                                 std::string& error) {
+  const std::wstring part_path = layout.part_path(sha256);
+  const std::wstring blob_path = layout.blob_path(sha256);
+  const std::wstring url = base_url + L"files/" + from_utf8(sha256);
   const unsigned long long expected = size;
 
   // A staged blob of the right size is trusted only after it hashes right.
@@ -135,7 +134,7 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
     std::uint32_t status = 0;
     std::string transfer_error;
 
-    std::int32_t outcome = kDownloadOk;
+    DownloadResult outcome = DownloadResult::ok;
     if (p < size) {
       const DownloadSink sink = [&](const char* data, std::uint64_t count) {
         if (stop_requested()) return false;
@@ -155,7 +154,7 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
       outcome = download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error);
     }
 
-    if (outcome == kDownloadOk) {
+    if (outcome == DownloadResult::ok) {
       file.flush();
       unsigned char raw[kSha256Size];
       const bool finished = hasher->finish(raw);
@@ -185,10 +184,10 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
 
     file.close();
     switch (outcome) {
-      case kDownloadCancelled:
+      case DownloadResult::cancelled:
         error = "cancelled";
         return false;
-      case kDownloadSinkFailed:
+      case DownloadResult::sink_failed:
         if (!write_failed) {
           error = "cancelled";
         } else if (write_error == kErrorDiskFull || write_error == kErrorHandleDiskFull) {
@@ -197,10 +196,10 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
           error = "cannot write a downloaded file: " + error_text(write_error);
         }
         return false;
-      case kDownloadRangeIgnored:
-      case kDownloadRangeRejected: {
+      case DownloadResult::range_ignored:
+      case DownloadResult::range_rejected: {
         log_write("server did not accept resuming %s (%s): restarting it from 0", sha256.c_str(),
-                  outcome == kDownloadRangeIgnored ? "range ignored" : "HTTP 416");
+                  outcome == DownloadResult::range_ignored ? "range ignored" : "HTTP 416");
         std::uint32_t code = 0;
         delete_file(part_path, code);
         unreport();
@@ -210,14 +209,14 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
         }
         continue;
       }
-      case kDownloadHttpStatus:
+      case DownloadResult::http_status:
         if (status == 403 || status == 404 || status == 410) {
           error = "a required file is missing on the update server (HTTP " +
                   std::to_string(status) + ")";
           return false;
         }
         break;
-      case kDownloadBadAnswer:
+      case DownloadResult::bad_answer:
         if (++protocol_errors >= kMaxProtocolErrors) {
           error = transfer_error;
           return false;

@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "app/updater.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "update/install_mode.h"
+#include "update/update_engine.h"
 
 namespace zrk {
 
@@ -14,8 +14,8 @@ namespace {
 constexpr std::uint32_t kRetryCancelWarning = kMbRetryCancel | kMbIconWarning;
 }
 
-bool Updater::install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
-                             std::string& error) {
+bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
+                                  std::string& error) {
   ui.phase = ProgressPhase::Installing;
   ui.total = needed.size() + manifest.remove.size();
   ui.done = 0;
@@ -31,10 +31,10 @@ bool Updater::install_update(const Manifest& manifest, const std::vector<std::si
   for (std::size_t i : needed) by_digest[manifest.files[i].sha256.str()].push_back(i);
 
   for (const auto& [digest, indices] : by_digest) {
-    const std::wstring blob = join_path(blobs_dir, from_utf8(digest));
+    const std::wstring blob = layout.blob_path(digest);
     for (std::size_t k = 0; k < indices.size(); ++k) {
       const ManifestFile& file = manifest.files[indices[k]];
-      const std::wstring target = join_path(install_dir, file.local_path());
+      const std::wstring target = layout.game_file(file.path);
       const bool last = k + 1 == indices.size();
       for (;;) {
         std::uint32_t code = 0;
@@ -78,14 +78,14 @@ bool Updater::install_update(const Manifest& manifest, const std::vector<std::si
   }
 
   for (const ManifestFile& removal : manifest.remove) {
-    const std::wstring target = join_path(install_dir, removal.local_path());
+    const std::wstring target = layout.game_file(removal.path);
     if (is_file(target)) {
       std::uint32_t code = 0;
       while (!delete_file(target, code)) {
         const std::string reason = error_text(code);
         log_write("remove %s failed: %s", removal.path.c_str(), reason.c_str());
-        const std::wstring question = L"Could not delete the old file\n" +
-                                      from_utf8(removal.path) + L"\n(" + from_utf8(reason) +
+        const std::wstring question = L"Could not delete the old file\n" + from_utf8(removal.path) +
+                                      L"\n(" + from_utf8(reason) +
                                       L")\n\nClose the game and any program that uses this "
                                       L"file, then press Retry.";
         if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/updater.h"
+#include "update/update_engine.h"
 
 namespace zrk {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kWorkers = 3;
 }
 
-bool Updater::download_all(std::vector<BlobJob>& jobs, std::string& error) {
+bool UpdateEngine::download_all(std::vector<BlobJob>& jobs, std::string& error) {
   // Largest first: the long transfers start early, small ones fill the tail.
   std::sort(jobs.begin(), jobs.end(),
             [](const BlobJob& a, const BlobJob& b) { return a.size > b.size; });

@@ -1,14 +1,14 @@
 #include <string>
 #include <vector>
 
-#include "app/updater.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/sha256.h"
+#include "update/update_engine.h"
 
 namespace zrk {
 
-bool Updater::plan(const Manifest& manifest, std::vector<std::size_t>& needed) {
+bool UpdateEngine::plan(const Manifest& manifest, std::vector<std::size_t>& needed) {
   const std::vector<ManifestFile>& files = manifest.files;
   if (files.empty()) return true;
 
@@ -20,7 +20,7 @@ bool Updater::plan(const Manifest& manifest, std::vector<std::size_t>& needed) {
     const ManifestFile& file = files[i];
     std::uint64_t size = 0;
     std::uint64_t write_time = 0;
-    if (!file_info(join_path(install_dir, file.local_path()), size, write_time)) {
+    if (!file_info(layout.game_file(file.path), size, write_time)) {
       needed.push_back(i);
       continue;
     }
@@ -29,7 +29,7 @@ bool Updater::plan(const Manifest& manifest, std::vector<std::size_t>& needed) {
       continue;
     }
     std::string cached;
-    if (!options.repair && hash_cache.lookup(file.path, size, write_time, cached)) {
+    if (!repair && hash_cache.lookup(file.path, size, write_time, cached)) {
       if (cached != file.sha256) needed.push_back(i);
       continue;
     }
@@ -47,7 +47,7 @@ bool Updater::plan(const Manifest& manifest, std::vector<std::size_t>& needed) {
 
   for (std::size_t i : to_hash) {
     const ManifestFile& file = files[i];
-    const std::wstring full = join_path(install_dir, file.local_path());
+    const std::wstring full = layout.game_file(file.path);
     std::uint64_t size = 0;
     std::uint64_t write_time = 0;
     const bool have_info = file_info(full, size, write_time);

@@ -1,16 +1,16 @@
 #include <string>
 
-#include "app/updater.h"
 #include "support/fs.h"
+#include "update/update_engine.h"
 
 namespace zrk {
 
 // The manifest copies go first and "complete"=1 last, so a crash in between
 // leaves "complete"=0 and the next run records the release again.
-void Updater::record_installed(const Manifest& manifest, const std::string& manifest_bytes,
-                               const std::string& signature_bytes) {
-  write_file_atomic(join_path(state_dir, L"installed_manifest.json"), manifest_bytes);
-  write_file_atomic(join_path(state_dir, L"installed_manifest.sig"), signature_bytes);
+void UpdateEngine::record_installed(const Manifest& manifest, const std::string& manifest_bytes,
+                                    const std::string& signature_bytes) {
+  write_file_atomic(layout.state_file(L"installed_manifest.json"), manifest_bytes);
+  write_file_atomic(layout.state_file(L"installed_manifest.sig"), signature_bytes);
   const std::string serial = std::to_string(manifest.serial);
   state.set("installed.version", manifest.version);
   state.set("installed.serial", serial);

@@ -1,38 +1,19 @@
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <tlhelp32.h>
 
 #include <vector>
 
 #include "support/text.h"
+#include "support/unique_handle_win32.h"
 #include "update/running_program.h"
 
 namespace zrk {
 
-namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-}  // namespace
-
-std::wstring running_program_prefix(const std::wstring& install_dir) {
-  return install_dir + L"\\";
-}
+std::wstring running_program_prefix(const std::wstring& install_dir) { return install_dir + L"\\"; }
 
 bool find_running_program(const std::wstring& install_dir, std::wstring& image_path) {
-  Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return false;
   const std::wstring prefix = running_program_prefix(install_dir);
   const DWORD self = GetCurrentProcessId();
@@ -42,7 +23,8 @@ bool find_running_program(const std::wstring& install_dir, std::wstring& image_p
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == 0 || entry.th32ProcessID == self) continue;
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!process.valid()) continue;
     DWORD size = static_cast<DWORD>(buffer.size());
     if (QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size) == 0) continue;

@@ -5,7 +5,7 @@ message lines, state.txt, the game's record).
 
 The Windows target expects the Wine prefix and virtual display to be set up
 already (WINEPREFIX, DISPLAY, ... in the environment), as scripts/test.sh and
-tests/e2e/run_windows.sh do.
+`tests/e2e/run.sh windows` do.
 """
 
 import hashlib
@@ -220,9 +220,6 @@ class Install:
             if m:
                 out.append(m.group(1))
         return out
-
-    def log_has(self, prefix):
-        return any(line.startswith(prefix) for line in self.log_messages())
 
     def state(self):
         path = self.state_path("state.txt")

@@ -38,7 +38,7 @@ TEST_F(BlobWriteFailureTest, WriteErrorsEndWithoutRetry) {
     fault::clear();
     fault::inject(fault::Op::write, c.errno_value, -1, ".part");
     std::string error;
-    EXPECT_FALSE(updater().download_blob(digest, content.size(), error));
+    EXPECT_FALSE(engine().download_blob(digest, content.size(), error));
     EXPECT_EQ(error.rfind(c.expected_prefix, 0), 0u) << error;
     if (c.expected_prefix == "the disk is full") {
       EXPECT_EQ(error, c.expected_prefix);

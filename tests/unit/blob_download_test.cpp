@@ -29,7 +29,7 @@ class BlobTest : public test::DownloadEngineTest {
     return out;
   }
   bool download(const std::string& digest, std::uint64_t size, std::string& error) {
-    return updater().download_blob(digest, size, error);
+    return engine().download_blob(digest, size, error);
   }
 };
 
@@ -144,7 +144,7 @@ TEST_F(BlobTest, RefusedResumeRestartsAtOnceWithoutRange) {
     const std::string digest = server->put_blob(content);
     test::write_bytes(part(digest), content.substr(0, 5000));
     rule(digest, std::string(c.knob) + ",\"count\":1");
-    updater().test_delay_divisor = 1;  // a wait would now take a full second
+    engine().test_delay_divisor = 1;  // a wait would now take a full second
     ui.done = 0;
 
     const auto start = Clock::now();
@@ -180,7 +180,7 @@ TEST_F(BlobTest, MissingOnServerFailsAtOnce) {
 // Runs the real retry delays: every attempt is cut after 400000 bytes, so a
 // 1,000,000-byte blob takes three attempts with two one-second waits.
 TEST_F(BlobTest, CutConnectionResumesEachTimeWithOneSecondWaits) {
-  updater().test_delay_divisor = 1;
+  engine().test_delay_divisor = 1;
   const std::string content = make_content(1000000, 5);
   const std::string digest = server->put_blob(content);
   rule(digest, "\"cut_after\":400000");
@@ -205,7 +205,7 @@ TEST_F(BlobTest, NoProgressEndsAfterNineAttemptsWithGrowingWaits) {
   const std::string content = make_content(5000, 9);
   const std::string digest = server->put_blob(content);
   rule(digest, "\"status\":503");
-  updater().test_delay_divisor = 1000;
+  engine().test_delay_divisor = 1000;
   std::string error;
   EXPECT_FALSE(download(digest, content.size(), error));
   EXPECT_EQ(error, "the server answered HTTP 503");
@@ -250,7 +250,7 @@ TEST_F(BlobTest, WrongContentTwiceFailsTheIntegrityCheck) {
 TEST_F(BlobTest, CancelDuringARetryWaitEndsWithinAboutATenthOfASecond) {
   const std::string digest = server->put_blob(make_content(5000, 12));
   rule(digest, "\"status\":500");
-  updater().test_delay_divisor = 1;  // the first wait is two seconds
+  engine().test_delay_divisor = 1;  // the first wait is two seconds
   Clock::time_point cancelled_at;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -270,15 +270,15 @@ TEST_F(BlobTest, CancelDuringARetryWaitEndsWithinAboutATenthOfASecond) {
 TEST_F(BlobTest, StagedBytesReadsAttributesOnly) {
   const std::string content = make_content(1000, 13);
   const std::string digest = sha256_hex(content);
-  EXPECT_EQ(updater().staged_bytes(digest, 1000), 0u);
+  EXPECT_EQ(engine().staged_bytes(digest, 1000), 0u);
   test::write_bytes(part(digest), content.substr(0, 400));
-  EXPECT_EQ(updater().staged_bytes(digest, 1000), 400u);
+  EXPECT_EQ(engine().staged_bytes(digest, 1000), 400u);
   test::write_bytes(part(digest), content + "x");
-  EXPECT_EQ(updater().staged_bytes(digest, 1000), 0u);
+  EXPECT_EQ(engine().staged_bytes(digest, 1000), 0u);
   test::write_bytes(blob(digest), "wrong but the right size" + std::string(976, '.'));
-  EXPECT_EQ(updater().staged_bytes(digest, 1000), 1000u);
+  EXPECT_EQ(engine().staged_bytes(digest, 1000), 1000u);
   test::write_bytes(blob(digest), "short");
-  EXPECT_EQ(updater().staged_bytes(digest, 1000), 0u);
+  EXPECT_EQ(engine().staged_bytes(digest, 1000), 0u);
   EXPECT_TRUE(test::exists(part(digest)));
 }
 

@@ -11,14 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,28 +78,20 @@ TEST(CrashSafetyChild, Run) {
   LaunchOptions options;
   options.unattended = true;
   test::FakeUi ui(true);
-  Updater u(options, ui);
-  u.install_dir = from_utf8(std::string(dir) + "/game");
-  u.state_dir = u.install_dir + L"/.zrk_patch";
-  u.dl_dir = u.state_dir + L"/dl";
-  u.blobs_dir = u.state_dir + L"/blobs";
+  UpdateEngine u(ui);
+  u.layout = InstallLayout::under(from_utf8(std::string(dir) + "/game"));
   u.base_url = from_utf8(base_url);
-  create_directories(u.dl_dir);
-  create_directories(u.blobs_dir);
-  log_open(u.state_dir + L"/launcher.log");
-  u.state.load(u.state_dir + L"/state.txt");
-  u.hash_cache.load(u.state_dir + L"/hashcache.txt");
+  u.layout.create_staging();
+  log_open(u.layout.state_file(L"launcher.log"));
+  u.state.load(u.layout.state_file(L"state.txt"));
+  u.hash_cache.load(u.layout.state_file(L"hashcache.txt"));
   std::string error;
   if (!u.http.open(L"ZRKLauncher/1.0.0", error)) std::_Exit(10);
 
   std::vector<std::size_t> needed;
   if (!u.plan(m, needed)) std::_Exit(11);
-  std::set<std::string> digests;
-  std::vector<BlobJob> jobs;
-  for (std::size_t i : needed) {
-    const std::string digest = m.files[i].sha256.str();
-    if (digests.insert(digest).second) jobs.push_back({digest, m.files[i].size});
-  }
+  std::uint64_t download_bytes = 0;
+  std::vector<BlobJob> jobs = build_download_list(m, needed, download_bytes);
   if (!u.download_all(jobs, error)) std::_Exit(12);
   if (!u.install_update(m, needed, error)) std::_Exit(13);
   u.record_installed(m, "{\"serial\": 2}", "signature");
@@ -181,7 +172,8 @@ TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
     wanted[path] = content;
     server->put_blob(content);
   };
-  for (unsigned i = 0; i < 4; ++i) add("paks/big" + std::to_string(i) + ".pak", make_content(6u << 20, i));
+  for (unsigned i = 0; i < 4; ++i)
+    add("paks/big" + std::to_string(i) + ".pak", make_content(6u << 20, i));
   const std::string shared = make_content(150000, 99);
   for (unsigned i = 0; i < 120; ++i) {
     const std::string path = "data/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
@@ -268,8 +260,8 @@ TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
 
   // Work done before a kill was picked up again by a later run.
   const std::string log = test::read_bytes(log_file.wstring());
-  const bool reused = log.find("resuming ") != std::string::npos ||
-                      log.find("already staged") != std::string::npos;
+  const bool reused =
+      log.find("resuming ") != std::string::npos || log.find("already staged") != std::string::npos;
   EXPECT_TRUE(reused) << "no run reused staged content in " << kills << " kills";
   RecordProperty("episodes", episodes);
   RecordProperty("kills", kills);

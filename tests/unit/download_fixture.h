@@ -16,10 +16,10 @@ class DownloadEngineTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     ZRK_REQUIRE_TEST_SERVER(server);
-    updater().base_url = server->base_url();
+    engine().base_url = server->base_url();
     std::string error;
-    ASSERT_TRUE(updater().http.open(L"ZRKLauncher/1.0.0", error)) << error;
-    updater().test_delay_divisor = 100;
+    ASSERT_TRUE(engine().http.open(L"ZRKLauncher/1.0.0", error)) << error;
+    engine().test_delay_divisor = 100;
   }
 
   // Adds a fault rule of the test server for the blob's requests.

@@ -68,7 +68,7 @@ class DownloadRange : public ::testing::Test {
   }
 
   struct Outcome {
-    std::int32_t result = -1;
+    DownloadResult result{};
     std::uint32_t status = 12345;
     std::string error = "untouched";
     std::string received;
@@ -99,42 +99,44 @@ TEST_F(DownloadRange, AnswersAndTheirResults) {
     const char* name;
     const char* rule;  // nullptr: the plain file
     std::uint64_t offset;
-    std::int32_t result;
+    DownloadResult result;
     std::uint32_t status;
     const char* error;
     bool bytes_expected;  // the sink got exactly data_[offset..]
   };
   const Case cases[] = {
-      {"whole blob", nullptr, 0, kDownloadOk, 200, "untouched", true},
-      {"whole blob, chunked", R"({"path":"/files/blob","chunked":true})", 0, kDownloadOk, 200,
-       "untouched", true},
-      {"resumed", nullptr, 1000, kDownloadOk, 206, "untouched", true},
+      {"whole blob", nullptr, 0, DownloadResult::ok, 200, "untouched", true},
+      {"whole blob, chunked", R"({"path":"/files/blob","chunked":true})", 0, DownloadResult::ok,
+       200, "untouched", true},
+      {"resumed", nullptr, 1000, DownloadResult::ok, 206, "untouched", true},
       {"resumed, length unknown", R"({"path":"/files/blob","content_range":"bytes 1000-4999/*"})",
-       1000, kDownloadOk, 206, "untouched", true},
-      {"other size", R"({"path":"/files/blob","content_length":4999})", 0, kDownloadBadAnswer, 200,
+       1000, DownloadResult::ok, 206, "untouched", true},
+      {"other size", R"({"path":"/files/blob","content_length":4999})", 0,
+       DownloadResult::bad_answer, 200,
        "the server reports a different file size (4999 instead of 5000 bytes)", false},
       {"range ignored", R"({"path":"/files/blob","ignore_range":true})", 1000,
-       kDownloadRangeIgnored, 200, "untouched", false},
+       DownloadResult::range_ignored, 200, "untouched", false},
       {"range rejected", R"({"path":"/files/blob","reject_range":true})", 1000,
-       kDownloadRangeRejected, 416, "the server rejected the resume position (HTTP 416)", false},
-      {"missing", R"({"path":"/files/blob","status":404})", 0, kDownloadHttpStatus, 404,
+       DownloadResult::range_rejected, 416, "the server rejected the resume position (HTTP 416)",
+       false},
+      {"missing", R"({"path":"/files/blob","status":404})", 0, DownloadResult::http_status, 404,
        "the server answered HTTP 404", false},
-      {"server error", R"({"path":"/files/blob","status":503})", 1000, kDownloadHttpStatus, 503,
-       "the server answered HTTP 503", false},
+      {"server error", R"({"path":"/files/blob","status":503})", 1000, DownloadResult::http_status,
+       503, "the server answered HTTP 503", false},
       {"wrong start", R"({"path":"/files/blob","content_range":"bytes 0-4999/5000"})", 1000,
-       kDownloadBadAnswer, 206, "the server returned an unexpected byte range", false},
+       DownloadResult::bad_answer, 206, "the server returned an unexpected byte range", false},
       {"wrong end", R"({"path":"/files/blob","content_range":"bytes 1000-4998/5000"})", 1000,
-       kDownloadBadAnswer, 206, "the server returned an unexpected byte range", false},
+       DownloadResult::bad_answer, 206, "the server returned an unexpected byte range", false},
       {"wrong length", R"({"path":"/files/blob","content_range":"bytes 1000-4999/6000"})", 1000,
-       kDownloadBadAnswer, 206, "the server returned an unexpected byte range", false},
+       DownloadResult::bad_answer, 206, "the server returned an unexpected byte range", false},
       {"no Content-Range", R"({"path":"/files/blob","no_content_range":true})", 1000,
-       kDownloadBadAnswer, 206, "partial response without Content-Range", false},
-      {"one byte too many", R"({"path":"/files/blob","extra_bytes":1})", 1000, kDownloadBadAnswer,
-       206, "the server sent more data than expected", false},
-      {"one byte too few", R"({"path":"/files/blob","missing_bytes":1})", 1000, kDownloadTransport,
-       206, "the connection closed before the download finished", false},
-      {"one byte too few, chunked", R"({"path":"/files/blob","missing_bytes":1,"chunked":true})",
-       0, kDownloadTransport, 200, "the connection closed before the download finished", false},
+       DownloadResult::bad_answer, 206, "partial response without Content-Range", false},
+      {"one byte too many", R"({"path":"/files/blob","extra_bytes":1})", 1000,
+       DownloadResult::bad_answer, 206, "the server sent more data than expected", false},
+      {"one byte too few", R"({"path":"/files/blob","missing_bytes":1})", 1000,
+       DownloadResult::transport, 206, "the connection closed before the download finished", false},
+      {"one byte too few, chunked", R"({"path":"/files/blob","missing_bytes":1,"chunked":true})", 0,
+       DownloadResult::transport, 200, "the connection closed before the download finished", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,16 +150,16 @@ TEST_F(DownloadRange, AnswersAndTheirResults) {
     if (c.bytes_expected) {
       EXPECT_TRUE(out.received == data_.substr(c.offset)) << out.received.size() << " bytes";
     }
-    if (c.result == kDownloadRangeIgnored || c.result == kDownloadRangeRejected ||
-        c.result == kDownloadHttpStatus) {
+    if (c.result == DownloadResult::range_ignored || c.result == DownloadResult::range_rejected ||
+        c.result == DownloadResult::http_status) {
       EXPECT_EQ(out.sink_calls, 0);
     }
   }
 }
 
 TEST_F(DownloadRange, RangeHeaderOnlyWithAnOffset) {
-  ASSERT_EQ(run(0).result, kDownloadOk);
-  ASSERT_EQ(run(1000).result, kDownloadOk);
+  ASSERT_EQ(run(0).result, DownloadResult::ok);
+  ASSERT_EQ(run(1000).result, DownloadResult::ok);
   const std::vector<test::LoggedRequest> log = server_->requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].headers.count("Range"), 0u);
@@ -170,14 +172,14 @@ TEST_F(DownloadRange, LargeBlobResumedFarIn) {
   const std::string big = blob_bytes(3 * 1048576 + 17);
   server_->put_file("files/big", big);
   const Outcome out = run(1048577, big.size(), 0, nullptr, "files/big");
-  ASSERT_EQ(out.result, kDownloadOk) << out.error;
+  ASSERT_EQ(out.result, DownloadResult::ok) << out.error;
   EXPECT_TRUE(out.received == big.substr(1048577)) << out.received.size() << " bytes";
   EXPECT_EQ(server_->requests().at(0).headers.at("Range"), "bytes=1048577-");
 }
 
 TEST_F(DownloadRange, SinkRefusalStopsAfterOneRead) {
   const Outcome out = run(0, kTotal, 1);
-  EXPECT_EQ(out.result, kDownloadSinkFailed);
+  EXPECT_EQ(out.result, DownloadResult::sink_failed);
   EXPECT_EQ(out.error, "could not write the downloaded data");
   EXPECT_EQ(out.sink_calls, 1);
   EXPECT_EQ(out.status, 200u);
@@ -186,7 +188,7 @@ TEST_F(DownloadRange, SinkRefusalStopsAfterOneRead) {
 TEST_F(DownloadRange, CancelAlreadySetStopsBeforeAnyRead) {
   const std::atomic<bool> cancel{true};
   const Outcome out = run(1000, kTotal, 0, &cancel);
-  EXPECT_EQ(out.result, kDownloadCancelled);
+  EXPECT_EQ(out.result, DownloadResult::cancelled);
   EXPECT_EQ(out.error, "cancelled");
   EXPECT_EQ(out.sink_calls, 0);
   EXPECT_EQ(out.status, 206u);  // the request itself was sent
@@ -196,7 +198,7 @@ TEST_F(DownloadRange, CancelAlreadySetStopsBeforeAnyRead) {
 TEST_F(DownloadRange, CutConnectionIsATransportFailure) {
   server_->add_rule(R"({"path":"/files/blob","cut_after":3000})");
   const Outcome out = run(0);
-  EXPECT_EQ(out.result, kDownloadTransport);
+  EXPECT_EQ(out.result, DownloadResult::transport);
   // WinHTTP under Wine sees an early end, the others a failed read.
   EXPECT_TRUE(out.error == "the connection closed before the download finished" ||
               out.error.rfind("download: ", 0) == 0)
@@ -211,7 +213,7 @@ TEST_F(DownloadRange, RefusedUrlAndRefusedConnection) {
   const DownloadSink sink = [](const char*, std::uint64_t) { return true; };
   EXPECT_EQ(download_range(session_, L"http://cdn.example.com/files/x", 0, 10, sink, nullptr,
                            status, error),
-            kDownloadBadAnswer);
+            DownloadResult::bad_answer);
   EXPECT_EQ(error, "plain HTTP is only allowed for a local test server (127.0.0.1 / localhost)");
   EXPECT_EQ(status, 0u);
 
@@ -219,7 +221,7 @@ TEST_F(DownloadRange, RefusedUrlAndRefusedConnection) {
   const std::wstring refused =
       L"http://127.0.0.1:" + std::to_wstring(test::unused_loopback_port()) + L"/files/x";
   EXPECT_EQ(download_range(session_, refused, 0, 10, sink, nullptr, status, error),
-            kDownloadTransport);
+            DownloadResult::transport);
   EXPECT_EQ(error, "send: could not connect to the server");
   EXPECT_EQ(status, 0u);
 }

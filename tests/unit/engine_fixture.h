@@ -1,5 +1,5 @@
 // Test support for the update engine: a temporary install folder with its
-// state folders, an Updater over it driven by the scripted FakeUi, and small
+// state folders, an Updater and its engine over it driven by the scripted FakeUi, and small
 // helpers to build manifests and files.
 #pragma once
 
@@ -104,9 +104,7 @@ class EngineTest : public ::testing::Test {
   }
 
   // The log lines written so far in this test (the log is opened per test).
-  std::string log_text() {
-    return read_bytes(join_path(updater().state_dir, L"launcher.log"));
-  }
+  std::string log_text() { return read_bytes(layout().state_file(L"launcher.log")); }
   bool logged(const std::string& line) { return log_text().find(line) != std::string::npos; }
 
   Updater& updater() {
@@ -114,34 +112,23 @@ class EngineTest : public ::testing::Test {
     return *updater_;
   }
 
+  UpdateEngine& engine() { return updater().engine; }
+  const InstallLayout& layout() { return updater().layout(); }
+
   void make_updater() {
     updater_ = std::make_unique<Updater>(options, ui);
-    Updater& u = *updater_;
-    u.install_dir = join_path(dir.path(), L"game");
-    u.state_dir = join_path(u.install_dir, L".zrk_patch");
-    u.dl_dir = join_path(u.state_dir, L"dl");
-    u.blobs_dir = join_path(u.state_dir, L"blobs");
-    create_directories(u.dl_dir);
-    create_directories(u.blobs_dir);
+    UpdateEngine& e = updater_->engine;
+    e.layout = InstallLayout::under(join_path(dir.path(), L"game"));
+    e.layout.create_staging();
     log_close();
-    log_open(join_path(u.state_dir, L"launcher.log"));
-    u.state.load(join_path(u.state_dir, L"state.txt"));
-    u.hash_cache.load(join_path(u.state_dir, L"hashcache.txt"));
+    log_open(e.layout.state_file(L"launcher.log"));
+    e.state.load(e.layout.state_file(L"state.txt"));
+    e.hash_cache.load(e.layout.state_file(L"hashcache.txt"));
   }
 
-  std::wstring game(const std::string& manifest_path) {
-    std::string local = manifest_path;
-    for (char& c : local) {
-      if (c == '/') c = static_cast<char>(kPathSeparator);
-    }
-    return join_path(join_path(dir.path(), L"game"), from_utf8(local));
-  }
-  std::wstring blob(const std::string& digest) {
-    return join_path(updater().blobs_dir, from_utf8(digest));
-  }
-  std::wstring part(const std::string& digest) {
-    return join_path(updater().dl_dir, from_utf8(digest) + L".part");
-  }
+  std::wstring game(const std::string& manifest_path) { return layout().game_file(manifest_path); }
+  std::wstring blob(const std::string& digest) { return layout().blob_path(digest); }
+  std::wstring part(const std::string& digest) { return layout().part_path(digest); }
 
   TempDir dir;
   LaunchOptions options;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/updater.h"
 #include "fake_ui.h"
+#include "manifest/launcher_files.h"
 #include "scratch_dir.h"
 #include "support/fs.h"
 
@@ -27,18 +27,15 @@ const std::wstring kWarning =
 
 class RunEndTest : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ / ".zrk_patch");
-  }
+  void SetUp() override { fs::create_directories(root_ / ".zrk_patch"); }
 
   // An Updater over the folder, as start-up would leave it.
   Updater& make(bool no_launch) {
     options_.no_launch = no_launch;
     updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->install_dir = root_.wstring();
-    updater_->state_dir = join_path(updater_->install_dir, L".zrk_patch");
+    updater_->engine.layout = InstallLayout::under(root_.wstring());
     updater_->self_name = L"ZRKLauncher";
-    updater_->state.load(join_path(updater_->state_dir, L"state.txt"));
+    updater_->engine.state.load(updater_->layout().state_file(L"state.txt"));
     return *updater_;
   }
   void write(const fs::path& path, const std::string& bytes) {

@@ -19,11 +19,19 @@ TEST_F(InstallModeTest, ProgramsBecomeExecutableAndDataDoesNot) {
     unsigned mode;
   };
   const Case cases[] = {
-      {"ELF program", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0'), 0755},
+      {"ELF program",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(100, '\0'),
+       0755},
       {"script", "#!/bin/sh\necho hi\n", 0755},
       {"data", "plain data", 0644},
       {"a lone hash sign", "#", 0644},
-      {"ELF header cut short", "\x7f" "EL", 0644},
+      {"ELF header cut short",
+       "\x7f"
+       "EL",
+       0644},
       {"empty", "", 0644},
   };
   for (const Case& c : cases) {
@@ -37,7 +45,7 @@ TEST_F(InstallModeTest, ProgramsBecomeExecutableAndDataDoesNot) {
     // A staged blob may carry any mode; the installed file's mode follows its content.
     chmod(to_utf8(staged).c_str(), c.mode == 0755 ? 0600 : 0777);
     std::string error;
-    ASSERT_TRUE(updater().install_update(m, {0, 1}, error)) << error;
+    ASSERT_TRUE(engine().install_update(m, {0, 1}, error)) << error;
     for (const ManifestFile& f : m.files) {
       struct stat st {};
       ASSERT_EQ(stat(to_utf8(game(f.path)).c_str(), &st), 0) << f.path;

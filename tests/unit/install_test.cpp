@@ -15,19 +15,17 @@ using test::manifest_file;
 class InstallTest : public test::EngineTest {
  protected:
   // Stages content as a verified blob would be.
-  void stage(const std::string& content) {
-    test::write_bytes(blob(sha256_hex(content)), content);
-  }
+  void stage(const std::string& content) { test::write_bytes(blob(sha256_hex(content)), content); }
   void expect_cached(const ManifestFile& file) {
     std::uint64_t size = 0, time = 0;
     ASSERT_TRUE(file_info(game(file.path), size, time)) << file.path;
     std::string digest;
-    EXPECT_TRUE(updater().hash_cache.lookup(file.path, size, time, digest)) << file.path;
+    EXPECT_TRUE(engine().hash_cache.lookup(file.path, size, time, digest)) << file.path;
     EXPECT_EQ(digest, file.sha256) << file.path;
   }
   StateStore saved_state() {
     StateStore s;
-    s.load(join_path(updater().state_dir, L"state.txt"));
+    s.load(join_path(layout().state_dir, L"state.txt"));
     return s;
   }
 };
@@ -46,7 +44,7 @@ TEST_F(InstallTest, SharedContentIsCopiedAndTheLastUserTakesTheBlob) {
   stage(own);
 
   std::string error;
-  ASSERT_TRUE(updater().install_update(m, {0, 1, 2, 3}, error)) << error;
+  ASSERT_TRUE(engine().install_update(m, {0, 1, 2, 3}, error)) << error;
   for (const ManifestFile& f : m.files) {
     SCOPED_TRACE(f.path);
     EXPECT_EQ(test::read_bytes(game(f.path)), f.path == "own.bin" ? own : shared);
@@ -74,12 +72,12 @@ TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
   test::write_bytes(game("old/gone.bin"), "x");
   std::filesystem::create_directories(std::filesystem::path(game("a_folder")));
   test::write_bytes(game("keep.bin"), "k");
-  updater().hash_cache.put("OLD/gone.bin", std::string(64, 'a'), 1, 1);
-  updater().hash_cache.put("never/was.bin", std::string(64, 'b'), 1, 1);
-  updater().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
+  engine().hash_cache.put("OLD/gone.bin", std::string(64, 'a'), 1, 1);
+  engine().hash_cache.put("never/was.bin", std::string(64, 'b'), 1, 1);
+  engine().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
 
   std::string error;
-  ASSERT_TRUE(updater().install_update(m, {}, error)) << error;
+  ASSERT_TRUE(engine().install_update(m, {}, error)) << error;
   EXPECT_FALSE(test::exists(game("old/gone.bin")));
   EXPECT_TRUE(test::exists(game("a_folder")));
   EXPECT_TRUE(test::exists(game("keep.bin")));
@@ -90,7 +88,7 @@ TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
   EXPECT_EQ(ui.total.load(), 3u);
   // Erased entries are gone from the saved cache; the others stay.
   HashCache saved;
-  saved.load(join_path(updater().state_dir, L"hashcache.txt"));
+  saved.load(join_path(layout().state_dir, L"hashcache.txt"));
   EXPECT_EQ(saved.size(), 1u);
   std::string digest;
   EXPECT_TRUE(saved.lookup("keep.bin", 1, 1, digest));
@@ -115,7 +113,7 @@ TEST_F(InstallTest, HeldTargetRetryThenContinues) {
   ui.on_ask = [&](const test::RecordedAsk&) { blocker.release(); };
 
   std::string error;
-  ASSERT_TRUE(updater().install_update(m, {0, 1}, error)) << error;
+  ASSERT_TRUE(engine().install_update(m, {0, 1}, error)) << error;
   ASSERT_EQ(ui.asks().size(), 1u);
   const std::wstring text = ui.asks()[0].text;
   EXPECT_EQ(text.rfind(L"Could not replace the file\n" + from_utf8(held.path) + L"\n(", 0), 0u)
@@ -141,13 +139,10 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     LaunchOptions local_options;
     local_options.unattended = c.unattended;
     test::TempDir local_dir;
-    Updater u(local_options, local_ui);
-    u.install_dir = join_path(local_dir.path(), L"game");
-    u.state_dir = join_path(u.install_dir, L".zrk_patch");
-    u.blobs_dir = join_path(u.state_dir, L"blobs");
-    u.dl_dir = join_path(u.state_dir, L"dl");
-    create_directories(u.blobs_dir);
-    u.state.load(join_path(u.state_dir, L"state.txt"));
+    UpdateEngine u(local_ui);
+    u.layout = InstallLayout::under(join_path(local_dir.path(), L"game"));
+    u.layout.create_staging();
+    u.state.load(u.layout.state_file(L"state.txt"));
     u.state.set("complete", "1");
 
     const std::string a = make_content(100, 1);
@@ -157,13 +152,13 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     m.files.push_back(manifest_file("other.bin", b));
     m.remove.push_back(test::removal("old.bin"));
     const std::size_t first = m.files[0].sha256 < m.files[1].sha256 ? 0 : 1;
-    const std::wstring held = join_path(u.install_dir, m.files[first].local_path());
-    const std::wstring other = join_path(u.install_dir, m.files[1 - first].local_path());
-    const std::wstring old = join_path(u.install_dir, L"old.bin");
+    const std::wstring held = u.layout.game_file(m.files[first].path);
+    const std::wstring other = u.layout.game_file(m.files[1 - first].path);
+    const std::wstring old = u.layout.game_file("old.bin");
     test::write_bytes(held, "in use");
     test::write_bytes(old, "old");
-    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[0].sha256.str())), a);
-    test::write_bytes(join_path(u.blobs_dir, from_utf8(m.files[1].sha256.str())), b);
+    test::write_bytes(u.layout.blob_path(m.files[0].sha256.str()), a);
+    test::write_bytes(u.layout.blob_path(m.files[1].sha256.str()), b);
 
     test::FileBlocker blocker;
     ASSERT_TRUE(blocker.block(held));
@@ -179,10 +174,10 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     EXPECT_TRUE(test::exists(old)) << "removals are not done";
     EXPECT_EQ(local_ui.done.load(), 0u);
     StateStore saved;
-    saved.load(join_path(u.state_dir, L"state.txt"));
+    saved.load(u.layout.state_file(L"state.txt"));
     EXPECT_EQ(saved.get("complete", "?"), "0");
     // Unconsumed blobs stay staged for the next run.
-    EXPECT_TRUE(test::exists(join_path(u.blobs_dir, from_utf8(m.files[1 - first].sha256.str()))));
+    EXPECT_TRUE(test::exists(u.layout.blob_path(m.files[1 - first].sha256.str())));
   }
 }
 
@@ -193,7 +188,7 @@ TEST_F(InstallTest, HeldRemovalAsksThenFailsWithItsText) {
   test::FileBlocker blocker;
   ASSERT_TRUE(blocker.block(game("locked.bin")));
   std::string error;
-  EXPECT_FALSE(updater().install_update(m, {}, error));
+  EXPECT_FALSE(engine().install_update(m, {}, error));
   blocker.release();
   EXPECT_EQ(error.rfind("could not delete locked.bin: ", 0), 0u) << error;
   ASSERT_EQ(ui.asks().size(), 1u);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/launcher_files.h"
+#include "manifest/launcher_files.h"
 
 namespace zrk {
 namespace {

@@ -25,7 +25,7 @@ TEST_F(DownloadAllTest, LargestFirstAndEverythingStaged) {
                                job(make_content(40, 3)), job(make_content(700000, 4)),
                                job(make_content(3000, 5))};
   std::string error;
-  ASSERT_TRUE(updater().download_all(jobs, error)) << error;
+  ASSERT_TRUE(engine().download_all(jobs, error)) << error;
   std::vector<std::uint64_t> sizes;
   for (const BlobJob& j : jobs) {
     sizes.push_back(j.size);
@@ -33,7 +33,7 @@ TEST_F(DownloadAllTest, LargestFirstAndEverythingStaged) {
   }
   EXPECT_EQ(sizes, (std::vector<std::uint64_t>{700000, 3000, 100, 40, 5}));
   EXPECT_EQ(ui.done.load(), 703145u);
-  EXPECT_FALSE(updater().download_abort.load());
+  EXPECT_FALSE(engine().download_abort.load());
 }
 
 TEST_F(DownloadAllTest, FirstRealErrorWinsAndTheOthersStop) {
@@ -45,12 +45,12 @@ TEST_F(DownloadAllTest, FirstRealErrorWinsAndTheOthersStop) {
                                job(make_content(700000, 3))};
   for (std::size_t i = 1; i < jobs.size(); ++i) rule(jobs[i].sha256, "\"cut_after\":1000");
   rule(missing.sha256, "\"status\":410,\"delay\":0.3");
-  updater().test_delay_divisor = 1;
+  engine().test_delay_divisor = 1;
   const auto start = Clock::now();
   std::string error;
-  EXPECT_FALSE(updater().download_all(jobs, error));
+  EXPECT_FALSE(engine().download_all(jobs, error));
   EXPECT_EQ(error, "a required file is missing on the update server (HTTP 410)");
-  EXPECT_TRUE(updater().download_abort.load());
+  EXPECT_TRUE(engine().download_abort.load());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   for (const BlobJob& j : jobs) EXPECT_FALSE(test::exists(blob(j.sha256)));
   // Only three were taken: the fourth never started.
@@ -70,27 +70,27 @@ TEST_F(DownloadAllTest, CancelWithThreeInFlight) {
   std::vector<BlobJob> jobs = {job(make_content(600000, 1)), job(make_content(500000, 2)),
                                job(make_content(400000, 3))};
   for (const BlobJob& j : jobs) rule(j.sha256, "\"cut_after\":10000");
-  updater().test_delay_divisor = 1;
+  engine().test_delay_divisor = 1;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ui.cancel = true;
   });
   std::string error;
   const auto start = Clock::now();
-  EXPECT_FALSE(updater().download_all(jobs, error));
+  EXPECT_FALSE(engine().download_all(jobs, error));
   canceller.join();
   EXPECT_EQ(error, "cancelled");
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
   // Each kept its valid prefix for the next run.
-  for (const BlobJob& j : jobs) EXPECT_GT(updater().staged_bytes(j.sha256, j.size), 0u);
+  for (const BlobJob& j : jobs) EXPECT_GT(engine().staged_bytes(j.sha256, j.size), 0u);
 }
 
 TEST_F(DownloadAllTest, EmptyList) {
   std::vector<BlobJob> none;
   std::string error;
-  EXPECT_TRUE(updater().download_all(none, error));
+  EXPECT_TRUE(engine().download_all(none, error));
   ui.cancel = true;
-  EXPECT_FALSE(updater().download_all(none, error));
+  EXPECT_FALSE(engine().download_all(none, error));
   EXPECT_EQ(error, "cancelled");
 }
 

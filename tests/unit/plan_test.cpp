@@ -23,16 +23,16 @@ class PlanTest : public test::EngineTest {
     std::uint64_t size = 0;
     std::uint64_t time = 0;
     ASSERT_TRUE(file_info(game(file.path), size, time));
-    updater().hash_cache.put(file.path, digest, size, time);
-    ASSERT_TRUE(updater().hash_cache.save());
+    engine().hash_cache.put(file.path, digest, size, time);
+    ASSERT_TRUE(engine().hash_cache.save());
   }
-  std::wstring cache_path() { return join_path(updater().state_dir, L"hashcache.txt"); }
+  std::wstring cache_path() { return join_path(layout().state_dir, L"hashcache.txt"); }
 };
 
 TEST_F(PlanTest, EmptyManifestTouchesNothing) {
   ui.total = 77;
   std::vector<std::size_t> needed;
-  EXPECT_TRUE(updater().plan(Manifest(), needed));
+  EXPECT_TRUE(engine().plan(Manifest(), needed));
   EXPECT_TRUE(needed.empty());
   EXPECT_EQ(ui.total.load(), 77u);
   EXPECT_TRUE(ui.statuses().empty());
@@ -42,8 +42,8 @@ TEST_F(PlanTest, EmptyManifestTouchesNothing) {
 TEST_F(PlanTest, FullyCachedInstallIsNotRead) {
   Manifest m;
   for (unsigned i = 0; i < 3; ++i) {
-    m.files.push_back(manifest_file("data/f" + std::to_string(i) + ".bin",
-                                    make_content(1000 + i, i)));
+    m.files.push_back(
+        manifest_file("data/f" + std::to_string(i) + ".bin", make_content(1000 + i, i)));
     // Same size, other bytes: any hash pass would list the file.
     install(m.files.back(), make_content(1000 + i, 100 + i));
     cache(m.files.back(), m.files.back().sha256.str());
@@ -52,7 +52,7 @@ TEST_F(PlanTest, FullyCachedInstallIsNotRead) {
   ui.total = 5;
 
   std::vector<std::size_t> needed;
-  EXPECT_TRUE(updater().plan(m, needed));
+  EXPECT_TRUE(engine().plan(m, needed));
   EXPECT_TRUE(needed.empty());
   EXPECT_EQ(ui.total.load(), 5u);
   EXPECT_EQ(ui.phase.load(), ProgressPhase::None);
@@ -87,7 +87,7 @@ TEST_F(PlanTest, EachKindOfDifferenceAndTheOutputOrder) {
   install(m.files[6], make_content(3000, 4));
 
   std::vector<std::size_t> needed;
-  ASSERT_TRUE(updater().plan(m, needed));
+  ASSERT_TRUE(engine().plan(m, needed));
   EXPECT_EQ(needed, (std::vector<std::size_t>{2, 3, 4, 5, 1, 6}));
   EXPECT_EQ(ui.total.load(), 9000u);
   EXPECT_EQ(ui.done.load(), 9000u);
@@ -125,7 +125,7 @@ TEST_F(PlanTest, RepairHashesEveryFileOfTheRightSize) {
   cache(m.files[1], m.files[1].sha256.str());
 
   std::vector<std::size_t> needed;
-  ASSERT_TRUE(updater().plan(m, needed));
+  ASSERT_TRUE(engine().plan(m, needed));
   EXPECT_EQ(needed, (std::vector<std::size_t>{2, 1}));
   EXPECT_EQ(ui.total.load(), 12000u);
   EXPECT_EQ(ui.done.load(), 12000u);
@@ -149,7 +149,7 @@ TEST_F(PlanTest, CancelDuringALargeFileKeepsWhatWasLearnt) {
     ui.cancel = true;
   });
   std::vector<std::size_t> needed;
-  const bool finished = updater().plan(m, needed);
+  const bool finished = engine().plan(m, needed);
   stop_watch = true;
   watcher.join();
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/launcher_files.h"
 #include "app/run_stages.h"
 #include "fake_ui.h"
+#include "manifest/launcher_files.h"
 #include "scratch_dir.h"
 #include "support/fs.h"
 #include "support/text.h"
@@ -39,11 +39,8 @@ class PlanningTest : public testing::Test {
   }
   Updater& make() {
     updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->install_dir = root_.wstring();
+    updater_->engine.layout = InstallLayout::under(root_.wstring());
     updater_->self_name = L"ZRKLauncher";
-    updater_->state_dir = join_path(updater_->install_dir, L".zrk_patch");
-    updater_->dl_dir = join_path(updater_->state_dir, L"dl");
-    updater_->blobs_dir = join_path(updater_->state_dir, L"blobs");
     return *updater_;
   }
   std::wstring question(bool note) const {
@@ -119,7 +116,7 @@ TEST_F(PlanningTest, AnInstalledReleaseIsNotAskedAbout) {
   std::ofstream(root_ / ".zrk_patch" / "state.txt") << "installed.version=4.1\n";
   release_.manifest.min_free_disk = std::uint64_t(1) << 62;
   Updater& run = make();
-  run.state.load(join_path(run.state_dir, L"state.txt"));
+  run.engine.state.load(run.layout().state_file(L"state.txt"));
   ui_.push_answers({kIdCancel});
   std::vector<std::size_t> needed;
   EXPECT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitDiskSpace));

@@ -16,13 +16,13 @@ TEST_F(RecordTest, WritesCopiesThenStateInKeyOrder) {
   m.channel = "live";
   const std::string manifest_bytes = "\xef\xbb\xbf{\"format\": 1}\r\n";
   const std::string signature_bytes = std::string("sig\0bytes", 9);
-  updater().state.set("channel", "live");
-  updater().state.set("complete", "0");
-  updater().state.set("serial.test", "7");
+  engine().state.set("channel", "live");
+  engine().state.set("complete", "0");
+  engine().state.set("serial.test", "7");
 
-  updater().record_installed(m, manifest_bytes, signature_bytes);
+  engine().record_installed(m, manifest_bytes, signature_bytes);
 
-  const std::wstring state_dir = updater().state_dir;
+  const std::wstring state_dir = layout().state_dir;
   EXPECT_EQ(test::read_bytes(join_path(state_dir, L"installed_manifest.json")), manifest_bytes);
   EXPECT_EQ(test::read_bytes(join_path(state_dir, L"installed_manifest.sig")), signature_bytes);
   EXPECT_EQ(test::read_bytes(join_path(state_dir, L"state.txt")),
@@ -40,10 +40,10 @@ TEST_F(RecordTest, OtherChannelLeavesLiveSerialAlone) {
   m.version = "3";
   m.serial = 9;
   m.channel = "test";
-  updater().state.set("serial.live", "42");
-  updater().record_installed(m, "{}", "s");
+  engine().state.set("serial.live", "42");
+  engine().record_installed(m, "{}", "s");
   StateStore saved;
-  saved.load(join_path(updater().state_dir, L"state.txt"));
+  saved.load(join_path(layout().state_dir, L"state.txt"));
   EXPECT_EQ(saved.get("serial.live", "?"), "42");
   EXPECT_EQ(saved.get("serial.test", "?"), "9");
   EXPECT_EQ(saved.get("installed.channel", "?"), "test");

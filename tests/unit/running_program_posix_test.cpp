@@ -132,27 +132,28 @@ TEST_F(WaitForGameExitTest, AsksUntilEveryProgramIsClosed) {
     if (asked.text.find(first.exe()) != std::wstring::npos) first.stop();
     if (asked.text.find(second.exe()) != std::wstring::npos) second.stop();
   };
-  EXPECT_TRUE(updater().wait_for_game_exit());
+  EXPECT_TRUE(engine().wait_for_game_exit());
   const auto asks = ui.asks();
   ASSERT_EQ(asks.size(), 2u);
   EXPECT_NE(asks[0].text, asks[1].text);
   for (const auto& asked : asks) {
     EXPECT_EQ(asked.flags, kMbRetryCancel | kMbIconWarning);
     EXPECT_EQ(asked.text.rfind(L"ZRK is still running:\n", 0), 0u);
-    EXPECT_NE(asked.text.find(L"\n\nPlease close the game, then press Retry to install the update."),
-              std::wstring::npos);
+    EXPECT_NE(
+        asked.text.find(L"\n\nPlease close the game, then press Retry to install the update."),
+        std::wstring::npos);
   }
   EXPECT_TRUE(logged("a program from the install folder is running: " + to_utf8(first.exe())));
   EXPECT_TRUE(logged("a program from the install folder is running: " + to_utf8(second.exe())));
 }
 
 TEST_F(WaitForGameExitTest, NothingRunningAsksNothingAndCancelGivesFalse) {
-  EXPECT_TRUE(updater().wait_for_game_exit());
+  EXPECT_TRUE(engine().wait_for_game_exit());
   EXPECT_TRUE(ui.asks().empty());
 
   Sleeper game_process(game("ZRK"));
   ui.push_answers({kIdCancel});
-  EXPECT_FALSE(updater().wait_for_game_exit());
+  EXPECT_FALSE(engine().wait_for_game_exit());
   EXPECT_EQ(ui.asks().size(), 1u);
 }
 

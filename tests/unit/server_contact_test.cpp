@@ -25,16 +25,13 @@ std::wstring closed_port_url() { return L"http://127.0.0.1:9/patch"; }
 
 class ServerContactTest : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(root_ / ".zrk_patch");
-  }
+  void SetUp() override { fs::create_directories(root_ / ".zrk_patch"); }
   Updater& make(const std::string& state_text) {
     std::ofstream(root_ / ".zrk_patch" / "state.txt") << state_text;
     updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->install_dir = root_.wstring();
+    updater_->engine.layout = InstallLayout::under(root_.wstring());
     updater_->self_name = L"ZRKLauncher";
-    updater_->state_dir = join_path(updater_->install_dir, L".zrk_patch");
-    updater_->state.load(join_path(updater_->state_dir, L"state.txt"));
+    updater_->engine.state.load(updater_->layout().state_file(L"state.txt"));
     return *updater_;
   }
   std::string state_file() {
@@ -91,7 +88,7 @@ TEST_F(ServerContactTest, ChannelFromTheCommandLineIsRememberedBeforeContact) {
   // The server cannot be reached and nothing is installed: 11.
   EXPECT_EQ(contact_server(run, release_), std::optional<ExitCode>(kExitNotInstalled));
   EXPECT_EQ(run.channel, "beta");
-  EXPECT_EQ(run.base_url, L"http://127.0.0.1:9/patch/");
+  EXPECT_EQ(run.engine.base_url, L"http://127.0.0.1:9/patch/");
   EXPECT_EQ(state_file(), "channel=beta\nserial.live=3\n");
 }
 

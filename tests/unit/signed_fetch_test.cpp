@@ -9,16 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "manifest/signed_fetch.h"
 #include "scratch_dir.h"
 #include "support/log.h"
 #include "test_server.h"
+#include "update/signed_fetch.h"
 
 namespace zrk {
 namespace {
 
 const char kManifest[] = "{\"product\":\"zrk\",\"channel\":\"live\",\"serial\":7}\n";
-const char kTampered[] = R"({"path":"/manifest.json","count":1,"status":200,"body":"{\"serial\":8}"})";
+const char kTampered[] =
+    R"({"path":"/manifest.json","count":1,"status":200,"body":"{\"serial\":8}"})";
 
 TEST(ChannelFolderUrl, LiveIsTheBaseItself) {
   EXPECT_EQ(channel_folder_url(L"https://cdn.example.com/patch/", "live"),
@@ -53,7 +54,7 @@ class SignedFetch : public ::testing::Test {
     server_->sign(folder + "manifest.json", key);
   }
 
-  std::int32_t fetch() {
+  SignedFetchResult fetch() {
     return fetch_signed_manifest(context_, manifest_, signature_, error_);
   }
 
@@ -105,7 +106,7 @@ TEST_F(SignedFetch, VerifiedAtTheBaseForLiveAndBelowItForOtherChannels) {
     waits_.clear();
     publish(c.folder, c.key);
     context_.channel = c.channel;
-    ASSERT_EQ(fetch(), kManifestVerified) << error_;
+    ASSERT_EQ(fetch(), SignedFetchResult::verified) << error_;
     EXPECT_EQ(manifest_, kManifest);
     EXPECT_EQ(signature_.size(), 80u);
     EXPECT_EQ(error_, "untouched");
@@ -121,7 +122,7 @@ TEST_F(SignedFetch, VerifiedAtTheBaseForLiveAndBelowItForOtherChannels) {
 
 TEST_F(SignedFetch, NotPublishedEndsAfterOneRequest) {
   server_->put_file("beta/manifest.json", kManifest);  // another channel's
-  EXPECT_EQ(fetch(), kManifestNotPublished);
+  EXPECT_EQ(fetch(), SignedFetchResult::not_published);
   EXPECT_EQ(error_, "HTTP 404");
   EXPECT_EQ(paths(), Strings{"/manifest.json"});
   EXPECT_TRUE(waits_.empty());
@@ -137,7 +138,7 @@ TEST_F(SignedFetch, UnreachableAfterTwoAttemptsAndOneRealPause) {
     return true;
   };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch(), kManifestUnreachable);
+  EXPECT_EQ(fetch(), SignedFetchResult::unreachable);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(error_, "send: could not connect to the server");
   EXPECT_EQ(waits_, Waits{1500});
@@ -149,7 +150,7 @@ TEST_F(SignedFetch, UnreachableAfterTwoAttemptsAndOneRealPause) {
 TEST_F(SignedFetch, ServerErrorThreeTimes) {
   publish("");
   server_->add_rule(R"({"path":"/manifest.json","status":500})");
-  EXPECT_EQ(fetch(), kManifestUnreachable);
+  EXPECT_EQ(fetch(), SignedFetchResult::unreachable);
   EXPECT_EQ(error_, "HTTP 500");
   EXPECT_EQ(waits_, (Waits{1500, 3000}));
   EXPECT_EQ(paths(), (Strings(3, "/manifest.json")));
@@ -158,7 +159,7 @@ TEST_F(SignedFetch, ServerErrorThreeTimes) {
 
 TEST_F(SignedFetch, MissingSignatureIsRetriedLikeAnyFailure) {
   server_->put_file("manifest.json", kManifest);
-  EXPECT_EQ(fetch(), kManifestUnreachable);
+  EXPECT_EQ(fetch(), SignedFetchResult::unreachable);
   EXPECT_EQ(error_, "manifest.sig: HTTP 404");
   EXPECT_EQ(waits_, (Waits{1500, 3000}));
   EXPECT_EQ(paths().size(), 6u);
@@ -171,11 +172,11 @@ TEST_F(SignedFetch, MissingSignatureIsRetriedLikeAnyFailure) {
 TEST_F(SignedFetch, SignatureFailingOnceThenVerifying) {
   publish("");
   server_->add_rule(kTampered);
-  ASSERT_EQ(fetch(), kManifestVerified) << error_;
+  ASSERT_EQ(fetch(), SignedFetchResult::verified) << error_;
   EXPECT_EQ(manifest_, kManifest);  // nothing of the failed pass kept
   EXPECT_EQ(waits_, Waits{1500});
-  EXPECT_EQ(paths(), (Strings{"/manifest.json", "/manifest.sig", "/manifest.json",
-                              "/manifest.sig"}));
+  EXPECT_EQ(paths(),
+            (Strings{"/manifest.json", "/manifest.sig", "/manifest.json", "/manifest.sig"}));
   const Strings log = log_messages();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0],
@@ -187,7 +188,7 @@ TEST_F(SignedFetch, SignatureFailureThenTransportFailuresGivesOutcome3) {
   publish("");
   server_->add_rule(kTampered);
   server_->add_rule(R"({"path":"/manifest.json","drop":true})");
-  EXPECT_EQ(fetch(), kManifestSignatureFailed);
+  EXPECT_EQ(fetch(), SignedFetchResult::signature_failed);
   // No early end after two transport failures: the flag is set.
   EXPECT_EQ(waits_, (Waits{1500, 3000}));
   EXPECT_EQ(error_.rfind("receive: ", 0), 0u) << error_;
@@ -203,13 +204,13 @@ TEST_F(SignedFetch, CancelDuringAPauseEndsAtOnce) {
   struct Case {
     const char* name;
     const char* rule;
-    std::int32_t outcome;
+    SignedFetchResult outcome;
     const char* error;
   };
   const Case cases[] = {
-      {"after a server error", R"({"path":"/manifest.json","status":500})", kManifestUnreachable,
-       "HTTP 500"},
-      {"after a signature failure", kTampered, kManifestSignatureFailed,
+      {"after a server error", R"({"path":"/manifest.json","status":500})",
+       SignedFetchResult::unreachable, "HTTP 500"},
+      {"after a signature failure", kTampered, SignedFetchResult::signature_failed,
        "signature does not match the manifest"},
   };
   for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/run_stages.h"
-#include "support/fs.h"
 #include "support/text.h"
+#include "update/install_layout.h"
 
 namespace zrk {
 namespace {
@@ -25,7 +25,7 @@ TEST(InstallFolder, FolderPartOfTheOwnPath) {
     SCOPED_TRACE(to_utf8(c.self_path));
     const std::wstring install_dir = install_folder_of(c.self_path);
     EXPECT_EQ(install_dir, c.install_dir);
-    EXPECT_EQ(join_path(install_dir, L".zrk_patch"), c.state_dir);
+    EXPECT_EQ(InstallLayout::under(install_dir).state_dir, c.state_dir);
   }
   EXPECT_EQ(install_folder_of(L"ZRKLauncher"), L"");
 }

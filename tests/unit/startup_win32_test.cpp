@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/run_stages.h"
-#include "support/fs.h"
 #include "support/text.h"
+#include "update/install_layout.h"
 
 namespace zrk {
 namespace {
@@ -28,7 +28,7 @@ TEST(InstallFolder, FromTheReportedPathWithDriveRootAndUncShares) {
     SCOPED_TRACE(to_utf8(c.reported));
     const std::wstring install_dir = install_folder_of(without_long_prefix(c.reported));
     EXPECT_EQ(install_dir, c.install_dir);
-    EXPECT_EQ(join_path(install_dir, L".zrk_patch"), c.state_dir);
+    EXPECT_EQ(InstallLayout::under(install_dir).state_dir, c.state_dir);
   }
   // No folder part: the run cannot know its folder.
   EXPECT_EQ(install_folder_of(L"ZRKLauncher.exe"), L"");

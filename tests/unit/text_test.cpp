@@ -93,12 +93,6 @@ TEST(ToHex, LowercaseHighNibbleFirst) {
   EXPECT_EQ(hex.substr(60), "f0f8");
 }
 
-TEST(AsciiLower, OnlyAsciiLettersChange) {
-  EXPECT_EQ(ascii_lower("ABC-xyz_Z09@[`"), "abc-xyz_z09@[`");
-  // UTF-8 of "ÄÉ" stays byte for byte.
-  EXPECT_EQ(ascii_lower("\xC3\x84\xC3\x89Q"), "\xC3\x84\xC3\x89q");
-}
-
 TEST(Utf8, RoundTripsAllPlanes) {
   // a, e-acute, euro sign, U+1F600 (a surrogate pair on Windows), embedded zero.
   const std::string utf8 = std::string("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + '\0' + "z";
@@ -118,12 +112,9 @@ TEST(Utf8, InvalidInputIsReplacedNotRejected) {
     std::string input;
     const char* why;
   } cases[] = {
-      {"a\xFFz", "byte that never occurs"},
-      {"a\xC3z", "lead byte without continuation"},
-      {"a\x80z", "lone continuation byte"},
-      {"a\xC0\xAFz", "overlong encoding"},
-      {"a\xED\xA0\x80z", "encoded surrogate"},
-      {"a\xF4\x90\x80\x80z", "above U+10FFFF"},
+      {"a\xFFz", "byte that never occurs"},     {"a\xC3z", "lead byte without continuation"},
+      {"a\x80z", "lone continuation byte"},     {"a\xC0\xAFz", "overlong encoding"},
+      {"a\xED\xA0\x80z", "encoded surrogate"},  {"a\xF4\x90\x80\x80z", "above U+10FFFF"},
       {"a\xE2\x82", "sequence cut at the end"},
   };
   for (const Case& c : cases) {
@@ -144,7 +135,9 @@ TEST(Utf8, UnpairedSurrogateBecomesReplacement) {
   std::wstring wide = L"a";
   wide.push_back(static_cast<wchar_t>(0xD800));
   wide.push_back(L'b');
-  EXPECT_EQ(to_utf8(wide), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_utf8(wide),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(CaseInsensitive, EqualAndPrefix) {
@@ -158,7 +151,7 @@ TEST(CaseInsensitive, EqualAndPrefix) {
       {L"Saved", L"Save", false},
       {L"", L"", true},
       {L"a", L"", false},
-      {L"\u00e9t\u00e9", L"\u00c9T\u00c9", true},         // Latin-1
+      {L"\u00e9t\u00e9", L"\u00c9T\u00c9", true},                                    // Latin-1
       {L"\u03c9\u03bc\u03b5\u03b3\u03b1", L"\u03a9\u039c\u0395\u0393\u0391", true},  // Greek
       {L"\u0434\u0430\u043d\u043d\u044b\u0435", L"\u0414\u0410\u041d\u041d\u042b\u0415", true},
       {L"stra\u00dfe", L"STRASSE", false},  // no full case folding

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/updater.h"
 #include "fake_ui.h"
+#include "update/update_engine.h"
 
 namespace zrk {
 namespace {
@@ -17,8 +17,7 @@ long long elapsed_ms(Clock::time_point since) {
 
 TEST(WaitCancellable, FullWaitWithoutStopReturnsTrue) {
   test::FakeUi ui;
-  LaunchOptions options;
-  Updater updater(options, ui);
+  UpdateEngine updater(ui);
   const auto start = Clock::now();
   EXPECT_TRUE(updater.wait_cancellable(300));
   EXPECT_GE(elapsed_ms(start), 290);  // the tick counter may be coarse by a few ms
@@ -26,8 +25,7 @@ TEST(WaitCancellable, FullWaitWithoutStopReturnsTrue) {
 
 TEST(WaitCancellable, ZeroReturnsAtOnce) {
   test::FakeUi ui;
-  LaunchOptions options;
-  Updater updater(options, ui);
+  UpdateEngine updater(ui);
   const auto start = Clock::now();
   EXPECT_TRUE(updater.wait_cancellable(0));
   EXPECT_LT(elapsed_ms(start), 50);
@@ -43,8 +41,7 @@ TEST(WaitCancellable, StopConditionAlreadySet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::FakeUi ui;
-    LaunchOptions options;
-    Updater updater(options, ui);
+    UpdateEngine updater(ui);
     ui.cancel = c.cancel;
     updater.download_abort = c.abort;
     EXPECT_TRUE(updater.stop_requested());
@@ -64,8 +61,7 @@ TEST(WaitCancellable, StopFromAnotherThreadEndsTheWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::FakeUi ui;
-    LaunchOptions options;
-    Updater updater(options, ui);
+    UpdateEngine updater(ui);
     EXPECT_FALSE(updater.stop_requested());
     const auto start = Clock::now();
     std::thread stopper([&] {

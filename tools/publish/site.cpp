@@ -14,8 +14,9 @@
 
 #include "files.h"
 #include "hashing.h"
+#include "manifest/json.h"
+#include "manifest/manifest.h"
 #include "manifest/signature.h"
-#include "manifest/signed_fetch.h"
 
 namespace zrk::publish {
 

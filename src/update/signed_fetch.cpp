@@ -1,8 +1,9 @@
-#include "manifest/signed_fetch.h"
+#include "update/signed_fetch.h"
 
 #include <chrono>
 #include <thread>
 
+#include "manifest/manifest.h"
 #include "manifest/signature.h"
 #include "net/fetch_to_memory.h"
 #include "support/log.h"
@@ -28,8 +29,8 @@ std::wstring channel_folder_url(const std::wstring& base_url, const std::string&
   return base_url + from_utf8(channel) + L"/";
 }
 
-std::int32_t fetch_signed_manifest(const SignedFetchContext& context, std::string& manifest,
-                                   std::string& signature, std::string& error) {
+SignedFetchResult fetch_signed_manifest(const SignedFetchContext& context, std::string& manifest,
+                                        std::string& signature, std::string& error) {
   const std::wstring folder = channel_folder_url(context.base_url, context.channel);
   const std::wstring manifest_url = folder + L"manifest.json";
   const std::wstring signature_url = folder + L"manifest.sig";
@@ -40,7 +41,8 @@ std::int32_t fetch_signed_manifest(const SignedFetchContext& context, std::strin
   for (;;) {
     // 1.5 s before the second attempt, 3 s before the third.
     if (failed > 0 && !pause(context, static_cast<std::uint32_t>(failed) * kPauseStepMs)) {
-      return signature_failed ? kManifestSignatureFailed : kManifestUnreachable;
+      return signature_failed ? SignedFetchResult::signature_failed
+                              : SignedFetchResult::unreachable;
     }
     // Nothing of a failed pass is reused.
     manifest.clear();
@@ -56,11 +58,11 @@ std::int32_t fetch_signed_manifest(const SignedFetchContext& context, std::strin
       // Two transport failures mean the server is not there; only an
       // earlier signature failure is worth the third attempt.
       if (transport_failures >= kMaxTransportFailures && !signature_failed) {
-        return kManifestUnreachable;
+        return SignedFetchResult::unreachable;
       }
     } else if (result == 404) {
       error = "HTTP 404";
-      return kManifestNotPublished;
+      return SignedFetchResult::not_published;
     } else if (result != 200) {
       error = "HTTP " + std::to_string(result);
       log_write("manifest fetch: %s", error.c_str());
@@ -78,7 +80,7 @@ std::int32_t fetch_signed_manifest(const SignedFetchContext& context, std::strin
         if (verify_manifest_signature(manifest, signature, key_name, check_error)) {
           log_write("manifest: %u bytes, signature OK (key %s)",
                     static_cast<unsigned>(manifest.size()), key_name.c_str());
-          return kManifestVerified;
+          return SignedFetchResult::verified;
         }
         error = check_error;
         ++failed;
@@ -87,7 +89,8 @@ std::int32_t fetch_signed_manifest(const SignedFetchContext& context, std::strin
       }
     }
     if (failed >= kMaxFailedAttempts) {
-      return signature_failed ? kManifestSignatureFailed : kManifestUnreachable;
+      return signature_failed ? SignedFetchResult::signature_failed
+                              : SignedFetchResult::unreachable;
     }
   }
 }

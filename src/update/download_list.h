@@ -1,0 +1,25 @@
+// The blobs a download stage fetches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "manifest/manifest.h"
+
+namespace zrk {
+
+// One distinct blob to stage: its digest (64 lowercase hex digits) and size.
+struct BlobJob {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// One job per distinct digest among the needed files, in ascending order of
+// the digest text; of files sharing a digest the last one's size counts.
+// download_bytes receives the sum of the job sizes. Pure.
+std::vector<BlobJob> build_download_list(const Manifest& manifest,
+                                         const std::vector<std::size_t>& needed,
+                                         std::uint64_t& download_bytes);
+
+}  // namespace zrk

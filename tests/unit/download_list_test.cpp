@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/download_list.h"
+
+namespace zrk {
+namespace {
+
+ManifestFile file(const std::string& path, char digit, std::uint64_t size) {
+  ManifestFile f;
+  f.path = path;
+  f.sha256 = std::string(64, digit);
+  f.size = size;
+  return f;
+}
+
+TEST(DownloadList, OneJobPerDigestInDigestOrderLastSizeWins) {
+  Manifest manifest;
+  manifest.files = {file("a", 'c', 3), file("b", 'a', 1), file("c", 'c', 7), file("d", 'b', 2),
+                    file("e", 'f', 9)};
+  std::uint64_t bytes = 99;
+  // "e" is not needed; "a" and "c" share a digest, "c" comes last.
+  const std::vector<BlobJob> jobs = build_download_list(manifest, {0, 1, 2, 3}, bytes);
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].sha256, std::string(64, 'a'));
+  EXPECT_EQ(jobs[1].sha256, std::string(64, 'b'));
+  EXPECT_EQ(jobs[2].sha256, std::string(64, 'c'));
+  EXPECT_EQ(jobs[2].size, 7u);
+  EXPECT_EQ(bytes, 1u + 2u + 7u);
+
+  EXPECT_TRUE(build_download_list(manifest, {}, bytes).empty());
+  EXPECT_EQ(bytes, 0u);
+}
+
+}  // namespace
+}  // namespace zrk
