@@ -1,9 +1,9 @@
-// Searches over the bytes of manifest text: the end of a run of whitespace
-// or of plain text inside a JSON string, and the byte classes and separator positions of a managed
-// path. A manifest of a hundred thousand files passes every byte of it
-// through these, so they look at sixteen bytes at a time where the processor
-// has SSE2. The portable forms stay callable on every build, so that tests
-// hold the fast forms to their answers.
+// Searches over the bytes of manifest text: the end of a run of plain text
+// inside a JSON string, and the byte classes and separator positions of a
+// managed path. A manifest of a hundred thousand files passes every byte of
+// it through these: the string search looks at eight bytes at a time, and the
+// path scan at sixteen where the processor has SSE2 (its portable form stays
+// callable on every build, so that tests hold the fast form to its answers).
 // Internal to src/manifest. Pure functions, any thread.
 #pragma once
 
@@ -24,7 +24,7 @@ static_assert(std::endian::native == std::endian::little,
 
 // The offset in text[0, size) of the first quotation mark, backslash or byte
 // below 0x20, or size when there is none.
-inline std::size_t find_string_stop_portable(const char* text, std::size_t size) {
+inline std::size_t find_string_stop(const char* text, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t i = 0;
@@ -48,93 +48,10 @@ inline std::size_t find_string_stop_portable(const char* text, std::size_t size)
   return size;
 }
 
-inline std::size_t find_string_stop(const char* text, std::size_t size) {
-#if defined(__SSE2__)
-  std::size_t i = 0;
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  for (; size - i >= 16; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    // A byte is below 0x20 when the unsigned minimum with 0x1F leaves it as it is.
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
-  }
-  return i + find_string_stop_portable(text + i, size - i);
-#else
-  return find_string_stop_portable(text, size);
-#endif
-}
-
-// The offset in text[0, size) of the first byte that is not JSON whitespace
-// (space, tab, line feed, carriage return), or size when there is none.
-inline std::size_t skip_whitespace_portable(const char* text, std::size_t size) {
-  std::size_t i = 0;
-  while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
-  return i;
-}
-
-inline std::size_t skip_whitespace(const char* text, std::size_t size) {
-#if defined(__SSE2__)
-  std::size_t i = 0;
-  for (; size - i >= 16; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
-    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-    if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
-  }
-  return i + skip_whitespace_portable(text + i, size - i);
-#else
-  return skip_whitespace_portable(text, size);
-#endif
-}
-
 // True when no byte of text is 0x80 or above.
 inline bool is_ascii(std::string_view text) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080ull) == 0;
-}
-
-// a == b, without a library call: for the short keys of an object, whose
-// comparison with a recent key happens for nearly every key of a document.
-// Words that overlap at the end cover every length without a byte loop.
-inline bool equal_short(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  auto word8 = [](const char* p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    return word;
-  };
-  auto word4 = [](const char* p) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, p, 4);
-    return word;
-  };
-  if (n >= 8) {
-    std::uint64_t diff = word8(a.data() + n - 8) ^ word8(b.data() + n - 8);
-    for (std::size_t i = 0; i + 8 < n; i += 8) diff |= word8(a.data() + i) ^ word8(b.data() + i);
-    return diff == 0;
-  }
-  if (n >= 4) {
-    return ((word4(a.data()) ^ word4(b.data())) |
-            (word4(a.data() + n - 4) ^ word4(b.data() + n - 4))) == 0;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
