@@ -1,7 +1,7 @@
 // Fuzzes the managed-path gate. The first input byte chooses the launcher's own
 // name; the rest is the path. Every accepted path is re-checked against the
 // rules that keep it inside the install folder, written independently here,
-// and the path scan under the gate is held to its portable form.
+// and the byte searches under the gate are held to their portable forms.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,9 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::wstring& own_name = kOwnNames[data[0] % 5];
   const std::string_view path(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  // The path scan the gate relies on must agree with its portable form on
-  // any bytes.
+  // The fast byte searches the gate and the JSON reader rely on must agree
+  // with their portable forms on any bytes.
   namespace scan = zrk::byte_scan;
+  check(scan::find_string_stop(path.data(), path.size()) ==
+        scan::find_string_stop_portable(path.data(), path.size()));
+  check(scan::skip_whitespace(path.data(), path.size()) ==
+        scan::skip_whitespace_portable(path.data(), path.size()));
   if (path.size() <= scan::kMaxScannedPath) {
     scan::PathBytes fast;
     scan::PathBytes portable;

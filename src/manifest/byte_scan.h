@@ -1,9 +1,9 @@
-// Searches over the bytes of manifest text: the end of a run of plain text
-// inside a JSON string, and the byte classes and separator positions of a
-// managed path. A manifest of a hundred thousand files passes every byte of
-// it through these: the string search looks at eight bytes at a time, and the
-// path scan at sixteen where the processor has SSE2 (its portable form stays
-// callable on every build, so that tests hold the fast form to its answers).
+// Searches over the bytes of manifest text: the end of a run of whitespace
+// or of plain text inside a JSON string, and the byte classes and separator positions of a managed
+// path. A manifest of a hundred thousand files passes every byte of it
+// through these, so they look at sixteen bytes at a time where the processor
+// has SSE2. The portable forms stay callable on every build, so that tests
+// hold the fast forms to their answers.
 // Internal to src/manifest. Pure functions, any thread.
 #pragma once
 
@@ -24,7 +24,7 @@ static_assert(std::endian::native == std::endian::little,
 
 // The offset in text[0, size) of the first quotation mark, backslash or byte
 // below 0x20, or size when there is none.
-inline std::size_t find_string_stop(const char* text, std::size_t size) {
+inline std::size_t find_string_stop_portable(const char* text, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t i = 0;
@@ -46,6 +46,53 @@ inline std::size_t find_string_stop(const char* text, std::size_t size) {
     if (c == '"' || c == '\\' || c < 0x20) return i;
   }
   return size;
+}
+
+inline std::size_t find_string_stop(const char* text, std::size_t size) {
+#if defined(__SSE2__)
+  std::size_t i = 0;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  for (; size - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // A byte is below 0x20 when the unsigned minimum with 0x1F leaves it as it is.
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, below_space), bytes));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return i + find_string_stop_portable(text + i, size - i);
+#else
+  return find_string_stop_portable(text, size);
+#endif
+}
+
+// The offset in text[0, size) of the first byte that is not JSON whitespace
+// (space, tab, line feed, carriage return), or size when there is none.
+inline std::size_t skip_whitespace_portable(const char* text, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+  return i;
+}
+
+inline std::size_t skip_whitespace(const char* text, std::size_t size) {
+#if defined(__SSE2__)
+  std::size_t i = 0;
+  for (; size - i >= 16; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+    if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
+  }
+  return i + skip_whitespace_portable(text + i, size - i);
+#else
+  return skip_whitespace_portable(text, size);
+#endif
 }
 
 // True when no byte of text is 0x80 or above.

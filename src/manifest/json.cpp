@@ -91,7 +91,9 @@ class Reader {
 
   bool read_value(JsonValue& out, int depth);
   void skip_whitespace() {
-    while (pos_ < end_ && (*pos_ == ' ' || *pos_ == '\n' || *pos_ == '\r' || *pos_ == '\t')) ++pos_;
+    // Most calls find no whitespace at all: one test settles them.
+    if (pos_ < end_ && static_cast<unsigned char>(*pos_) > ' ') return;
+    pos_ += byte_scan::skip_whitespace(pos_, static_cast<std::size_t>(end_ - pos_));
   }
   bool at_end() const { return pos_ == end_; }
   const std::string& error() const { return error_; }
@@ -304,9 +306,9 @@ bool Reader::read_key(std::string_view& out) {
     out = arena_.copy(text);
     return true;
   }
-  const std::size_t slot = (text.size() * 31 + static_cast<unsigned char>(text[0]) * 7 +
-                            static_cast<unsigned char>(text.back())) %
-                           kKeyCacheSize;
+  const std::size_t slot =
+      (text.size() * 31 + static_cast<unsigned char>(text[0]) * 7 +
+       static_cast<unsigned char>(text.back())) % kKeyCacheSize;
   std::string_view& recent = recent_keys_[slot];
   if (recent != text) recent = arena_.copy(text);
   out = recent;

@@ -40,22 +40,26 @@ TEST(ByteScan, StringStopFoundWhereTheFirstStopIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(find_string_stop(c.text.data(), c.text.size()), c.stop);
+    EXPECT_EQ(find_string_stop_portable(c.text.data(), c.text.size()), c.stop);
   }
 }
 
-// The string search works on eight bytes at once, where a borrow between
-// bytes could flag a wrong one; the path scan has a fast and a portable form.
-TEST(ByteScan, SearchesAgreeWithTheByteRulesOnRandomText) {
+TEST(ByteScan, FastFormsAgreeWithThePortableForms) {
   std::mt19937 random(20261218);
   for (int round = 0; round < 20000; ++round) {
     const std::size_t length = static_cast<std::size_t>(round) % (kMaxScannedPath + 1);
     const std::string text = random_text(random, length);
     SCOPED_TRACE(testing::Message() << "round " << round << " length " << text.size());
-    const auto stop = std::find_if(text.begin(), text.end(), [](char c) {
-      return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
     ASSERT_EQ(find_string_stop(text.data(), text.size()),
-              static_cast<std::size_t>(stop - text.begin()));
+              find_string_stop_portable(text.data(), text.size()));
+    // Whitespace runs are rare in random text: the test also starts after
+    // a run of blanks of the round's own length.
+    const std::string blanks =
+        std::string(static_cast<std::size_t>(round) % 40, ' ') + "\t\r\n" + text;
+    ASSERT_EQ(skip_whitespace(blanks.data(), blanks.size()),
+              skip_whitespace_portable(blanks.data(), blanks.size()));
+    ASSERT_EQ(skip_whitespace(text.data(), text.size()),
+              skip_whitespace_portable(text.data(), text.size()));
     const std::string_view start(text.data(), text.size() % 23);  // mostly plain
     for (std::string_view part : {std::string_view(text), start}) {
       const bool plain = std::none_of(part.begin(), part.end(),
