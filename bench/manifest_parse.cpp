@@ -4,8 +4,9 @@
 //
 // Usage: bench_manifest_parse FILE [RUNS]
 // Prints key=value lines: bytes, files, best and median seconds, MB/s, every
-// run's seconds, and the peak resident set before and after the first parse
-// (getrusage ru_maxrss).
+// run's seconds, the seconds of the first parse (the only one a launcher
+// start does, into memory the process has not touched yet), and the peak
+// resident set before and after that first parse (getrusage ru_maxrss).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -69,11 +70,14 @@ int main(int argc, char** argv) {
   // Memory first, in a process that has parsed nothing yet.
   const long rss_before = peak_rss_kb();
   std::size_t files = 0;
+  double first_seconds = 0;
   {
     zrk::JsonValue root;
     zrk::Manifest manifest;
     double json_seconds = 0;
+    const Clock::time_point start = Clock::now();
     if (!parse(bytes, root, manifest, json_seconds)) return 1;
+    first_seconds = since(start);
     files = manifest.files.size();
   }
   const long rss_after = peak_rss_kb();
@@ -95,11 +99,13 @@ int main(int argc, char** argv) {
   std::sort(json_seconds.begin(), json_seconds.end());
   const double best = seconds.front();
   const double median = seconds[seconds.size() / 2];
-  std::printf("bytes=%zu\nfiles=%zu\nbest_s=%.6f\nmedian_s=%.6f\njson_best_s=%.6f\n"
-              "json_median_s=%.6f\n",
-              bytes.size(), files, best, median, json_seconds.front(),
-              json_seconds[json_seconds.size() / 2]);
+  std::printf(
+      "bytes=%zu\nfiles=%zu\nbest_s=%.6f\nmedian_s=%.6f\njson_best_s=%.6f\n"
+      "json_median_s=%.6f\n",
+      bytes.size(), files, best, median, json_seconds.front(),
+      json_seconds[json_seconds.size() / 2]);
   std::printf("mb_per_s=%.1f\n", static_cast<double>(bytes.size()) / 1e6 / median);
+  std::printf("first_s=%.6f\n", first_seconds);
   // Every run's time, in run order, so that a caller can pool several rounds.
   std::printf("times_s=");
   for (std::size_t i = 0; i < unsorted.size(); ++i) {

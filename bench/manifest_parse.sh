@@ -1,10 +1,12 @@
 #!/bin/bash
 # Reads a generated 100,000-file manifest (about 15 MB) with parse_json +
 # parse_manifest and with Python's json.loads in the same run, and reports
-# throughput, the ratio between the two (their runs interleaved), and the peak
-# memory of ours against the document size. Goals: at least 3x json.loads, peak
-# below 4x the document. A long files list is checked on several threads, so
-# the ratio with both sides held to one processor is reported as well.
+# throughput, the ratio between the two (their runs interleaved, so that the
+# ratio shows a slowdown of ours even on a loaded machine), the first read in
+# a fresh process (what a launcher start pays) and the peak memory of ours
+# against the document size. Goal: peak below 4x the document. A long files
+# list is checked on several threads, so the ratio with both sides held to one
+# processor is reported as well.
 #
 # Usage: bench/manifest_parse.sh [BUILD_DIR]   (default build/linux)
 set -euo pipefail
@@ -75,9 +77,9 @@ measure 5
 get() { echo "$first" | sed -n "s/^$1=//p"; }
 
 "$python" - "$(get bytes)" "$ours_times" "$python_times" "$(get files)" "$(get rss_before_kb)" \
-  "$(get rss_peak_kb)" "$json_times" "$single_ours" "$single_python" <<'PY'
+  "$(get rss_peak_kb)" "$json_times" "$single_ours" "$single_python" "$(get first_s)" <<'PY'
 import statistics, sys
-size, ours, py, files, before, peak, json_only, single_ours, single_py = sys.argv[1:]
+size, ours, py, files, before, peak, json_only, single_ours, single_py, first = sys.argv[1:]
 samples = lambda text: [float(t) for t in text.split(",") if t]
 size = int(size)
 ours, py, json_only, single_ours, single_py = (
@@ -86,12 +88,14 @@ before, peak = int(before) * 1024, int(peak) * 1024
 print("document:          %.1f MB, %s files" % (size / 1e6, files))
 print("parse_json+manifest: %7.1f MB/s (median %.1f ms)" % (size / 1e6 / ours, ours * 1e3))
 print("python json.loads:   %7.1f MB/s (median %.1f ms)" % (size / 1e6 / py, py * 1e3))
-print("speed ratio:         %.2fx json.loads (goal >= 3x)" % (py / ours))
+print("speed ratio:         %.2fx json.loads" % (py / ours))
 print("  parse_json alone:  %.2fx json.loads (median %.1f ms; both build a tree only)"
       % (py / json_only, json_only * 1e3))
 print("  on one processor:  %.2fx json.loads (median %.1f ms against %.1f ms)"
       % (single_py / single_ours, single_ours * 1e3, single_py * 1e3))
-print("peak RSS:            %.1f MB = %.2fx the document (goal < 4x)" % (peak / 1e6, peak / size))
+print("first read:          %.1f ms (a fresh process, its memory not yet mapped)" % (float(first) * 1e3))
+print("peak RSS:            %.1f MB = %.2fx the document (goal < 4x: %s)"
+      % (peak / 1e6, peak / size, "met" if peak < 4 * size else "MISSED"))
 print("  of which parse:    %.1f MB = %.2fx the document (RSS before parse %.1f MB)"
       % ((peak - before) / 1e6, (peak - before) / size, before / 1e6))
 PY

@@ -97,44 +97,8 @@ inline std::size_t skip_whitespace(const char* text, std::size_t size) {
 
 // True when no byte of text is 0x80 or above.
 inline bool is_ascii(std::string_view text) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080ull) == 0;
-}
-
-// a == b, without a library call: for the short keys of an object, whose
-// comparison with a recent key happens for nearly every key of a document.
-// Words that overlap at the end cover every length without a byte loop.
-inline bool equal_short(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  auto word8 = [](const char* p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    return word;
-  };
-  auto word4 = [](const char* p) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, p, 4);
-    return word;
-  };
-  if (n >= 8) {
-    std::uint64_t diff = word8(a.data() + n - 8) ^ word8(b.data() + n - 8);
-    for (std::size_t i = 0; i + 8 < n; i += 8) diff |= word8(a.data() + i) ^ word8(b.data() + i);
-    return diff == 0;
-  }
-  if (n >= 4) {
-    return ((word4(a.data()) ^ word4(b.data())) |
-            (word4(a.data() + n - 4) ^ word4(b.data() + n - 4))) == 0;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }

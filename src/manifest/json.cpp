@@ -293,7 +293,7 @@ bool Reader::read_key(std::string_view& out) {
                             static_cast<unsigned char>(text.back())) %
                            kKeyCacheSize;
   std::string_view& recent = recent_keys_[slot];
-  if (!byte_scan::equal_short(recent, text)) recent = arena_.copy(text);
+  if (recent != text) recent = arena_.copy(text);
   out = recent;
   return true;
 }

@@ -15,6 +15,14 @@ inline bool fail(std::string& error, std::string text) {
   return false;
 }
 
+// head, then key, then tail. Built front to back: a text put in front of a
+// std::string (literal + string) also trips GCC 12's -Wrestrict at -O3.
+inline std::string key_message(const char* head, std::string_view key, const char* tail) {
+  std::string text(head);
+  text.append(key).append(tail);
+  return text;
+}
+
 // The member's value, or null when the key is absent or its value is null.
 inline const JsonValue* find_present(const JsonValue& object, std::string_view key) {
   const JsonValue* value = object.find(key);
@@ -28,7 +36,7 @@ inline bool check_presence(const JsonValue* value, std::string_view key, bool re
                            bool& present, std::string& error) {
   present = value != nullptr && !value->is_null();
   if (present || !required) return true;
-  return fail(error, "missing \"" + std::string(key) + "\"");
+  return fail(error, key_message("missing \"", key, "\""));
 }
 
 // The getters take the member's value as found (null when absent).
@@ -38,7 +46,7 @@ inline bool get_text(const JsonValue* value, std::string_view key, std::string_v
   if (!check_presence(value, key, required, present, error)) return false;
   if (!present) return true;
   if (value->kind() != JsonKind::string) {
-    return fail(error, "\"" + std::string(key) + "\" must be a string");
+    return fail(error, key_message("\"", key, "\" must be a string"));
   }
   dest = value->string();
   return true;
@@ -58,7 +66,7 @@ inline bool get_size(const JsonValue* value, std::string_view key, std::uint64_t
   if (!check_presence(value, key, required, present, error)) return false;
   if (!present) return true;
   if (value->kind() != JsonKind::integer || value->integer() < 0) {
-    return fail(error, "\"" + std::string(key) + "\" must be a non-negative integer");
+    return fail(error, key_message("\"", key, "\" must be a non-negative integer"));
   }
   dest = static_cast<std::uint64_t>(value->integer());
   return true;

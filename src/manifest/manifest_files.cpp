@@ -187,8 +187,7 @@ std::size_t read_entries(const JsonSpan<JsonValue>& entries, const std::wstring&
 // The entries' own checks run over the list first, and the duplicate check
 // over the entries that passed them afterwards. The first failure in
 // document order still decides the message (a duplicate before the first
-// failing entry wins over that entry's failure), and the probes of the path
-// table, each a likely cache miss in a large manifest, are fetched ahead.
+// failing entry wins over that entry's failure).
 bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out, PathSet& keys,
                 std::uint64_t& size_sum, std::string& error) {
   const JsonValue* files = find_present(root, "files");
@@ -205,11 +204,7 @@ bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& o
   std::string entry_error;
   const std::size_t passed =
       read_entries(entries, own_name, out.files, hashes, size_sum, entry_error);
-  // The slot kAhead entries on is fetched while this entry goes in.
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < passed && i < kAhead; ++i) keys.fetch(hashes[i]);
   for (std::size_t i = 0; i < passed; ++i) {
-    if (i + kAhead < passed) keys.fetch(hashes[i + kAhead]);
     if (!keys.insert(i, hashes[i])) {
       return fail(error, "duplicate path \"" + out.files[i].path + "\"");
     }

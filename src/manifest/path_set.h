@@ -73,16 +73,11 @@ class PathSet {
     slots_.assign(capacity, Slot());
   }
 
-  // The hash of a path's identity, for insert and contains. Taken while the
-  // path is still in the cache, it lets fetch bring the path's slot in ahead
-  // of insert: in a large manifest nearly every probe would otherwise wait
-  // for memory.
+  // The hash of a path's identity, for insert and contains. Taken in the
+  // entries' own checks, which run on several threads for a long list.
   static std::uint64_t hash_of(std::string_view path) {
     std::string stored;
     return path_identity::hash_ascii_ci(key_of(path, stored));
-  }
-  void fetch(std::uint64_t hash) const {
-    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
   }
 
   // Adds files[index], whose hash_of is hash; false when an equal identity

@@ -114,22 +114,5 @@ TEST(ByteScan, NextSetCrossesWordsAndStopsAtTheLimit) {
   EXPECT_EQ(next_set(bits, 64, 64), 64u);
 }
 
-// Every length up to past the word sizes, with one byte changed at every
-// place (the overlapping end words must still see it), and unequal lengths.
-TEST(ByteScan, ShortComparisonFindsEveryDifference) {
-  for (std::size_t n = 0; n <= 40; ++n) {
-    std::string a(n, 'k');
-    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
-    const std::string copy = a;
-    EXPECT_TRUE(equal_short(a, copy)) << n;
-    EXPECT_FALSE(equal_short(a, a + "x")) << n;
-    for (std::size_t at = 0; at < n; ++at) {
-      std::string b = a;
-      b[at] = static_cast<char>(b[at] ^ 0x01);
-      EXPECT_FALSE(equal_short(a, b)) << n << " at " << at;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zrk::byte_scan

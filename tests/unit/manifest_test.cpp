@@ -278,7 +278,11 @@ TEST(ParseManifest, PathIdentityIgnoresCase) {
 // one comes last.
 TEST(ParseManifest, DuplicateAmongManyFiles) {
   std::string files = "[" + file_entry("game.exe");
-  for (int i = 0; i < 3000; ++i) files += "," + file_entry("data/file_" + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) {
+    // Appended piece by piece: "," + string trips GCC 12's -Wrestrict at -O3.
+    files += ',';
+    files += file_entry("data/file_" + std::to_string(i));
+  }
   Manifest m;
   std::string error;
   ASSERT_TRUE(parse_manifest(tree("", files + "]"), L"", m, error)) << error;
