@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -42,8 +40,8 @@ TEST_F(PlanTest, EmptyManifestTouchesNothing) {
 TEST_F(PlanTest, FullyCachedInstallIsNotRead) {
   Manifest m;
   for (unsigned i = 0; i < 3; ++i) {
-    m.files.push_back(manifest_file("data/f" + std::to_string(i) + ".bin",
-                                    make_content(1000 + i, i)));
+    m.files.push_back(
+        manifest_file("data/f" + std::to_string(i) + ".bin", make_content(1000 + i, i)));
     // Same size, other bytes: any hash pass would list the file.
     install(m.files.back(), make_content(1000 + i, 100 + i));
     cache(m.files.back(), m.files.back().sha256.str());
@@ -142,16 +140,14 @@ TEST_F(PlanTest, CancelDuringALargeFileKeepsWhatWasLearnt) {
   install(m.files[1], large);
   install(m.files[2], small);
 
-  // Cancel as soon as the large file's first block has been counted.
-  std::atomic<bool> stop_watch{false};
-  std::thread watcher([&] {
-    while (!stop_watch && ui.done.load() <= small.size()) std::this_thread::yield();
-    ui.cancel = true;
-  });
+  // Cancel as soon as the large file's first block has been counted, from
+  // the check's own hook: on one thread, as the order of the files counts here.
+  updater().test_check_threads = 1;
+  updater().test_on_check_block = [&](std::uint64_t) {
+    if (ui.done.load() > small.size()) ui.cancel = true;
+  };
   std::vector<std::size_t> needed;
   const bool finished = updater().plan(m, needed);
-  stop_watch = true;
-  watcher.join();
 
   EXPECT_FALSE(finished);
   // Stopped within one 4 MiB block of noticing.
