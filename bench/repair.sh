@@ -18,7 +18,11 @@
 #
 #   bench/repair.sh [--size BYTES] [--files N] [--small-files N]
 #                   [--small-size BYTES] [--runs N] [--work-dir DIR]
+#                   [--only "L S"] [--settings "warm cold one"] [--launcher PATH]
 #
+# --only and --settings pick releases and settings (default: all of them);
+# --launcher measures another build of the launcher (the release is still
+# installed by build/linux/bin/ZRKLauncher).
 # Sizes take the suffixes K, M, G (powers of 1024). Needs the linux preset
 # built (zrk-publish, ZRKLauncher trusting the test keys). The work folder
 # (about twice the sizes) lies below build/ unless --work-dir says otherwise;
@@ -32,6 +36,8 @@ small_files=20000
 small_size=$((200 << 20))
 runs=3
 work_parent="$root/build"
+only="L S"
+settings="warm cold one"
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size="$(numfmt --from=iec "$2")"; shift 2 ;;
@@ -40,12 +46,16 @@ while [ $# -gt 0 ]; do
     --small-size) small_size="$(numfmt --from=iec "$2")"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --work-dir) work_parent="$2"; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --only) only="$2"; shift 2 ;;
+    --settings) settings="$2"; shift 2 ;;
+    --launcher) measured="$(realpath "$2")"; shift 2 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "repair: unknown option \"$1\"" >&2; exit 2 ;;
   esac
 done
 publish="$root/build/linux/bin/zrk-publish"
 launcher="$root/build/linux/bin/ZRKLauncher"
+measured="${measured:-$launcher}"
 for program in "$publish" "$launcher"; do
   [ -f "$program" ] || { echo "repair: $program is missing (build the linux preset)" >&2; exit 1; }
 done
@@ -128,13 +138,14 @@ measure() {  # name, files, bytes, seed
     </dev/null >>"$work/launcher.out" 2>&1 ||
     { echo "repair: installing $name failed" >&2; tail -20 "$install/.zrk_patch/launcher.log" >&2; exit 1; }
   rm -rf "$www/$name/files"  # a repair of an intact install downloads nothing
+  cp "$measured" "$install/ZRKLauncher"
   local data="$install/data"
   local data_bytes
   data_bytes="$(find "$data" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
   say "($name) $count files, $(mib "$data_bytes") MiB installed"
 
   local setting goal ours refs zrk ref t
-  for setting in warm cold one; do
+  for setting in $settings; do
     if [ "$setting" = cold ] && [ "$can_drop" = 0 ]; then
       say "($name) cold: skipped (dropping the page cache needs root)"
       continue
@@ -172,8 +183,13 @@ measure() {  # name, files, bytes, seed
 }
 
 say "machine: $cores processors, SHA instructions: $sha_ni"
-measure L "$files" "$size" 1
-measure S "$small_files" "$small_size" 2
+for release in $only; do
+  case "$release" in
+    L) measure L "$files" "$size" 1 ;;
+    S) measure S "$small_files" "$small_size" 2 ;;
+    *) echo "repair: unknown release \"$release\" (L or S)" >&2; exit 2 ;;
+  esac
+done
 
 say ""
 say "repair benchmark, best of $runs (median ratio beside it); reference: xargs -P $cores -n 8 openssl dgst -sha256 (one: -P 1 under taskset -c 0)"

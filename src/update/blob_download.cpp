@@ -142,7 +142,11 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
         reported = written;
         return true;
       };
-      outcome = download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error);
+      // Received straight into the hasher's buffers: the hash thread takes
+      // them from there, without a copy on the receiving thread.
+      const DownloadBuffers buffers = [&](std::size_t& room) { return hasher->free_room(room); };
+      outcome =
+          download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error, buffers);
     }
 
     if (outcome == kDownloadOk) {
@@ -226,8 +230,8 @@ bool Updater::download_blob(const std::string& sha256, std::uint64_t size, std::
       return false;
     }
     const std::uint32_t delay = 1000u << std::min(no_progress, 5);
-    log_write("download of %s interrupted at %llu bytes (%s); retrying in %lu ms",
-              sha256.c_str(), static_cast<unsigned long long>(written), transfer_error.c_str(),
+    log_write("download of %s interrupted at %llu bytes (%s); retrying in %lu ms", sha256.c_str(),
+              static_cast<unsigned long long>(written), transfer_error.c_str(),
               static_cast<unsigned long>(delay));
     const std::uint32_t divisor = test_delay_divisor == 0 ? 1 : test_delay_divisor;
     if (!wait_cancellable(delay / divisor)) {

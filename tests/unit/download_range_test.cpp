@@ -133,8 +133,8 @@ TEST_F(DownloadRange, AnswersAndTheirResults) {
        206, "the server sent more data than expected", false},
       {"one byte too few", R"({"path":"/files/blob","missing_bytes":1})", 1000, kDownloadTransport,
        206, "the connection closed before the download finished", false},
-      {"one byte too few, chunked", R"({"path":"/files/blob","missing_bytes":1,"chunked":true})",
-       0, kDownloadTransport, 200, "the connection closed before the download finished", false},
+      {"one byte too few, chunked", R"({"path":"/files/blob","missing_bytes":1,"chunked":true})", 0,
+       kDownloadTransport, 200, "the connection closed before the download finished", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +173,33 @@ TEST_F(DownloadRange, LargeBlobResumedFarIn) {
   ASSERT_EQ(out.result, kDownloadOk) << out.error;
   EXPECT_TRUE(out.received == big.substr(1048577)) << out.received.size() << " bytes";
   EXPECT_EQ(server_->requests().at(0).headers.at("Range"), "bytes=1048577-");
+}
+
+// With the caller's buffers every read goes where the caller says and takes
+// at most the room given; the sink sees the bytes there.
+TEST_F(DownloadRange, ReadsGoIntoTheBuffersTheCallerHandsOut) {
+  const std::string big = blob_bytes(2 * 1048576 + 3);
+  server_->put_file("files/big", big);
+  std::vector<char> room(1000);
+  std::string received;
+  bool outside = false;
+  const DownloadBuffers buffers = [&](std::size_t& capacity) {
+    capacity = room.size();
+    return room.data();
+  };
+  const DownloadSink sink = [&](const char* data, std::uint64_t count) {
+    if (data != room.data() || count > room.size()) outside = true;
+    received.append(data, static_cast<std::size_t>(count));
+    return true;
+  };
+  std::uint32_t status = 0;
+  std::string error;
+  EXPECT_EQ(download_range(session_, server_->base_url() + L"files/big", 0, big.size(), sink,
+                           nullptr, status, error, buffers),
+            kDownloadOk)
+      << error;
+  EXPECT_FALSE(outside);
+  EXPECT_TRUE(received == big) << received.size() << " bytes";
 }
 
 TEST_F(DownloadRange, SinkRefusalStopsAfterOneRead) {
