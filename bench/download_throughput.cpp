@@ -46,10 +46,15 @@ int main(int argc, char** argv) {
            (!hash || digest.update(data, count));
   };
 
+  // As the blob staging does: received straight into the hasher's buffers.
+  const zrk::DownloadBuffers buffers =
+      hash ? zrk::DownloadBuffers([&](std::size_t& room) { return digest.free_room(room); })
+           : zrk::DownloadBuffers();
+
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t status = 0;
   const zrk::DownloadResult result =
-      zrk::download_range(session, url, 0, total, sink, nullptr, status, error);
+      zrk::download_range(session, url, 0, total, sink, nullptr, status, error, buffers);
   file.close();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -5,8 +5,11 @@
 # (a) first install of a large release (default 2 GiB in 500 files of mixed
 #     sizes; --no-launch --unattended --hidden: manifest fetch, signature,
 #     download with verification, staging and install all count) against three
-#     parallel curl processes downloading the same blobs to disk (no hashing,
-#     no install): a throughput ratio, launcher / curl. Goal on Linux: >= 0.8.
+#     parallel curl processes downloading the same blobs to disk followed by
+#     a sync of the files they wrote (no hashing, no install; the launcher
+#     flushes every blob, curl does not): a throughput ratio, launcher /
+#     (curl + sync). Goal on Linux: >= 0.9. The plain curl figure and three
+#     openssl dgst processes over the blobs are printed as further bounds.
 # (b) up-to-date start of a many-file install (default 20,000 files; manifest
 #     and signature fetch included, --no-launch, hash cache warm) against
 #     `find DIR -type f -printf '%s %T@\n'` over the same folder: a time
@@ -277,12 +280,12 @@ echo "$last_run" >"$work/check.log"
 breakdown "last up-to-date start (b)" "$work/check.log"
 
 # --- the table ----------------------------------------------------------------
-ratio_a="$(awk -v c="$best_curl" -v l="$best_install" 'BEGIN { printf "%.2f", c / l }')"
+ratio_a="$(awk -v c="$best_synced" -v l="$best_install" 'BEGIN { printf "%.2f", c / l }')"
 ratio_b="$(awk -v f="$best_find" -v l="$best_check" 'BEGIN { printf "%.2f", l / f }')"
 if [ "$wine_mode" = 1 ]; then
   verdict_a="(reported only)"; verdict_b="(reported only)"
 else
-  verdict_a="$(awk -v r="$ratio_a" 'BEGIN { print (r >= 0.8) ? "met" : "MISSED" }')"
+  verdict_a="$(awk -v r="$ratio_a" 'BEGIN { print (r >= 0.9) ? "met" : "MISSED" }')"
   verdict_b="$(awk -v r="$ratio_b" 'BEGIN { print (r <= 3) ? "met" : "MISSED" }')"
 fi
 say ""
@@ -290,10 +293,10 @@ say "end-to-end benchmark, $target launcher, best of $runs"
 printf '%-44s %-22s %-22s %-7s %s\n' "measure" "reference" "launcher" "ratio" "goal"
 printf '%-44s %-22s %-22s %-7s %s\n' \
   "(a) first install, $blob_count blobs, $(mib "$blob_bytes") MiB" \
-  "3 x curl $(speed "$blob_bytes" "$best_curl") MiB/s" \
+  "3 x curl + sync $(speed "$blob_bytes" "$best_synced") MiB/s" \
   "$(speed "$blob_bytes" "$best_install") MiB/s ($best_install s)" \
-  "$ratio_a" ">= 0.8 $verdict_a"
-for bound in "3 x curl + sync:$best_synced" "3 x openssl dgst:$best_hash"; do
+  "$ratio_a" ">= 0.9 $verdict_a"
+for bound in "3 x curl, no sync:$best_curl" "3 x openssl dgst:$best_hash"; do
   printf '%-44s %-22s %-22s %-7s %s\n' "    its bound: ${bound%%:*}" \
     "$(speed "$blob_bytes" "${bound##*:}") MiB/s" "" \
     "$(awk -v c="${bound##*:}" -v l="$best_install" 'BEGIN { printf "%.2f", c / l }')" ""

@@ -9,7 +9,7 @@ namespace zrk {
 DownloadResult download_range(const HttpSession& session, const std::wstring& url,
                               std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
                               const std::atomic<bool>* cancel, std::uint32_t& status,
-                              std::string& error) {
+                              std::string& error, const DownloadBuffers& buffers) {
   status = 0;
   ParsedUrl parsed;
   if (!parse_url(url, parsed, error)) return DownloadResult::bad_answer;
@@ -60,15 +60,18 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
   }
 
   std::uint64_t remaining = total - offset;
-  const std::unique_ptr<char[]> buffer(new char[kDownloadBufferSize]);
+  std::unique_ptr<char[]> own;
+  if (!buffers) own.reset(new char[kDownloadBufferSize]);
   for (;;) {
     if (cancel != nullptr && cancel->load()) {
       error = "cancelled";
       return DownloadResult::cancelled;
     }
+    std::size_t capacity = kDownloadBufferSize;
+    char* into = own ? own.get() : buffers(capacity);
     std::size_t got = 0;
     std::uint32_t code = 0;
-    if (!request.read(buffer.get(), kDownloadBufferSize, got, code)) {
+    if (!request.read(into, capacity, got, code)) {
       error = http_error_text("download", code);
       return DownloadResult::transport;
     }
@@ -81,7 +84,7 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
       error = "the server sent more data than expected";
       return DownloadResult::bad_answer;
     }
-    if (!sink(buffer.get(), got)) {
+    if (!sink(into, got)) {
       error = "could not write the downloaded data";
       return DownloadResult::sink_failed;
     }

@@ -19,6 +19,11 @@ namespace zrk {
 // the transfer with DownloadResult::sink_failed.
 using DownloadSink = std::function<bool(const char* data, std::uint64_t count)>;
 
+// Where the next body read goes: a buffer and its capacity (at least 1 byte)
+// that stay the caller's. A sink that keeps the bytes beyond its call (a hash
+// on another thread) hands out room of its own this way and is spared a copy.
+using DownloadBuffers = std::function<char*(std::size_t& capacity)>;
+
 // Results of download_range.
 enum class DownloadResult {
   ok,              // total - offset bytes received and accepted; error untouched
@@ -31,17 +36,19 @@ enum class DownloadResult {
   bad_answer,      // URL refused, or the answer does not fit the request
 };
 
-// Size of the read buffer, allocated once per transfer.
+// Size of the read buffer, allocated once per transfer unless the caller
+// hands out the buffers.
 inline constexpr std::size_t kDownloadBufferSize = 1048576;
 
 // GETs `url` from byte `offset` (a "Range: bytes=<offset>-" header only when
 // offset > 0) and streams total - offset bytes into `sink`. The caller
 // guarantees offset < total. `cancel` (may be null) is read before every body
 // read. `status` is the HTTP status, 0 when no response arrived. `error` is
-// set on every result but ok and range_ignored.
+// set on every result but ok and range_ignored. `buffers` (may be empty) gives
+// the buffer of every read; the sink is then called with a pointer into it.
 DownloadResult download_range(const HttpSession& session, const std::wstring& url,
                               std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
                               const std::atomic<bool>* cancel, std::uint32_t& status,
-                              std::string& error);
+                              std::string& error, const DownloadBuffers& buffers = {});
 
 }  // namespace zrk

@@ -73,6 +73,12 @@ bool PipelinedSha256::queue_filled() {
   return !failed_;
 }
 
+char* PipelinedSha256::free_room(std::size_t& room) {
+  Buffer& buffer = buffers_[filling_];
+  room = kBufferSize - buffer.size;  // a full buffer is queued at once
+  return buffer.data.get() + buffer.size;
+}
+
 bool PipelinedSha256::update(const void* data, std::uint64_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
@@ -80,7 +86,10 @@ bool PipelinedSha256::update(const void* data, std::uint64_t size) {
     Buffer& buffer = buffers_[filling_];
     const std::size_t room = kBufferSize - buffer.size;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
-    std::memcpy(buffer.data.get() + buffer.size, bytes, take);
+    // Received into free_room: already in place.
+    if (bytes != buffer.data.get() + buffer.size) {
+      std::memcpy(buffer.data.get() + buffer.size, bytes, take);
+    }
     buffer.size += take;
     bytes += take;
     size -= take;

@@ -5,8 +5,10 @@
 //
 // update copies the bytes into one of a few 1 MiB buffers and waits only
 // when all of them are still queued, so the caller may reuse its data at
-// once. One caller thread at a time; when no thread can be started, the
-// bytes are hashed on the caller's thread instead.
+// once. A caller that receives its data piece by piece may instead receive
+// it straight into free_room and pass that to update, which then queues it
+// without a copy. One caller thread at a time; when no thread can be
+// started, the bytes are hashed on the caller's thread instead.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,11 @@ class PipelinedSha256 {
   // Queues size bytes. False once hashing has failed (the digest is then
   // lost; finish reports it too).
   bool update(const void* data, std::uint64_t size);
+
+  // The free part of the buffer being filled (room > 0 bytes). Bytes written
+  // there and then passed to update (the same pointer, at most room bytes)
+  // are taken as they lie. Valid until the next update or finish.
+  char* free_room(std::size_t& room);
 
   // Waits until every queued byte is hashed and writes the 32-byte digest.
   // False when hashing failed at any point; the object is spent afterwards.

@@ -8,13 +8,14 @@
 #include "support/text.h"
 
 namespace zrk {
-namespace {
-
-constexpr std::size_t kBlock = 4 * 1024 * 1024;
-
-}  // namespace
-
 std::string hash_file(const std::wstring& path, const HashProgress& progress, std::string* error) {
+  // One buffer per call: concurrent hashes must not share it.
+  const std::unique_ptr<char[]> buffer(new char[kHashFileBlock]);
+  return hash_file(path, progress, error, buffer.get(), kHashFileBlock);
+}
+
+std::string hash_file(const std::wstring& path, const HashProgress& progress, std::string* error,
+                      char* buffer, std::size_t capacity) {
   FileHandle file;
   if (!file.open_read(path, true)) {
     if (error != nullptr) *error = error_text(file.last_error());
@@ -22,16 +23,14 @@ std::string hash_file(const std::wstring& path, const HashProgress& progress, st
   }
   Sha256 hasher;
   if (!hasher.valid()) return std::string();
-  // One buffer per call: concurrent hashes must not share it.
-  const std::unique_ptr<char[]> buffer(new char[kBlock]);
   while (true) {
     std::size_t got = 0;
-    if (!file.read(buffer.get(), kBlock, got)) {
+    if (!file.read(buffer, capacity, got)) {
       if (error != nullptr) *error = error_text(file.last_error());
       return std::string();
     }
     if (got == 0) break;
-    if (!hasher.update(buffer.get(), got)) return std::string();
+    if (!hasher.update(buffer, got)) return std::string();
     if (progress && !progress(got)) {
       if (error != nullptr) *error = "cancelled";
       return std::string();

@@ -51,6 +51,15 @@ using HashProgress = std::function<bool(std::uint64_t block_bytes)>;
 std::string hash_file(const std::wstring& path, const HashProgress& progress,
                       std::string* error = nullptr);
 
+// As hash_file, reading through the caller's buffer of capacity bytes instead
+// of one of its own, for a thread that hashes many files one after another.
+std::string hash_file(const std::wstring& path, const HashProgress& progress, std::string* error,
+                      char* buffer, std::size_t capacity);
+
+// The block size of hash_file: progress and cancellation are noticed at least
+// this often.
+inline constexpr std::size_t kHashFileBlock = 4 * 1024 * 1024;
+
 // The hexadecimal digest of bytes; empty if the hasher is unavailable.
 std::string sha256_hex(const std::string& bytes);
 

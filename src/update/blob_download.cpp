@@ -151,7 +151,11 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         reported = written;
         return true;
       };
-      outcome = download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error);
+      // Received straight into the hasher's buffers: the hash thread takes
+      // them from there, without a copy on the receiving thread.
+      const DownloadBuffers buffers = [&](std::size_t& room) { return hasher->free_room(room); };
+      outcome =
+          download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error, buffers);
     }
 
     if (outcome == DownloadResult::ok) {

@@ -4,6 +4,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/sha256.h"
+#include "update/parallel_check.h"
 #include "update/update_engine.h"
 
 namespace zrk {
@@ -45,31 +46,19 @@ bool UpdateEngine::plan(const Manifest& manifest, std::vector<std::size_t>& need
   ui.phase = ProgressPhase::Checking;
   ui.set_status(L"Checking installed files...", L"");
 
-  for (std::size_t i : to_hash) {
-    const ManifestFile& file = files[i];
-    const std::wstring full = layout.game_file(file.path);
-    std::uint64_t size = 0;
-    std::uint64_t write_time = 0;
-    const bool have_info = file_info(full, size, write_time);
-    std::string error;
-    std::string digest = hash_file(
-        full,
-        [this](std::uint64_t block) {
-          ui.done += block;
-          return !stop_requested();
-        },
-        &error);
-    if (stop_requested()) {
-      hash_cache.save();
-      return false;
-    }
-    if (!digest.empty()) {
-      if (have_info) hash_cache.put(file.path, digest, size, write_time);
-      if (digest != file.sha256) needed.push_back(i);
-    } else {
-      log_write("cannot read %s: %s", file.path.c_str(), error.c_str());
-      needed.push_back(i);
-    }
+  const unsigned threads =
+      test_check_threads != 0 ? test_check_threads : check_thread_count(to_hash.size());
+  const bool finished = hash_pass(
+      HashPassInput{files, to_hash, layout.install_dir, threads}, hash_cache,
+      [this](std::uint64_t block) {
+        ui.done += block;
+        if (test_on_check_block) test_on_check_block(block);
+        return !stop_requested();
+      },
+      [this] { return stop_requested(); }, needed);
+  if (!finished) {
+    hash_cache.save();
+    return false;
   }
   hash_cache.save();
   ui.phase = ProgressPhase::None;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ class UpdateEngine {
   // Test-only: divides every retry delay of the engine by this factor so that
   // tests of the retry rules stay fast. 1 in the launcher.
   std::uint32_t test_delay_divisor = 1;
+  // Test-only: the installed-file check's hashing threads (0: one per usable
+  // processor), and a hook run on a hashing thread after each block has been
+  // counted, so that a test can cancel at a known point.
+  unsigned test_check_threads = 0;
+  std::function<void(std::uint64_t block)> test_on_check_block;
 };
 
 }  // namespace zrk

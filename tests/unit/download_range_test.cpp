@@ -177,6 +177,33 @@ TEST_F(DownloadRange, LargeBlobResumedFarIn) {
   EXPECT_EQ(server_->requests().at(0).headers.at("Range"), "bytes=1048577-");
 }
 
+// With the caller's buffers every read goes where the caller says and takes
+// at most the room given; the sink sees the bytes there.
+TEST_F(DownloadRange, ReadsGoIntoTheBuffersTheCallerHandsOut) {
+  const std::string big = blob_bytes(2 * 1048576 + 3);
+  server_->put_file("files/big", big);
+  std::vector<char> room(1000);
+  std::string received;
+  bool outside = false;
+  const DownloadBuffers buffers = [&](std::size_t& capacity) {
+    capacity = room.size();
+    return room.data();
+  };
+  const DownloadSink sink = [&](const char* data, std::uint64_t count) {
+    if (data != room.data() || count > room.size()) outside = true;
+    received.append(data, static_cast<std::size_t>(count));
+    return true;
+  };
+  std::uint32_t status = 0;
+  std::string error;
+  EXPECT_EQ(download_range(session_, server_->base_url() + L"files/big", 0, big.size(), sink,
+                           nullptr, status, error, buffers),
+            DownloadResult::ok)
+      << error;
+  EXPECT_FALSE(outside);
+  EXPECT_TRUE(received == big) << received.size() << " bytes";
+}
+
 TEST_F(DownloadRange, SinkRefusalStopsAfterOneRead) {
   const Outcome out = run(0, kTotal, 1);
   EXPECT_EQ(out.result, DownloadResult::sink_failed);

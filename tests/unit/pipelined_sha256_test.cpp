@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "support/pipelined_sha256.h"
@@ -49,6 +50,38 @@ TEST(PipelinedSha256, SameDigestAsTheDirectHashForEveryPieceSize) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes in pieces of " + std::to_string(c.piece));
     const std::string data = pattern(c.size);
     EXPECT_EQ(pipelined_hex(data, c.piece), sha256_hex(data));
+  }
+}
+
+// Received straight into the free room, in pieces that cross the buffer
+// edges, mixed with copied pieces and with room left unused: the digest is
+// that of the bytes passed to update, nothing from the room beyond them.
+TEST(PipelinedSha256, BytesReceivedIntoItsRoomAreHashedInPlace) {
+  const std::size_t pieces[] = {1, 4096, 700001, kMiB, 3 * kMiB + 5};
+  for (std::size_t piece : pieces) {
+    SCOPED_TRACE("pieces of up to " + std::to_string(piece));
+    const std::string data = pattern(9 * kMiB + 7);
+    PipelinedSha256 hasher;
+    std::size_t at = 0;
+    bool copied = false;
+    while (at < data.size()) {
+      std::size_t room = 0;
+      char* into = hasher.free_room(room);
+      ASSERT_GT(room, 0u);
+      const std::size_t take = std::min({piece, room, data.size() - at});
+      if (copied) {
+        ASSERT_TRUE(hasher.update(data.data() + at, take));
+      } else {
+        std::memcpy(into, data.data() + at, take);
+        if (take < room) into[take] = 'x';  // received but not passed on
+        ASSERT_TRUE(hasher.update(into, take));
+      }
+      copied = !copied;
+      at += take;
+    }
+    unsigned char raw[kSha256Size];
+    ASSERT_TRUE(hasher.finish(raw));
+    EXPECT_EQ(to_hex(raw, sizeof raw), sha256_hex(data));
   }
 }
 

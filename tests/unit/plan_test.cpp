@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -142,16 +140,14 @@ TEST_F(PlanTest, CancelDuringALargeFileKeepsWhatWasLearnt) {
   install(m.files[1], large);
   install(m.files[2], small);
 
-  // Cancel as soon as the large file's first block has been counted.
-  std::atomic<bool> stop_watch{false};
-  std::thread watcher([&] {
-    while (!stop_watch && ui.done.load() <= small.size()) std::this_thread::yield();
-    ui.cancel = true;
-  });
+  // Cancel as soon as the large file's first block has been counted, from
+  // the check's own hook: on one thread, as the order of the files counts here.
+  engine().test_check_threads = 1;
+  engine().test_on_check_block = [&](std::uint64_t) {
+    if (ui.done.load() > small.size()) ui.cancel = true;
+  };
   std::vector<std::size_t> needed;
   const bool finished = engine().plan(m, needed);
-  stop_watch = true;
-  watcher.join();
 
   EXPECT_FALSE(finished);
   // Stopped within one 4 MiB block of noticing.
