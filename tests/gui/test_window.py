@@ -17,6 +17,9 @@ MB_YESNO_QUESTION = 0x24
 MB_RETRYCANCEL_WARNING = 0x35
 MB_OK_ERROR = 0x10
 IDOK, IDCANCEL, IDRETRY, IDYES, IDNO = 1, 2, 4, 6, 7
+# The developer build trusts the public test keys (ZRK_ALLOW_TEST_KEYS) and
+# says so in the detail line until the first status.
+TEST_KEYS_WARNING = "WARNING: this launcher trusts the public test keys; never ship it"
 PBS_MARQUEE = 0x08
 MiB = 1 << 20
 
@@ -97,7 +100,7 @@ def test_layout_and_centring(wine, host, dpi):
     assert_fonts(h.send("fonts"), dpi)
     # No set_status yet: the first refresh replaces "Starting..." by the empty
     # headline; phase None runs the marquee.
-    state = shown(wine, headline="", detail="")
+    state = shown(wine, headline="", detail=TEST_KEYS_WARNING)
     assert controls(state)[2]["style"] & PBS_MARQUEE
     # The texts at this DPI, for a look: fonts follow the DPI, nothing is cut.
     h.send("status", "Downloading the update", "")
@@ -317,9 +320,8 @@ def test_launcher_runs_its_worker_in_the_window(wine, tmp_path):
 
 
 def test_test_key_build_warns_in_the_detail_line_until_the_first_status(wine, host):
-    # The developer build trusts the public test keys (ZRK_ALLOW_TEST_KEYS).
     h = host()
-    shown(wine, detail="WARNING: this launcher trusts the public test keys; never ship it")
+    shown(wine, detail=TEST_KEYS_WARNING)
     assert h.send("status", "Checking for updates", "Contacting the update server") == "ok"
     shown(wine, "Checking for updates", "Contacting the update server")
     code, _ = h.finish(0)
