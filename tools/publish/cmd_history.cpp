@@ -23,17 +23,14 @@ const char kHelp[] =
 }  // namespace
 
 int cmd_history(const std::vector<std::string>& args) {
-  ParsedArgs o;
-  std::string error;
-  const bool parsed = parse_args(args, {{"site", "channel"}, {}, {"json"}}, o, error);
   const Report report("history", json_requested(args));
-  if (!parsed) return report.usage(error);
-  if (o.help) {
-    std::fputs(kHelp, stdout);
-    return 0;
+  ParsedArgs o;
+  int exit_code = 0;
+  if (!begin_command(args, {{"site", "channel"}, {}, {"json"}}, kHelp, {"site"}, report, o,
+                     exit_code)) {
+    return exit_code;
   }
-  if (!o.positional.empty()) return report.usage("unexpected argument \"" + o.positional[0] + "\"");
-  if (o.get("site").empty()) return report.usage("--site is required");
+  std::string error;
   const std::string site = o.get("site");
   std::vector<std::string> channels;
   if (o.has("channel")) {

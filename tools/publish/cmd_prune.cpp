@@ -72,17 +72,14 @@ bool collect_kept(const std::string& site, std::uint64_t keep,
 }  // namespace
 
 int cmd_prune(const std::vector<std::string>& args) {
-  ParsedArgs o;
-  std::string error;
-  const bool parsed = parse_args(args, {{"site", "keep"}, {}, {"dry-run", "json"}}, o, error);
   const Report report("prune", json_requested(args));
-  if (!parsed) return report.usage(error);
-  if (o.help) {
-    std::fputs(kHelp, stdout);
-    return 0;
+  ParsedArgs o;
+  int exit_code = 0;
+  if (!begin_command(args, {{"site", "keep"}, {}, {"dry-run", "json"}}, kHelp, {"site"}, report, o,
+                     exit_code)) {
+    return exit_code;
   }
-  if (!o.positional.empty()) return report.usage("unexpected argument \"" + o.positional[0] + "\"");
-  if (o.get("site").empty()) return report.usage("--site is required");
+  std::string error;
   std::uint64_t keep = 0;
   if (!o.has("keep") || !parse_u64(o.get("keep"), keep)) {
     return report.usage("--keep N is required: how many history entries per channel to keep");

@@ -27,23 +27,18 @@ const char kHelp[] =
 }  // namespace
 
 int cmd_rollback(const std::vector<std::string>& args) {
-  ParsedArgs o;
-  std::string error;
   const OptionGrammar grammar{
       {"site", "channel", "to-serial", "key", "id", "keys", "removal-window"},
       {},
       {"dry-run", "no-remove", "json"}};
-  const bool parsed = parse_args(args, grammar, o, error);
   const Report report("rollback", json_requested(args));
-  if (!parsed) return report.usage(error);
-  if (o.help) {
-    std::fputs(kHelp, stdout);
-    return 0;
+  ParsedArgs o;
+  int exit_code = 0;
+  if (!begin_command(args, grammar, kHelp, {"site", "channel", "to-serial"}, report, o,
+                     exit_code)) {
+    return exit_code;
   }
-  if (!o.positional.empty()) return report.usage("unexpected argument \"" + o.positional[0] + "\"");
-  for (const char* required : {"site", "channel", "to-serial"}) {
-    if (o.get(required).empty()) return report.usage(std::string("--") + required + " is required");
-  }
+  std::string error;
   const std::string channel = o.get("channel");
   if (!is_valid_channel_name(channel))
     return report.usage("invalid channel name \"" + channel + "\"");

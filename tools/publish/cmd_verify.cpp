@@ -26,19 +26,14 @@ const char kHelp[] =
 }  // namespace
 
 int cmd_verify(const std::vector<std::string>& args) {
-  ParsedArgs o;
-  std::string error;
-  const bool parsed = parse_args(args, {{"site", "channel", "keys"}, {}, {"json"}}, o, error);
   const Report report("verify", json_requested(args));
-  if (!parsed) return report.usage(error);
-  if (o.help) {
-    std::fputs(kHelp, stdout);
-    return 0;
+  ParsedArgs o;
+  int exit_code = 0;
+  if (!begin_command(args, {{"site", "channel", "keys"}, {}, {"json"}}, kHelp,
+                     {"site", "channel", "keys"}, report, o, exit_code)) {
+    return exit_code;
   }
-  if (!o.positional.empty()) return report.usage("unexpected argument \"" + o.positional[0] + "\"");
-  for (const char* required : {"site", "channel", "keys"}) {
-    if (o.get(required).empty()) return report.usage(std::string("--") + required + " is required");
-  }
+  std::string error;
   const std::string site = o.get("site");
   const std::string channel = o.get("channel");
   std::array<build::TrustedKey, 2> keys;

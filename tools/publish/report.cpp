@@ -96,4 +96,27 @@ int Report::done(const JsonObject& object) const {
   return kExitDone;
 }
 
+bool begin_command(const std::vector<std::string>& args, const OptionGrammar& grammar,
+                   const char* help, std::initializer_list<const char*> required,
+                   const Report& report, ParsedArgs& o, int& exit_code) {
+  std::string error;
+  exit_code = 0;
+  if (!parse_args(args, grammar, o, error)) {
+    exit_code = report.usage(error);
+  } else if (o.help) {
+    std::fputs(help, stdout);
+  } else if (!o.positional.empty()) {
+    exit_code = report.usage("unexpected argument \"" + o.positional[0] + "\"");
+  } else {
+    for (const char* name : required) {
+      if (o.get(name).empty()) {
+        exit_code = report.usage(std::string("--") + name + " is required");
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace zrk::publish

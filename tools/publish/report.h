@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "cli.h"
 
 namespace zrk::publish {
 
@@ -62,5 +65,13 @@ class Report {
   std::string command_;
   bool json_;
 };
+
+// The first steps of a command that takes no positional argument: parse
+// `args`, answer --help with `help`, refuse a stray argument and a missing
+// required option. True when the command goes on; otherwise `exit_code` is
+// what it returns.
+bool begin_command(const std::vector<std::string>& args, const OptionGrammar& grammar,
+                   const char* help, std::initializer_list<const char*> required,
+                   const Report& report, ParsedArgs& o, int& exit_code);
 
 }  // namespace zrk::publish
