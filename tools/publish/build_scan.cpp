@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "hashing.h"
+#include "progress_line.h"
 #include "manifest/managed_path.h"
 
 namespace zrk::publish {
@@ -160,12 +161,6 @@ void run_listed_hook() {
   }
 }
 
-std::string mib(std::uint64_t bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return buf;
-}
-
 }  // namespace
 
 bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, std::string& error) {
@@ -175,38 +170,19 @@ bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, st
     if (::lstat(f.disk_path.c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
   }
   run_listed_hook();
-  const bool show = total > (16u << 20);
-  const bool tty = ::isatty(STDERR_FILENO) != 0;
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last = Clock::now();
-  const auto interval = tty ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
-  std::uint64_t done = 0;
-  std::size_t index = 0;
-  auto draw = [&](bool final_line) {
-    if (!show) return;
-    std::fprintf(stderr, "%shashing %zu/%zu files, %s of %s%s", tty ? "\r" : "", index,
-                 files.size(), mib(done).c_str(), mib(total).c_str(),
-                 (final_line || !tty) ? "\n" : "");
-    std::fflush(stderr);
-  };
+  ProgressLine progress_line("hashing", "files", files.size(), total);
   for (BuildFile& f : files) {
-    ++index;
-    auto progress = [&](std::uint64_t block) {
-      done += block;
-      if (Clock::now() - last >= interval) {
-        last = Clock::now();
-        draw(false);
-      }
-    };
+    progress_line.next_item();
+    auto progress = [&](std::uint64_t block) { progress_line.add(block); };
     Fd fd(-1);
     if (!open_listed_file(f, fd, error) ||
         !hash_fd_hex(fd.get(), "\"" + f.path + "\"", progress, f.sha256, f.size, error) ||
         (after && !after(f, fd.get(), error))) {
-      if (show && tty) std::fputc('\n', stderr);
+      progress_line.break_line();
       return false;
     }
   }
-  draw(true);
+  progress_line.finish();
   return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "hashing.h"
+#include "progress_line.h"
 #include "manifest/json.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
@@ -70,37 +71,14 @@ std::vector<BlobRef> referenced_blobs(const PublishedRelease& release) {
   return record_blobs(release.manifest);
 }
 
-namespace {
-
-std::string mib(std::uint64_t bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return buf;
-}
-
-}  // namespace
-
 std::vector<std::string> check_site_blobs(const std::string& site, std::span<const BlobRef> blobs,
                                           const char* what) {
   std::vector<std::string> problems;
   std::uint64_t total = 0;
   for (const BlobRef& b : blobs) total += b.size;
-  const bool show = total > (16u << 20);
-  const bool tty = ::isatty(STDERR_FILENO) != 0;
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last = Clock::now();
-  const auto interval = tty ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
-  std::uint64_t done = 0;
-  std::size_t index = 0;
-  auto draw = [&](bool final_line) {
-    if (!show) return;
-    std::fprintf(stderr, "%s%s %zu/%zu blobs, %s of %s%s", tty ? "\r" : "", what, index,
-                 blobs.size(), mib(done).c_str(), mib(total).c_str(),
-                 (final_line || !tty) ? "\n" : "");
-    std::fflush(stderr);
-  };
+  ProgressLine progress_line(what, "blobs", blobs.size(), total);
   for (const BlobRef& b : blobs) {
-    ++index;
+    progress_line.next_item();
     auto problem = [&](const std::string& text) {
       problems.push_back("blob " + b.sha256 + " of " + b.name + " " + text);
     };
@@ -121,20 +99,14 @@ std::vector<std::string> check_site_blobs(const std::string& site, std::span<con
     std::string digest;
     std::uint64_t size = 0;
     std::string error;
-    auto progress = [&](std::uint64_t block) {
-      done += block;
-      if (Clock::now() - last >= interval) {
-        last = Clock::now();
-        draw(false);
-      }
-    };
+    auto progress = [&](std::uint64_t block) { progress_line.add(block); };
     if (!hash_file_hex(path, progress, digest, size, error)) {
       problem("cannot be read: " + error);
     } else if (digest != b.sha256) {
       problem("has the wrong content (SHA-256 " + digest + ")");
     }
   }
-  draw(true);
+  progress_line.finish();
   return problems;
 }
 
