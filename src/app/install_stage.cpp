@@ -9,12 +9,13 @@ namespace zrk {
 
 ExitCode state_not_saved(Updater& run) {
   run.result_message = "the folder cannot be written: state.txt could not be saved";
-  run.ui.ask(L"The installed release could not be recorded because this folder cannot be "
-             L"written:\n" +
-                 run.layout().install_dir +
-                 L"\n\nThe game files are in place. Make sure the folder is writable, then "
-                 L"start the launcher again.",
-             kMbIconError);
+  run.ui.ask(
+      L"The installed release could not be recorded because this folder cannot be "
+      L"written:\n" +
+          run.layout().install_dir +
+          L"\n\nThe game files are in place. Make sure the folder is writable, then "
+          L"start the launcher again.",
+      kMbIconError);
   return kExitNotWritable;
 }
 
@@ -32,9 +33,9 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
   InTheWay in_the_way;
   Manifest installed_release;
   const bool have_installed = load_installed_manifest(run, installed_release);
-  bool installed = find_in_the_way(run.layout(), manifest, needed,
-                                   have_installed ? &installed_release : nullptr,
-                                   run.engine.hash_cache, in_the_way, error);
+  bool installed =
+      find_in_the_way(run.layout(), manifest, needed, have_installed ? &installed_release : nullptr,
+                      run.engine.hash_cache, in_the_way, error);
   if (!installed) log_write("cannot install: %s", error.c_str());
   if (installed) installed = run.engine.install_update(manifest, needed, error, in_the_way);
   run.ui.phase = ProgressPhase::None;

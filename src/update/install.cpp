@@ -25,7 +25,8 @@ std::string replace_failure_text(std::uint32_t code) {
 // A failed copy or move leaves at most a partial copy; the blob stays staged.
 void UpdateEngine::discard_copy(const std::wstring& copy) {
   std::uint32_t code = 0;
-  if (!delete_file(copy, code)) log_write("cannot remove %s: %s", to_utf8(copy).c_str(), error_text(code).c_str());
+  if (!delete_file(copy, code))
+    log_write("cannot remove %s: %s", to_utf8(copy).c_str(), error_text(code).c_str());
 }
 
 // A copy that an interrupted or failed install left beside its target would

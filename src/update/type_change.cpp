@@ -13,7 +13,9 @@ namespace zrk {
 namespace {
 
 // Paths compare as the file system does on Windows: ignoring case.
-std::wstring path_key(const std::string& manifest_path) { return to_upper(from_utf8(manifest_path)); }
+std::wstring path_key(const std::string& manifest_path) {
+  return to_upper(from_utf8(manifest_path));
+}
 
 constexpr std::string_view kCopySuffix = ".copy";
 
