@@ -120,3 +120,19 @@ def test_the_space_needed_counts_the_copies_of_shared_content(test_server, insta
     # One download of each blob, then two copies of the shared one.
     needed = 1000 + len(game) + len(shared) + 2 * len(shared)
     assert len(disk) == 1 and disk[0].endswith(" bytes free, %d needed" % needed), disk
+
+
+def test_a_run_that_cannot_open_its_log_still_updates_and_writes_its_record(
+        test_server, install, game):
+    files = {GAME_EXE: game, "data/a.pak": content("a", 3000)}
+    publish_with_tool(test_server.root, files, "1.0")
+    # Folders where the log and its previous copy go: the log cannot be
+    # rotated or created.
+    os.makedirs(install.state_path("launcher.log"))
+    os.makedirs(os.path.join(install.state_path("launcher.prev.log"), "kept"))
+
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+
+    assert install.result()["message"] == "updated to 1.0"
+    assert install.read("data/a.pak") == files["data/a.pak"]
+    assert install.state()["installed.version"] == "1.0"
