@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/run_stages.h"
 #include "engine_fixture.h"
 
 namespace zrk {
@@ -65,6 +68,28 @@ TEST_F(RecordTest, AStateThatCannotBeSavedIsReportedAndTheOldOneStays) {
 
   EXPECT_EQ(test::read_bytes(state_file), before);
   EXPECT_TRUE(logged("cannot save state.txt: the release 2.0 is installed but not recorded"));
+}
+
+TEST_F(RecordTest, AnUpToDateFolderWhoseStateCannotBeSavedEndsWith42) {
+  // The files are in place, but the state does not name the release yet.
+  const std::string content = "the game";
+  AcceptedRelease release;
+  release.manifest.version = "3.0";
+  release.manifest.serial = 12;
+  release.manifest.channel = "live";
+  release.manifest.files.push_back(test::manifest_file("game.bin", content));
+  release.manifest.exe = "game.bin";
+  test::write_bytes(layout().game_file("game.bin"), content);
+  ASSERT_TRUE(create_directories(join_path(layout().state_dir, L"state.txt.tmp")));
+
+  std::vector<std::size_t> needed;
+  EXPECT_EQ(plan_and_download(updater(), release, needed),
+            std::optional<ExitCode>(kExitNotWritable));
+
+  EXPECT_EQ(updater().result_message, "the folder cannot be written: state.txt could not be saved");
+  EXPECT_FALSE(updater().launched);
+  ASSERT_EQ(ui.asks().size(), 1u);
+  EXPECT_EQ(ui.asks()[0].flags, kMbIconError);
 }
 
 }  // namespace
