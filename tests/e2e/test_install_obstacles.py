@@ -136,3 +136,33 @@ def test_a_run_that_cannot_open_its_log_still_updates_and_writes_its_record(
     assert install.result()["message"] == "updated to 1.0"
     assert install.read("data/a.pak") == files["data/a.pak"]
     assert install.state()["installed.version"] == "1.0"
+
+
+def test_a_state_that_cannot_be_saved_ends_with_42_and_keeps_the_accepted_serial(
+        test_server, install, game):
+    files = {GAME_EXE: game, "data/a.pak": content("a", 3000)}
+    first = publish_with_tool(test_server.root, files, "1.0")
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    # A folder takes the temporary name that every save of the state writes.
+    os.makedirs(install.state_path("state.txt.tmp"))
+    state_before = install.state()
+
+    # An update: the mark before the install cannot be saved, nothing changes.
+    files["data/a.pak"] = content("a2", 3000)
+    publish_with_tool(test_server.root, files, "1.1")
+    assert install.run("--no-launch", base_url=test_server.url) == 42
+    assert install.result()["message"] == (
+        "the install folder cannot be written (state.txt could not be saved)")
+    assert install.read("data/a.pak") == content("a", 3000)
+    assert install.state() == state_before
+
+    # Files in place that the state does not name yet: the record cannot be
+    # saved, and the run says so instead of starting the game.
+    install.write("data/a.pak", files["data/a.pak"])
+    assert install.run(base_url=test_server.url) == 42
+    result = install.result()
+    assert (result["launched"], result["message"]) == (
+        0, "the folder cannot be written: state.txt could not be saved")
+    assert install.state()["serial.live"] == str(first["serial"])
+    assert "cannot save state.txt: the release 1.1 is installed but not recorded" in \
+        install.log_messages()
