@@ -10,11 +10,9 @@
 #include "support/text.h"
 
 namespace zrk {
-namespace {
 
-// The release recorded as installed, when its files are there, verify with a
-// built-in key and pass the manifest rules. The identity, channel and serial
-// checks of a fresh manifest do not apply: this is what is on disk.
+// The identity, channel and serial checks of a fresh manifest do not apply:
+// this is what is on disk.
 bool load_installed_manifest(const Updater& run, Manifest& manifest) {
   std::string manifest_bytes;
   std::string signature_bytes;
@@ -35,8 +33,6 @@ bool load_installed_manifest(const Updater& run, Manifest& manifest) {
   log_write("installed manifest unusable: %s", error.c_str());
   return false;
 }
-
-}  // namespace
 
 ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   result_message = to_utf8(text);

@@ -3,8 +3,21 @@
 #include "app/run_stages.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/type_change.h"
 
 namespace zrk {
+
+ExitCode state_not_saved(Updater& run) {
+  run.result_message = "the folder cannot be written: state.txt could not be saved";
+  run.ui.ask(
+      L"The installed release could not be recorded because this folder cannot be "
+      L"written:\n" +
+          run.layout().install_dir +
+          L"\n\nThe game files are in place. Make sure the folder is writable, then "
+          L"start the launcher again.",
+      kMbIconError);
+  return kExitNotWritable;
+}
 
 // Everything is staged and verified; from here on nothing can be cancelled.
 ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
@@ -17,7 +30,14 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
   }
 
   std::string error;
-  const bool installed = run.engine.install_update(manifest, needed, error);
+  InTheWay in_the_way;
+  Manifest installed_release;
+  const bool have_installed = load_installed_manifest(run, installed_release);
+  bool installed =
+      find_in_the_way(run.layout(), manifest, needed, have_installed ? &installed_release : nullptr,
+                      run.engine.hash_cache, in_the_way, error);
+  if (!installed) log_write("cannot install: %s", error.c_str());
+  if (installed) installed = run.engine.install_update(manifest, needed, error, in_the_way);
   run.ui.phase = ProgressPhase::None;
   if (!installed) {
     // The staging folders stay, so the next run finishes from them.
@@ -25,10 +45,12 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
     run.ui.ask(L"The update could not be installed:\n" + from_utf8(error) +
                    L"\n\nStart the launcher again to finish the update.",
                kMbIconError);
-    return kExitNotWritable;
+    return error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitNotWritable;
   }
 
-  run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes);
+  if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes)) {
+    return state_not_saved(run);
+  }
   run.clear_staging();
   log_write("update to %s complete", manifest.version.c_str());
   run.result_message = "updated to " + manifest.version;

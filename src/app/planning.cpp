@@ -40,7 +40,9 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
   // install interrupted only after its last file.
   if (run.engine.state.get("installed.serial", "") != std::to_string(manifest.serial) ||
       run.engine.state.get("complete", "") != "1") {
-    run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes);
+    if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes)) {
+      return state_not_saved(run);
+    }
   }
   run.clear_staging();
   run.ui.set_cancellable(false);
@@ -99,8 +101,8 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
       manifest.version.c_str(), static_cast<unsigned>(needed.size()),
       static_cast<unsigned>(jobs.size()), static_cast<unsigned long long>(download_bytes),
       static_cast<unsigned long long>(staged_total), removals);
-  const std::uint64_t needed_space =
-      space_needed(manifest.min_free_disk, download_bytes, staged_total);
+  const std::uint64_t needed_space = space_needed(
+      manifest.min_free_disk, download_bytes, staged_total, install_copy_bytes(manifest, needed));
 
   if (first_install &&
       run.ui.ask(first_install_question(run, manifest, download_bytes, needed_space),

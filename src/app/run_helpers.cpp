@@ -14,11 +14,13 @@ constexpr std::size_t kRecordBuffer = 512;
 }  // namespace
 
 std::uint64_t space_needed(std::uint64_t min_free_disk, std::uint64_t download_bytes,
-                           std::uint64_t staged_bytes_total) {
+                           std::uint64_t staged_bytes_total, std::uint64_t copy_bytes) {
   const std::uint64_t to_fetch =
       download_bytes > staged_bytes_total ? download_bytes - staged_bytes_total : 0;
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  return to_fetch > max - min_free_disk ? max : min_free_disk + to_fetch;
+  if (to_fetch > max - min_free_disk) return max;
+  const std::uint64_t with_fetch = min_free_disk + to_fetch;
+  return copy_bytes > max - with_fetch ? max : with_fetch + copy_bytes;
 }
 
 std::string format_result_record(ExitCode code, bool launched, const std::string& message) {

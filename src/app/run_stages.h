@@ -35,13 +35,17 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
 // and starting the game.
 ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                            const std::vector<std::size_t>& needed);
+// The end of a run whose files are in place but whose state.txt could not be
+// saved: the accepted serial would stay behind, so the run says so (42).
+ExitCode state_not_saved(Updater& run);
 
-// The free space a download needs: min_free_disk plus what is still to fetch
-// (download_bytes less what is staged already, never below 0). Saturates at
-// the largest 64-bit value instead of wrapping, so a huge min_free_disk can
-// never look like a small need. Pure.
+// The free space an update needs: min_free_disk plus what is still to fetch
+// (download_bytes less what is staged already, never below 0) plus the copies
+// the install makes of shared content (install_copy_bytes). Saturates at the
+// largest 64-bit value instead of wrapping, so a huge min_free_disk can never
+// look like a small need. Pure.
 std::uint64_t space_needed(std::uint64_t min_free_disk, std::uint64_t download_bytes,
-                           std::uint64_t staged_bytes_total);
+                           std::uint64_t staged_bytes_total, std::uint64_t copy_bytes);
 
 // last_result.txt: "code=%d\nlaunched=%d\nlauncher=%s\nmessage=%s\n", cut to
 // at most 511 bytes. The message is not escaped. Pure.
@@ -61,6 +65,10 @@ std::wstring without_long_prefix(const std::wstring& path);
 // root held as the drive letter and colon alone ("D:"); empty when the path
 // has no folder part. Pure.
 std::wstring install_folder_of(const std::wstring& self_path);
+
+// The release recorded as installed, when its files are there, verify with a
+// built-in key and pass the manifest rules; false (logged) otherwise.
+bool load_installed_manifest(const Updater& run, Manifest& manifest);
 
 // Accepted serial text to number: leading white space, optional sign, the
 // leading decimal digits; no digits gives 0; out of range saturates. Pure.

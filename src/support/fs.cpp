@@ -81,6 +81,19 @@ bool delete_file(const std::wstring& path, std::uint32_t& error) {
   return false;
 }
 
+bool remove_empty_folder(const std::wstring& path, std::uint32_t& error) {
+  error = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::uint32_t code = os::remove_folder(path);
+    if (code == 0) return true;
+    error = code;
+    if (code == kFileNotFound || code == kPathNotFound) return true;
+    if (!is_retried(code)) return false;
+    wait_after_attempt(attempt);
+  }
+  return false;
+}
+
 bool read_file(const std::wstring& path, std::string& out, std::uint64_t max_size) {
   out.clear();
   FileHandle file;

@@ -99,6 +99,10 @@ bool move_file(const std::wstring& from, const std::wstring& to, std::uint32_t& 
 // Same retries as move_file (clearing read-only on path). error as move_file.
 bool delete_file(const std::wstring& path, std::uint32_t& error);
 
+// Removes an empty folder; a missing one counts as removed. Same retries as
+// delete_file. error as move_file.
+bool remove_empty_folder(const std::wstring& path, std::uint32_t& error);
+
 // Copies from onto to, overwriting an existing to (Windows: CopyFileExW, flags
 // 0). No retries. error: 0 on success, else the code of the failure.
 bool copy_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error);

@@ -14,6 +14,8 @@ std::uint32_t move_replace(const std::wstring& from, const std::wstring& to);
 std::uint32_t delete_one(const std::wstring& path);
 // One folder creation (parents must exist); 0 on success, else the code.
 std::uint32_t create_directory(const std::wstring& path);
+// One removal of an empty folder; 0 on success, else the code.
+std::uint32_t remove_folder(const std::wstring& path);
 // Makes a completed rename into the folder of path durable (no-op where the
 // rename itself is written through).
 void sync_parent_folder(const std::wstring& path);

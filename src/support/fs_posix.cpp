@@ -190,6 +190,11 @@ std::uint32_t create_directory(const std::wstring& path) {
   return last_os_error();
 }
 
+std::uint32_t remove_folder(const std::wstring& path) {
+  if (::rmdir(to_utf8(path).c_str()) == 0) return 0;
+  return last_os_error();
+}
+
 void sync_parent_folder(const std::wstring& path) {
   std::wstring folder = parent_path(path);
   if (folder.empty()) folder = L".";

@@ -155,6 +155,11 @@ std::uint32_t create_directory(const std::wstring& path) {
   return GetLastError();
 }
 
+std::uint32_t remove_folder(const std::wstring& path) {
+  if (RemoveDirectoryW(long_path(path).c_str())) return 0;
+  return GetLastError();
+}
+
 // MOVEFILE_WRITE_THROUGH already makes the rename durable.
 void sync_parent_folder(const std::wstring&) {}
 

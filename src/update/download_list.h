@@ -22,4 +22,9 @@ std::vector<BlobJob> build_download_list(const Manifest& manifest,
                                          const std::vector<std::size_t>& needed,
                                          std::uint64_t& download_bytes);
 
+// The bytes the install writes beside the blobs: of the needed files sharing
+// a digest, the last takes the blob by a rename and every other one gets a
+// copy. Pure.
+std::uint64_t install_copy_bytes(const Manifest& manifest, const std::vector<std::size_t>& needed);
+
 }  // namespace zrk

@@ -12,10 +12,66 @@ namespace zrk {
 
 namespace {
 constexpr std::uint32_t kRetryCancelWarning = kMbRetryCancel | kMbIconWarning;
+constexpr std::uint32_t kErrorHandleDiskFull = 39;
+constexpr std::uint32_t kErrorDiskFull = 112;
+
+// The run reads "disk is full" to end with its own code, as after a download.
+std::string replace_failure_text(std::uint32_t code) {
+  if (code == kErrorDiskFull || code == kErrorHandleDiskFull) return "the disk is full";
+  return error_text(code);
+}
+}  // namespace
+
+// A failed copy or move leaves at most a partial copy; the blob stays staged.
+void UpdateEngine::discard_copy(const std::wstring& copy) {
+  std::uint32_t code = 0;
+  if (!delete_file(copy, code))
+    log_write("cannot remove %s: %s", to_utf8(copy).c_str(), error_text(code).c_str());
+}
+
+// A copy that an interrupted or failed install left beside its target would
+// only take space; each is made again from the staged blob when needed.
+void UpdateEngine::remove_stale_copies(const Manifest& manifest,
+                                       const std::vector<std::size_t>& needed) {
+  for (std::size_t i : needed) {
+    const std::wstring copy = layout.game_file(manifest.files[i].path) + L".copy";
+    if (!is_file(copy)) continue;
+    std::uint32_t code = 0;
+    if (delete_file(copy, code)) {
+      log_write("removed stale %s.copy", manifest.files[i].path.c_str());
+    } else {
+      log_write("cannot remove stale %s.copy: %s", manifest.files[i].path.c_str(),
+                error_text(code).c_str());
+    }
+  }
+}
+
+// Deletes what find_in_the_way found, in its order, asking to retry a
+// deletion that fails.
+bool UpdateEngine::clear_in_the_way(const InTheWay& in_the_way, std::string& error) {
+  for (const InTheWay::Entry& entry : in_the_way.entries) {
+    const std::wstring target = layout.game_file(entry.path);
+    std::uint32_t code = 0;
+    while (!(entry.folder ? remove_empty_folder(target, code) : delete_file(target, code))) {
+      const std::string reason = error_text(code);
+      log_write("remove %s failed: %s", entry.path.c_str(), reason.c_str());
+      const std::wstring question = L"Could not delete the old file\n" + from_utf8(entry.path) +
+                                    L"\n(" + from_utf8(reason) +
+                                    L")\n\nClose the game and any program that uses this "
+                                    L"file, then press Retry.";
+      if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
+        error = "could not delete " + entry.path + ": " + reason;
+        return false;
+      }
+    }
+    log_write("removed %s (in the way of the new release)", entry.path.c_str());
+    if (!entry.folder) hash_cache.erase(entry.path);
+  }
+  return true;
 }
 
 bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
-                                  std::string& error) {
+                                  std::string& error, const InTheWay& in_the_way) {
   ui.phase = ProgressPhase::Installing;
   ui.total = needed.size() + manifest.remove.size();
   ui.done = 0;
@@ -25,7 +81,15 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
   // "complete"=0, so the next run checks the files again.
   state.set("complete", "0");
   state.set("updating.serial", std::to_string(manifest.serial));
-  state.save();
+  if (!state.save()) {
+    // Without the mark a crash part way would leave an older release
+    // recorded as complete over half-replaced files.
+    log_write("cannot save state.txt before installing");
+    error = "the install folder cannot be written (state.txt could not be saved)";
+    return false;
+  }
+  if (!clear_in_the_way(in_the_way, error)) return false;
+  remove_stale_copies(manifest, needed);
 
   std::map<std::string, std::vector<std::size_t>> by_digest;
   for (std::size_t i : needed) by_digest[manifest.files[i].sha256.str()].push_back(i);
@@ -53,6 +117,7 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
             prepare_installed_file(copy);
             ok = move_file(copy, target, code);
           }
+          if (!ok) discard_copy(copy);
         }
         if (ok) {
           std::uint64_t size = 0;
@@ -63,7 +128,7 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
           ui.done += 1;
           break;
         }
-        const std::string reason = error_text(code);
+        const std::string reason = replace_failure_text(code);
         log_write("replace %s failed: %s", file.path.c_str(), reason.c_str());
         const std::wstring question = L"Could not replace the file\n" + from_utf8(file.path) +
                                       L"\n(" + from_utf8(reason) +

@@ -1,13 +1,14 @@
 #include <string>
 
 #include "support/fs.h"
+#include "support/log.h"
 #include "update/update_engine.h"
 
 namespace zrk {
 
 // The manifest copies go first and "complete"=1 last, so a crash in between
 // leaves "complete"=0 and the next run records the release again.
-void UpdateEngine::record_installed(const Manifest& manifest, const std::string& manifest_bytes,
+bool UpdateEngine::record_installed(const Manifest& manifest, const std::string& manifest_bytes,
                                     const std::string& signature_bytes) {
   write_file_atomic(layout.state_file(L"installed_manifest.json"), manifest_bytes);
   write_file_atomic(layout.state_file(L"installed_manifest.sig"), signature_bytes);
@@ -17,7 +18,10 @@ void UpdateEngine::record_installed(const Manifest& manifest, const std::string&
   state.set("installed.channel", manifest.channel);
   state.set("serial." + manifest.channel, serial);
   state.set("complete", "1");
-  state.save();
+  if (state.save()) return true;
+  log_write("cannot save state.txt: the release %s is installed but not recorded",
+            manifest.version.c_str());
+  return false;
 }
 
 }  // namespace zrk

@@ -22,6 +22,7 @@
 #include "update/hash_cache.h"
 #include "update/install_layout.h"
 #include "update/state_store.h"
+#include "update/type_change.h"
 
 namespace zrk {
 
@@ -50,13 +51,16 @@ class UpdateEngine {
   // the others and is the one reported.
   bool download_all(std::vector<BlobJob>& jobs, std::string& error);
   // Moves the staged blobs into place and deletes the removals, asking the
-  // user to retry a file that cannot be replaced.
+  // user to retry a file that cannot be replaced. First deletes what stands
+  // in the way of the new files (found by find_in_the_way) and stale copies.
+  // A full disk gives an error containing "the disk is full".
   bool install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
-                      std::string& error);
+                      std::string& error, const InTheWay& in_the_way = {});
   // True once no program of the install folder runs; false when the user gave up.
   bool wait_for_game_exit();
-  // Keeps the accepted manifest and marks the release complete.
-  void record_installed(const Manifest& manifest, const std::string& manifest_bytes,
+  // Keeps the accepted manifest and marks the release complete; false when
+  // state.txt could not be saved (logged), which leaves the previous one.
+  bool record_installed(const Manifest& manifest, const std::string& manifest_bytes,
                         const std::string& signature_bytes);
 
   Ui& ui;
@@ -76,6 +80,11 @@ class UpdateEngine {
   // counted, so that a test can cancel at a known point.
   unsigned test_check_threads = 0;
   std::function<void(std::uint64_t block)> test_on_check_block;
+
+ private:
+  bool clear_in_the_way(const InTheWay& in_the_way, std::string& error);
+  void remove_stale_copies(const Manifest& manifest, const std::vector<std::size_t>& needed);
+  void discard_copy(const std::wstring& copy);
 };
 
 }  // namespace zrk

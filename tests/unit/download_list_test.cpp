@@ -35,5 +35,27 @@ TEST(DownloadList, OneJobPerDigestInDigestOrderLastSizeWins) {
   EXPECT_EQ(bytes, 0u);
 }
 
+TEST(InstallCopyBytes, EveryUserOfASharedBlobButTheLastGetsACopy) {
+  Manifest manifest;
+  manifest.files = {file("a", 'c', 30), file("b", 'a', 1), file("c", 'c', 30),
+                    file("d", 'c', 30), file("e", 'b', 5), file("f", 'c', 30)};
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> needed;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"nothing needed", {}, 0},
+      {"no digest shared", {1, 4}, 0},
+      {"two of one digest", {0, 2}, 30},
+      {"three of one digest and others", {0, 1, 2, 3, 4}, 60},
+      {"an unneeded sharer is not copied", {0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install_copy_bytes(manifest, c.needed), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace zrk

@@ -197,5 +197,77 @@ TEST_F(InstallTest, HeldRemovalAsksThenFailsWithItsText) {
   EXPECT_TRUE(test::exists(game("locked.bin")));
 }
 
+TEST_F(InstallTest, WhatStandsInTheWayGoesBeforeTheNewFilesAreWritten) {
+  // The installed release had a file "maps" and a folder "extra"; the new one
+  // has a folder "maps" and a file "extra".
+  Manifest installed;
+  installed.files.push_back(manifest_file("maps", "old maps"));
+  installed.files.push_back(manifest_file("extra/sub/y.txt", "y"));
+  for (const ManifestFile& f : installed.files) test::write_bytes(game(f.path), "old maps");
+  test::write_bytes(game("extra/sub/y.txt"), "y");
+  engine().hash_cache.put("maps", installed.files[0].sha256.str(), 8, 1);
+  const std::string map = make_content(100, 3);
+  const std::string extra = make_content(200, 4);
+  Manifest m;
+  m.serial = 2;
+  m.files.push_back(manifest_file("maps/one.map", map));
+  m.files.push_back(manifest_file("extra", extra));
+  stage(map);
+  stage(extra);
+
+  InTheWay way;
+  std::string error;
+  ASSERT_TRUE(find_in_the_way(layout(), m, {0, 1}, &installed, engine().hash_cache, way, error))
+      << error;
+  ASSERT_TRUE(engine().install_update(m, {0, 1}, error, way)) << error;
+
+  EXPECT_EQ(test::read_bytes(game("maps/one.map")), map);
+  EXPECT_EQ(test::read_bytes(game("extra")), extra);
+  std::string digest;
+  EXPECT_FALSE(engine().hash_cache.lookup("maps", 8, 1, digest)) << "entry of a deleted file";
+  EXPECT_TRUE(logged("removed extra/sub/y.txt (in the way of the new release)"));
+  EXPECT_EQ(saved_state().get("complete", "?"), "0");
+}
+
+TEST_F(InstallTest, StaleCopiesOfTheHandledPathsGoFirst) {
+  const std::string shared = make_content(3000, 5);
+  Manifest m;
+  m.files.push_back(manifest_file("a.bin", shared));
+  m.files.push_back(manifest_file("b.bin", make_content(10, 6)));
+  stage(shared);
+  test::write_bytes(game("a.bin.copy"), "an interrupted copy");
+  test::write_bytes(game("b.bin.copy"), "not handled by this install");
+  test::write_bytes(game("b.bin"), "");
+
+  std::string error;
+  ASSERT_TRUE(engine().install_update(m, {0}, error)) << error;
+
+  EXPECT_FALSE(test::exists(game("a.bin.copy")));
+  EXPECT_TRUE(test::exists(game("b.bin.copy")));
+  EXPECT_EQ(test::read_bytes(game("a.bin")), shared);
+  EXPECT_TRUE(logged("removed stale a.bin.copy"));
+}
+
+TEST_F(InstallTest, AStateThatCannotBeMarkedStopsBeforeAnyFileChanges) {
+  const std::string content = make_content(500, 7);
+  Manifest m;
+  m.serial = 5;
+  m.files.push_back(manifest_file("game.bin", content));
+  m.remove.push_back(test::removal("old.bin"));
+  test::write_bytes(game("game.bin"), "old");
+  test::write_bytes(game("old.bin"), "old");
+  stage(content);
+  ASSERT_TRUE(create_directories(layout().state_file(L"state.txt.tmp")));
+
+  std::string error;
+  EXPECT_FALSE(engine().install_update(m, {0}, error));
+
+  EXPECT_EQ(error, "the install folder cannot be written (state.txt could not be saved)");
+  EXPECT_EQ(test::read_bytes(game("game.bin")), "old");
+  EXPECT_TRUE(test::exists(game("old.bin")));
+  EXPECT_TRUE(test::exists(blob(sha256_hex(content))));
+  EXPECT_TRUE(ui.asks().empty());
+}
+
 }  // namespace
 }  // namespace zrk

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/run_stages.h"
 #include "engine_fixture.h"
 
 namespace zrk {
@@ -20,7 +23,7 @@ TEST_F(RecordTest, WritesCopiesThenStateInKeyOrder) {
   engine().state.set("complete", "0");
   engine().state.set("serial.test", "7");
 
-  engine().record_installed(m, manifest_bytes, signature_bytes);
+  EXPECT_TRUE(engine().record_installed(m, manifest_bytes, signature_bytes));
 
   const std::wstring state_dir = layout().state_dir;
   EXPECT_EQ(test::read_bytes(join_path(state_dir, L"installed_manifest.json")), manifest_bytes);
@@ -47,6 +50,46 @@ TEST_F(RecordTest, OtherChannelLeavesLiveSerialAlone) {
   EXPECT_EQ(saved.get("serial.live", "?"), "42");
   EXPECT_EQ(saved.get("serial.test", "?"), "9");
   EXPECT_EQ(saved.get("installed.channel", "?"), "test");
+}
+
+TEST_F(RecordTest, AStateThatCannotBeSavedIsReportedAndTheOldOneStays) {
+  engine().state.set("serial.live", "7");
+  ASSERT_TRUE(engine().state.save());
+  const std::wstring state_file = join_path(layout().state_dir, L"state.txt");
+  const std::string before = test::read_bytes(state_file);
+  // The temporary name is taken by a folder: the save cannot go through.
+  ASSERT_TRUE(create_directories(state_file + L".tmp"));
+  Manifest m;
+  m.version = "2.0";
+  m.serial = 8;
+  m.channel = "live";
+
+  EXPECT_FALSE(engine().record_installed(m, "{}", "s"));
+
+  EXPECT_EQ(test::read_bytes(state_file), before);
+  EXPECT_TRUE(logged("cannot save state.txt: the release 2.0 is installed but not recorded"));
+}
+
+TEST_F(RecordTest, AnUpToDateFolderWhoseStateCannotBeSavedEndsWith42) {
+  // The files are in place, but the state does not name the release yet.
+  const std::string content = "the game";
+  AcceptedRelease release;
+  release.manifest.version = "3.0";
+  release.manifest.serial = 12;
+  release.manifest.channel = "live";
+  release.manifest.files.push_back(test::manifest_file("game.bin", content));
+  release.manifest.exe = "game.bin";
+  test::write_bytes(layout().game_file("game.bin"), content);
+  ASSERT_TRUE(create_directories(join_path(layout().state_dir, L"state.txt.tmp")));
+
+  std::vector<std::size_t> needed;
+  EXPECT_EQ(plan_and_download(updater(), release, needed),
+            std::optional<ExitCode>(kExitNotWritable));
+
+  EXPECT_EQ(updater().result_message, "the folder cannot be written: state.txt could not be saved");
+  EXPECT_FALSE(updater().launched);
+  ASSERT_EQ(ui.asks().size(), 1u);
+  EXPECT_EQ(ui.asks()[0].flags, kMbIconError);
 }
 
 }  // namespace

@@ -16,21 +16,25 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 TEST(SpaceNeeded, AddsWhatIsStillToFetchAndSaturates) {
   struct Case {
     const char* name;
-    std::uint64_t min_free, download, staged, expected;
+    std::uint64_t min_free, download, staged, copies, expected;
   } cases[] = {
-      {"nothing staged", 100, 1000, 0, 1100},
-      {"part staged", 100, 1000, 400, 700},
-      {"all staged", 100, 1000, 1000, 100},
-      {"more staged than listed", 5, 10, 20, 5},
-      {"huge reserve would wrap", kMax - 10, 100, 0, kMax},
-      {"reserve exactly fits", kMax - 100, 100, 0, kMax},
-      {"reserve one short of wrapping", kMax - 101, 100, 0, kMax - 1},
-      {"largest reserve and download", kMax, kMax, 0, kMax},
-      {"zero everything", 0, 0, 0, 0},
+      {"nothing staged", 100, 1000, 0, 0, 1100},
+      {"part staged", 100, 1000, 400, 0, 700},
+      {"all staged", 100, 1000, 1000, 0, 100},
+      {"more staged than listed", 5, 10, 20, 0, 5},
+      {"huge reserve would wrap", kMax - 10, 100, 0, 0, kMax},
+      {"reserve exactly fits", kMax - 100, 100, 0, 0, kMax},
+      {"reserve one short of wrapping", kMax - 101, 100, 0, 0, kMax - 1},
+      {"largest reserve and download", kMax, kMax, 0, 0, kMax},
+      {"zero everything", 0, 0, 0, 0, 0},
+      {"copies count even when all is staged", 100, 1000, 1000, 3000, 3100},
+      {"copies on top of what is to fetch", 0, 1000, 0, 2000, 3000},
+      {"copies would wrap", 10, 10, 0, kMax - 5, kMax},
+      {"copies exactly fit", 10, 10, 0, kMax - 20, kMax},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(space_needed(c.min_free, c.download, c.staged), c.expected);
+    EXPECT_EQ(space_needed(c.min_free, c.download, c.staged, c.copies), c.expected);
   }
 }
 
