@@ -36,6 +36,12 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
 ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                            const std::vector<std::size_t>& needed);
 
+// The release recorded as installed, when its files are there, verify with a
+// built-in key and pass the manifest rules (logged when they do not). The
+// identity, channel and serial checks of a fresh manifest do not apply: this
+// is what is on disk.
+bool load_installed_manifest(const Updater& run, Manifest& manifest);
+
 // The free space a download needs: min_free_disk plus what is still to fetch
 // (download_bytes less what is staged already, never below 0). Saturates at
 // the largest 64-bit value instead of wrapping, so a huge min_free_disk can
