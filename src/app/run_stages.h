@@ -42,6 +42,10 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
 // is what is on disk.
 bool load_installed_manifest(const Updater& run, Manifest& manifest);
 
+// The message that stops a run at a folder link leading outside the install
+// folder (the full path of the link). Pure.
+std::wstring folder_link_message(const std::wstring& link);
+
 // The free space a download needs: min_free_disk plus what is still to fetch
 // (download_bytes less what is staged already, never below 0). Saturates at
 // the largest 64-bit value instead of wrapping, so a huge min_free_disk can

@@ -33,6 +33,14 @@ std::optional<ExitCode> start_up(Updater& run) {
   // self-update lets the old process write its record and release the lock.
   if (run.options.wait_pid != 0) wait_for_process_exit(run.options.wait_pid, kWaitPidMs);
 
+  // The state folder must not lead elsewhere: its files are written and
+  // replaced on every run.
+  const std::wstring state_link =
+      outside_folder_link(run.layout().install_dir, run.layout().state_file(L"launcher.lock"));
+  if (!state_link.empty()) {
+    run.ui.ask(folder_link_message(state_link), kMbIconError);
+    return kExitNotWritable;
+  }
   if (!create_directories(run.layout().state_dir)) {
     run.ui.ask(L"ZRK cannot be installed or updated in this folder because it is not writable:\n" +
                    run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
