@@ -7,12 +7,11 @@
 #include "manifest/signature.h"
 #include "support/fs.h"
 #include "support/log.h"
+#include "support/process.h"
 #include "support/text.h"
 
 namespace zrk {
 
-// The identity, channel and serial checks of a fresh manifest do not apply:
-// this is what is on disk.
 bool load_installed_manifest(const Updater& run, Manifest& manifest) {
   std::string manifest_bytes;
   std::string signature_bytes;
@@ -42,7 +41,13 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   const bool usable = load_installed_manifest(*this, installed);
   const std::string program = usable ? installed.exe : std::string(kDefaultStartProgram);
   const std::wstring path = layout().game_file(program);
-  if (!is_file(path)) {
+  // Whatever lies in the folder under the default name is started only as it
+  // is: the fallback never makes a file executable.
+  const bool startable = usable ? is_file(path) : is_executable(path);
+  if (!startable && is_file(path)) {
+    log_write("%s is not executable: not starting it", program.c_str());
+  }
+  if (!startable) {
     ui.ask(text +
                L"\n\nZRK is not installed in this folder yet, so it cannot be started.\nPlease "
                L"check your internet connection and try again later.",
@@ -62,7 +67,7 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   if (ui.ask(question, kMbOkCancel | kMbIconWarning) != kIdOk) return kExitCancelled;
 
   const ExitCode started =
-      start_game(program, usable ? installed.args : std::vector<std::string>());
+      start_game(program, usable ? installed.args : std::vector<std::string>(), false);
   return started != kExitOk ? started : code;
 }
 

@@ -9,7 +9,8 @@
 
 namespace zrk {
 
-ExitCode Updater::start_game(const std::string& exe, const std::vector<std::string>& args) {
+ExitCode Updater::start_game(const std::string& exe, const std::vector<std::string>& args,
+                             bool set_mode) {
   if (options.no_launch) {
     log_write("--no-launch: not starting %s", exe.c_str());
     return kExitOk;
@@ -27,7 +28,7 @@ ExitCode Updater::start_game(const std::string& exe, const std::vector<std::stri
   for (const std::wstring& arg : options.pass_through_args) arguments.push_back(arg);
 
   ui.set_status(L"Starting ZRK...", L"");
-  make_executable(path);
+  if (set_mode) make_executable(path);
   std::uint32_t pid = 0;
   std::uint32_t error = 0;
   if (!start_process(path, arguments, layout().install_dir, pid, error)) {

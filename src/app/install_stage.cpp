@@ -1,11 +1,47 @@
+#include <set>
 #include <string>
 
 #include "app/run_stages.h"
+#include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "update/type_change.h"
 
 namespace zrk {
+namespace {
+
+// The first folder link leading outside the install folder on the way to a
+// file the install writes or deletes; empty when there is none. Each folder
+// is looked at once.
+std::wstring outside_link_in_install(const Updater& run, const Manifest& manifest,
+                                     const std::vector<std::size_t>& needed) {
+  const std::wstring& root = run.layout().install_dir;
+  std::set<std::wstring> seen;
+  auto check = [&](const std::string& manifest_path) {
+    const std::wstring target = run.layout().game_file(manifest_path);
+    if (!seen.insert(parent_path(target)).second) return std::wstring();
+    return outside_folder_link(root, target);
+  };
+  for (std::size_t i : needed) {
+    const std::wstring link = check(manifest.files[i].path);
+    if (!link.empty()) return link;
+  }
+  for (const ManifestFile& removal : manifest.remove) {
+    const std::wstring link = check(removal.path);
+    if (!link.empty()) return link;
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
+std::wstring folder_link_message(const std::wstring& link) {
+  return L"ZRK cannot be updated because a folder in it is a link to a place outside the game "
+         L"folder:\n" +
+         link +
+         L"\n\nThe launcher does not write or delete files through such links. To keep the game "
+         L"on another disk, move the whole game folder there.";
+}
 
 ExitCode state_not_saved(Updater& run) {
   run.result_message = "the folder cannot be written: state.txt could not be saved";
@@ -23,6 +59,15 @@ ExitCode state_not_saved(Updater& run) {
 ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                            const std::vector<std::size_t>& needed) {
   const Manifest& manifest = release.manifest;
+  // Before anything in the folder changes.
+  const std::wstring link = outside_link_in_install(run, manifest, needed);
+  if (!link.empty()) {
+    log_write("not following the folder link %s: it leads outside the install folder",
+              to_utf8(link).c_str());
+    run.result_message = "folder link outside the install folder: " + to_utf8(link);
+    run.ui.ask(folder_link_message(link), kMbIconError);
+    return kExitNotWritable;
+  }
   run.ui.set_status(L"Waiting for ZRK to close...", L"");
   if (!run.engine.wait_for_game_exit()) {
     run.result_message = "ZRK is running";

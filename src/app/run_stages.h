@@ -39,6 +39,16 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
 // saved: the accepted serial would stay behind, so the run says so (42).
 ExitCode state_not_saved(Updater& run);
 
+// The release recorded as installed, when its files are there, verify with a
+// built-in key and pass the manifest rules (logged when they do not). The
+// identity, channel and serial checks of a fresh manifest do not apply: this
+// is what is on disk.
+bool load_installed_manifest(const Updater& run, Manifest& manifest);
+
+// The message that stops a run at a folder link leading outside the install
+// folder (the full path of the link). Pure.
+std::wstring folder_link_message(const std::wstring& link);
+
 // The free space an update needs: min_free_disk plus what is still to fetch
 // (download_bytes less what is staged already, never below 0) plus the copies
 // the install makes of shared content (install_copy_bytes). Saturates at the
@@ -65,10 +75,6 @@ std::wstring without_long_prefix(const std::wstring& path);
 // root held as the drive letter and colon alone ("D:"); empty when the path
 // has no folder part. Pure.
 std::wstring install_folder_of(const std::wstring& self_path);
-
-// The release recorded as installed, when its files are there, verify with a
-// built-in key and pass the manifest rules; false (logged) otherwise.
-bool load_installed_manifest(const Updater& run, Manifest& manifest);
 
 // Accepted serial text to number: leading white space, optional sign, the
 // leading decimal digits; no digits gives 0; out of range saturates. Pure.

@@ -33,6 +33,14 @@ std::optional<ExitCode> start_up(Updater& run) {
   // self-update lets the old process write its record and release the lock.
   if (run.options.wait_pid != 0) wait_for_process_exit(run.options.wait_pid, kWaitPidMs);
 
+  // The state folder must not lead elsewhere: its files are written and
+  // replaced on every run.
+  const std::wstring state_link =
+      outside_folder_link(run.layout().install_dir, run.layout().state_file(L"launcher.lock"));
+  if (!state_link.empty()) {
+    run.ui.ask(folder_link_message(state_link), kMbIconError);
+    return kExitNotWritable;
+  }
   if (!create_directories(run.layout().state_dir)) {
     run.ui.ask(L"ZRK cannot be installed or updated in this folder because it is not writable:\n" +
                    run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
@@ -117,9 +125,28 @@ LockResult Updater::take_lock() {
   }
 }
 
+namespace {
+
+// A launcher renamed by the player can have an old name that is also a game
+// file of the release; deleting that at every start would never let the
+// folder settle. The installed manifest is read only when such a file exists.
+bool installed_release_lists(const Updater& run, const std::wstring& name) {
+  Manifest installed;
+  if (!load_installed_manifest(run, installed)) return false;
+  for (const ManifestFile& file : installed.files) {
+    if (equal_ci(from_utf8(file.path), name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Updater::remove_previous_launcher() {
-  const std::wstring old_path = join_path(layout().install_dir, old_launcher_name(self_name));
-  if (!equal_ci(old_path, self_path)) {
+  const std::wstring old_name = old_launcher_name(self_name);
+  const std::wstring old_path = join_path(layout().install_dir, old_name);
+  if (is_file(old_path) && installed_release_lists(*this, old_name)) {
+    log_write("keeping %s: a file of the installed release", to_utf8(old_name).c_str());
+  } else if (!equal_ci(old_path, self_path)) {
     // The old process may still hold its file for a moment after handing over.
     for (int attempt = 0; attempt < kOldLauncherAttempts; ++attempt) {
       if (!is_file(old_path)) break;

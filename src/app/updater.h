@@ -40,7 +40,10 @@ class Updater {
   LockResult take_lock();
   void remove_previous_launcher();
   ExitCode fall_back(ExitCode code, const std::wstring& text);
-  ExitCode start_game(const std::string& exe, const std::vector<std::string>& args);
+  // set_mode: the program may be given its execute permission first (only for
+  // files of a release this run verified; the fallback never changes a mode).
+  ExitCode start_game(const std::string& exe, const std::vector<std::string>& args,
+                      bool set_mode = true);
   void clear_staging();
   ExitCode self_update(const LauncherInfo& info);  // 0 go on, 50 handed over, 60 cancelled
 

@@ -58,8 +58,30 @@ constexpr std::uint64_t pack(std::string_view text) {
   return word;
 }
 
-// stem is the length of the text before the component's first dot.
+// "com" or "lpt" followed by a superscript one, two or three (UTF-8 C2 B9,
+// C2 B2, C2 B3): Windows opens these as the ports too. lower holds the
+// first three bytes lower-cased.
+bool is_superscript_port(std::string_view component, std::uint64_t lower) {
+  constexpr std::uint64_t kCom = pack("com"), kLpt = pack("lpt");
+  if (lower != kCom && lower != kLpt) return false;
+  const auto lead = static_cast<unsigned char>(component[3]);
+  const auto digit = static_cast<unsigned char>(component[4]);
+  return lead == 0xC2 && (digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
+}
+
+// stem is the length of the text before the component's first dot. Windows
+// drops the spaces before the extension, so "NUL .txt" is "NUL" too.
 bool is_reserved_device_name(std::string_view component, std::size_t stem) {
+  while (stem > 0 && component[stem - 1] == ' ') --stem;
+  if (stem == 5) {
+    std::uint64_t lower = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      lower |=
+          static_cast<std::uint64_t>(static_cast<unsigned char>(ascii_lower_char(component[i])))
+          << (8 * i);
+    }
+    return is_superscript_port(component, lower);
+  }
   if (stem != 3 && stem != 4 && stem != 6 && stem != 7) return false;
   std::uint64_t lower = 0;
   for (std::size_t i = 0; i < stem; ++i) {
@@ -83,6 +105,23 @@ bool is_reserved_device_name(std::string_view component, std::size_t stem) {
     default:
       return lower == kConout;
   }
+}
+
+// A name in the form Windows gives a file's short alias: at most eight bytes
+// before the first dot, a tilde followed by a digit among them, and at most
+// one dot with up to three bytes after it ("ZRK_PA~1", "ZRKLAU~1.EXE"). Such a
+// name can stand for another entry of its folder, so it is never managed.
+// stem is the length of the text before the first dot.
+bool is_short_name_alias(std::string_view component, std::size_t stem) {
+  if (stem > 8) return false;
+  if (stem < component.size()) {
+    const std::string_view extension = component.substr(stem + 1);
+    if (extension.size() > 3 || extension.find('.') != std::string_view::npos) return false;
+  }
+  for (std::size_t i = 0; i + 1 < stem; ++i) {
+    if (component[i] == '~' && component[i + 1] >= '0' && component[i + 1] <= '9') return true;
+  }
+  return false;
 }
 
 bool is_launcher_name(std::string_view component, const std::wstring& own_name, bool ascii_path) {
@@ -128,6 +167,7 @@ bool check_managed_path(std::string_view path, const std::wstring& own_name, std
       return refuse(message, "component ends with a space or dot");
     }
     if (is_reserved_device_name(component, stem)) return refuse(message, "reserved device name");
+    if (is_short_name_alias(component, stem)) return refuse(message, "8.3 short name alias");
     if (same_name(component, "Saved", ascii)) {
       return refuse(message, "user data folder 'Saved' is never managed");
     }

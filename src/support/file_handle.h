@@ -40,10 +40,19 @@ class FileHandle {
   // sequential: hint that the file is read once front to back.
   bool open_read(const std::wstring& path, bool sequential = false);
   // Reading and writing; created when absent, kept when present (OPEN_ALWAYS).
+  // Never opened through a link: an entry of that name that is a link
+  // (Windows: a reparse point; Linux: also a file with a second hard link)
+  // is removed and the file created anew, so a resumed ".part" or the lock
+  // can never write into a file elsewhere.
   bool open_always(const std::wstring& path, FileShare share);
   // Writing only; created when absent, truncated when present (CREATE_ALWAYS).
   // With FileShare::none on Linux the lock is taken before truncating.
   bool create_always(const std::wstring& path, FileShare share);
+  // Writing only, always a new file: an existing entry of that name (a file
+  // or a link, never what it points to) is removed first, then the file is
+  // created exclusively (Windows: CREATE_NEW). For the launcher's own
+  // temporary files and the log.
+  bool create_fresh(const std::wstring& path, FileShare share);
 
   bool is_open() const { return handle_ != -1; }
 

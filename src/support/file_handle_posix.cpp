@@ -29,6 +29,8 @@ bool lock_exclusive(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+int lock_for_share(int fd, FileShare share, std::uint32_t& code);
+
 // Opens path with access (O_RDWR or O_WRONLY), creating it when absent, and
 // with FileShare::none takes the exclusive lock. The descriptor, or -1 with
 // code set.
@@ -42,14 +44,34 @@ int open_with_share(const std::string& path, int access, FileShare share, std::u
     code = last_os_error();
     return -1;
   }
-  if (share == FileShare::none && !lock_exclusive(fd)) {
-    const int lock_errno = errno;
-    ::close(fd);
-    code = lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
-                                                        : error_code_from_errno(lock_errno);
+  return lock_for_share(fd, share, code);
+}
+
+// Takes the exclusive lock of FileShare::none on a descriptor just opened;
+// closes it and returns -1 with code set when another holder has it.
+int lock_for_share(int fd, FileShare share, std::uint32_t& code) {
+  if (share != FileShare::none || lock_exclusive(fd)) return fd;
+  const int lock_errno = errno;
+  ::close(fd);
+  code = lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
+                                                      : error_code_from_errno(lock_errno);
+  return -1;
+}
+
+// A new file under path, created exclusively; an entry of that name (a link
+// included, never its target) is removed first. -1 with code on failure.
+int create_new(const std::string& path, int access, FileShare share, std::uint32_t& code) {
+  if (const int injected = fault::take(fault::Op::open, path)) {
+    code = error_code_from_errno(injected);
     return -1;
   }
-  return fd;
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    code = last_os_error();
+    return -1;
+  }
+  return lock_for_share(fd, share, code);
 }
 
 }  // namespace
@@ -106,8 +128,36 @@ bool FileHandle::open_read(const std::wstring& path, bool sequential) {
 bool FileHandle::open_always(const std::wstring& path, FileShare share) {
   close();
   path_ = to_utf8(path);
+  if (const int injected = fault::take(fault::Op::open, path_)) {
+    return fail(error_code_from_errno(injected));
+  }
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::uint32_t code = 0;
-  const int fd = open_with_share(path_, O_RDWR, share, code);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+    // Another name for a file elsewhere: start over with a file of our own.
+    ::close(fd);
+    fd = -1;
+    errno = ELOOP;
+  }
+  if (fd < 0) {
+    if (errno != ELOOP) return fail(last_os_error());
+    fd = create_new(path_, O_RDWR, share, code);
+    if (fd < 0) return fail(code);
+    handle_ = fd;
+    return true;
+  }
+  fd = lock_for_share(fd, share, code);
+  if (fd < 0) return fail(code);
+  handle_ = fd;
+  return true;
+}
+
+bool FileHandle::create_fresh(const std::wstring& path, FileShare share) {
+  close();
+  path_ = to_utf8(path);
+  std::uint32_t code = 0;
+  const int fd = create_new(path_, O_WRONLY, share, code);
   if (fd < 0) return fail(code);
   handle_ = fd;
   return true;

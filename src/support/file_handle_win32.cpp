@@ -3,6 +3,7 @@
 
 #include "support/file_handle.h"
 #include "support/fs.h"
+#include "support/fs_os.h"
 
 namespace zrk {
 namespace {
@@ -11,6 +12,11 @@ constexpr std::uint32_t kDiskFull = 112;  // ERROR_DISK_FULL
 constexpr std::size_t kMaxPiece = 1024 * 1024;
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+bool is_reparse_point(const std::wstring& long_form) {
+  const DWORD attributes = GetFileAttributesW(long_form.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
 
 }  // namespace
 
@@ -57,9 +63,14 @@ bool FileHandle::open_read(const std::wstring& path, bool sequential) {
 
 bool FileHandle::open_always(const std::wstring& path, FileShare share) {
   close();
-  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         static_cast<DWORD>(share), nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  const std::wstring target = long_path(path);
+  // A junction or symbolic link under this name is replaced by a file of our
+  // own; FILE_FLAG_OPEN_REPARSE_POINT keeps even a link swapped in meanwhile
+  // from being followed.
+  if (is_reparse_point(target)) os::remove_entry(target);
+  HANDLE h =
+      CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, static_cast<DWORD>(share), nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return true;
@@ -69,6 +80,17 @@ bool FileHandle::create_always(const std::wstring& path, FileShare share) {
   close();
   HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, static_cast<DWORD>(share),
                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool FileHandle::create_fresh(const std::wstring& path, FileShare share) {
+  close();
+  const std::wstring target = long_path(path);
+  os::remove_entry(target);
+  HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, static_cast<DWORD>(share), nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return true;

@@ -118,7 +118,9 @@ bool read_file(const std::wstring& path, std::string& out, std::uint64_t max_siz
 bool write_file_atomic(const std::wstring& path, const std::string& bytes) {
   const std::wstring temp = path + L".tmp";
   FileHandle file;
-  if (!file.create_always(temp, FileShare::none)) return false;
+  // Created fresh: a stale ".tmp" that is a link must not carry the
+  // content to where it points.
+  if (!file.create_fresh(temp, FileShare::none)) return false;
   if (!file.write_all(bytes.data(), bytes.size()) || !file.flush()) {
     file.close();
     os::delete_one(temp);

@@ -74,6 +74,15 @@ std::uint64_t free_disk_space(const std::wstring& folder);
 // order the OS returns them. Empty when the folder cannot be opened.
 std::vector<std::wstring> list_directory(const std::wstring& folder);
 
+// The first folder on the way from root down to path (a path below root, its
+// last component not included) that is a link leading outside root: on Linux
+// a symbolic link whose target is not root or below it (or cannot be
+// resolved); on Windows a junction or symbolic link (a reparse point of
+// either kind), wherever it leads. Empty when there is none; the walk ends
+// at the first folder that does not exist yet. Writes and deletes are never
+// made through such a folder.
+std::wstring outside_folder_link(const std::wstring& root, const std::wstring& path);
+
 // --- changes ---
 
 // Creates path and every missing parent. True when path is a folder afterwards
@@ -103,8 +112,10 @@ bool delete_file(const std::wstring& path, std::uint32_t& error);
 // delete_file. error as move_file.
 bool remove_empty_folder(const std::wstring& path, std::uint32_t& error);
 
-// Copies from onto to, overwriting an existing to (Windows: CopyFileExW, flags
-// 0). No retries. error: 0 on success, else the code of the failure.
+// Copies from into a new file to: an existing entry under that name (a file or
+// a link, never what it points to) is removed first, then to is created
+// exclusively (Windows: CopyFileExW with COPY_FILE_FAIL_IF_EXISTS). No
+// retries. error: 0 on success, else the code of the failure.
 bool copy_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error);
 
 // Reads a whole file of at most max_size bytes in 1 MiB chunks. False (out
@@ -112,7 +123,8 @@ bool copy_file(const std::wstring& from, const std::wstring& to, std::uint32_t& 
 // while read. An empty file gives true with empty out.
 bool read_file(const std::wstring& path, std::string& out, std::uint64_t max_size);
 
-// Replaces the whole content of path: writes path + ".tmp" (exclusively),
+// Replaces the whole content of path: writes path + ".tmp" (created fresh, as
+// FileHandle::create_fresh, and exclusively),
 // flushes it to disk, then move_file onto path (Linux: and syncs the folder so
 // the rename is durable). On failure the ".tmp" file is removed and the old
 // content stays. Zero bytes give an empty file.

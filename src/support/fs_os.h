@@ -12,6 +12,10 @@ namespace zrk::os {
 std::uint32_t move_replace(const std::wstring& from, const std::wstring& to);
 // One deletion of a file; 0 on success, else the code.
 std::uint32_t delete_one(const std::wstring& path);
+// Removes the entry under path itself, never what a link there points to (a
+// folder link as a folder link; a real folder is left alone). No retries,
+// errors ignored: a create that must be exclusive then fails.
+void remove_entry(const std::wstring& path);
 // One folder creation (parents must exist); 0 on success, else the code.
 std::uint32_t create_directory(const std::wstring& path);
 // One removal of an empty folder; 0 on success, else the code.

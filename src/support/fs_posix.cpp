@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "support/fault_injection.h"
@@ -122,6 +123,40 @@ std::vector<std::wstring> list_directory(const std::wstring& folder) {
   return names;
 }
 
+namespace {
+
+// The resolved form of an existing path; empty when it cannot be resolved.
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+}  // namespace
+
+std::wstring outside_folder_link(const std::wstring& root, const std::wstring& path) {
+  const std::string top = to_utf8(root);
+  const std::string full = to_utf8(path);
+  if (full.size() <= top.size() + 1 || full.compare(0, top.size(), top) != 0) return {};
+  std::string real_top;
+  for (std::size_t end = full.find('/', top.size() + 1); end != std::string::npos;
+       end = full.find('/', end + 1)) {
+    const std::string folder = full.substr(0, end);
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (real_top.empty()) real_top = resolved(top);
+    const std::string target = resolved(folder);
+    const bool inside = !target.empty() && !real_top.empty() &&
+                        (target == real_top || (target.compare(0, real_top.size(), real_top) == 0 &&
+                                                target[real_top.size()] == '/'));
+    if (!inside) return from_utf8(folder);
+  }
+  return {};
+}
+
 void clear_read_only(const std::wstring& path) {
   struct stat st;
   if (!stat_path(path, st) || (st.st_mode & 0222) != 0) return;
@@ -142,7 +177,7 @@ bool copy_file(const std::wstring& from, const std::wstring& to, std::uint32_t& 
     return false;
   }
   FileHandle target;
-  if (!target.create_always(to, FileShare::read)) {
+  if (!target.create_fresh(to, FileShare::read)) {
     error = target.last_error();
     return false;
   }
@@ -184,6 +219,8 @@ std::uint32_t delete_one(const std::wstring& path) {
   if (::unlink(target.c_str()) == 0) return 0;
   return last_os_error();
 }
+
+void remove_entry(const std::wstring& path) { ::unlink(to_utf8(path).c_str()); }
 
 std::uint32_t create_directory(const std::wstring& path) {
   if (::mkdir(to_utf8(path).c_str(), 0777) == 0) return 0;

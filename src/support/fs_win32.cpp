@@ -115,6 +115,28 @@ std::vector<std::wstring> list_directory(const std::wstring& folder) {
   return names;
 }
 
+std::wstring outside_folder_link(const std::wstring& root, const std::wstring& path) {
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0) return {};
+  for (std::size_t end = path.find_first_of(L"\\/", root.size() + 1); end != std::wstring::npos;
+       end = path.find_first_of(L"\\/", end + 1)) {
+    const std::wstring folder = path.substr(0, end);
+    // The entry itself (no wildcard) with its reparse tag; other reparse
+    // points, such as cloud-storage placeholders, are real folders.
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileExW(long_path(folder).c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (find.get() == INVALID_HANDLE_VALUE) return {};
+    // Where a junction or symbolic link leads is not read here: either kind
+    // counts as leading outside.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT ||
+         data.dwReserved0 == IO_REPARSE_TAG_SYMLINK)) {
+      return folder;
+    }
+  }
+  return {};
+}
+
 void clear_read_only(const std::wstring& path) {
   const std::wstring target = long_path(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -128,7 +150,12 @@ void set_hidden(const std::wstring& path) {
 
 bool copy_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error) {
   error = 0;
-  if (CopyFileExW(long_path(from).c_str(), long_path(to).c_str(), nullptr, nullptr, nullptr, 0)) {
+  // The copy is a new file: an entry under its name, a link included, is
+  // removed first and never written through.
+  const std::wstring target = long_path(to);
+  os::remove_entry(target);
+  if (CopyFileExW(long_path(from).c_str(), target.c_str(), nullptr, nullptr, nullptr,
+                  COPY_FILE_FAIL_IF_EXISTS)) {
     return true;
   }
   error = GetLastError();
@@ -148,6 +175,19 @@ std::uint32_t move_replace(const std::wstring& from, const std::wstring& to) {
 std::uint32_t delete_one(const std::wstring& path) {
   if (DeleteFileW(long_path(path).c_str())) return 0;
   return GetLastError();
+}
+
+void remove_entry(const std::wstring& path) {
+  const std::wstring target = long_path(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // Only a junction or directory symbolic link; RemoveDirectoryW removes
+    // the link, not the folder it leads to.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) RemoveDirectoryW(target.c_str());
+    return;
+  }
+  DeleteFileW(target.c_str());
 }
 
 std::uint32_t create_directory(const std::wstring& path) {

@@ -60,7 +60,7 @@ void log_open(const std::wstring& path) {
   if (log.file.is_open()) return;
   log_os::rotate(path, previous_log_path(path));
   // Others may read the log while we run; nobody else may write it.
-  log.file.create_always(path, FileShare::read);
+  log.file.create_fresh(path, FileShare::read);
 }
 
 void log_write(const char* format, ...) {

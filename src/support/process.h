@@ -52,4 +52,9 @@ unsigned usable_processor_count();
 // ignored: a start that then fails reports them.
 void make_executable(const std::wstring& path);
 
+// True when path is a file this process may start as it is: on Linux a
+// regular file with execute permission for us, on Windows any file. Never
+// changes anything.
+bool is_executable(const std::wstring& path);
+
 }  // namespace zrk

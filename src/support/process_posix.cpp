@@ -170,6 +170,13 @@ void make_executable(const std::wstring& path) {
   if (mode != (info.st_mode & 07777)) ::chmod(file.c_str(), mode);
 }
 
+bool is_executable(const std::wstring& path) {
+  const std::string file = to_utf8(path);
+  struct stat info;
+  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(file.c_str(), X_OK) == 0;
+}
+
 unsigned usable_processor_count() {
   // A process held to some processors (taskset, a container's limit) gains
   // nothing from more threads than it may run.

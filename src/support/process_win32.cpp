@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "support/fs.h"
 #include "support/process.h"
 #include "support/unique_handle_win32.h"
 
@@ -46,6 +47,8 @@ std::wstring current_executable_path() {
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
 void make_executable(const std::wstring&) {}
+
+bool is_executable(const std::wstring& path) { return is_file(path); }
 
 unsigned usable_processor_count() {
   SYSTEM_INFO info{};

@@ -12,8 +12,10 @@ namespace zrk {
 class StateStore {
  public:
   // Remembers path, empties the store and reads the file (one "key=value" per
-  // line, at most 1 MiB). Never fails: a missing, unreadable or oversized
-  // file leaves the store empty; malformed lines are skipped.
+  // line, at most 1 MiB). Never fails: a missing or unreadable file leaves
+  // the store empty; malformed lines are skipped. Of a file over 1 MiB only
+  // the launcher's own keys are read (and that is logged), so the accepted
+  // serials survive whatever else was written into it.
   void load(const std::wstring& path);
 
   // The stored value, or fallback when key is absent.
@@ -30,6 +32,8 @@ class StateStore {
   const std::wstring& path() const { return path_; }
 
  private:
+  void load_own_keys();
+
   std::wstring path_;
   std::map<std::string, std::string> entries_;
 };

@@ -207,3 +207,26 @@ def test_leftovers_of_a_self_update_are_removed_at_start(tmp_path, test_server, 
     assert not os.path.exists(install.path(old))
     assert not os.path.exists(install.path(harness.NEW_LAUNCHER_NAME))
     assert "removed previous launcher " + old in install.log_messages()
+
+
+def test_a_renamed_launchers_old_name_that_is_a_game_file_stays(tmp_path, test_server, game):
+    # Launcher "Setup": its old name is also a file of the release, which a
+    # start must not delete, or the folder never settles.
+    setup_name = "Setup.exe" if harness.WINDOWS else "Setup"
+    old = harness.old_launcher_name(setup_name)
+    install = harness.Install(tmp_path / "game", tmp_path / "record.txt")
+    os.rename(install.launcher, os.path.join(install.root, setup_name))
+    install.launcher = os.path.join(install.root, setup_name)
+    files = dict(files_for(game), **{old: b"a game file under the old name"})
+    harness.publish_with_tool(test_server.root, files, "1.0")
+
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert install.read(old) == files[old]
+    for _ in range(2):
+        before = len(harness.request_paths(test_server))
+        assert install.run("--no-launch", base_url=test_server.url) == 0
+        assert install.read(old) == files[old]
+        assert not [p for p in harness.request_paths(test_server, before) if p.startswith("/files/")]
+        messages = install.log_messages()
+        assert "keeping %s: a file of the installed release" % old in messages
+        assert not [m for m in messages if m.startswith("removed previous launcher")]

@@ -2,9 +2,12 @@
 fallback."""
 
 import json
+import os
+import stat
 
 import pytest
 
+import harness
 from harness import DEFAULT_PROGRAM, GAME_EXE, Release, request_paths
 from testserver import sign_manifest
 
@@ -180,3 +183,37 @@ def test_refused_manifest_with_a_game_installed_keeps_its_code(test_server, inst
     assert install.run(base_url=test_server.url) == 21
     assert install.result()["launched"] == 1
     install.wait_game_record()
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason="file modes are Linux's")
+def test_offline_fallback_never_changes_a_files_mode(test_server, install, game, closed_port_url):
+    # No release installed: a file under the default name that is not
+    # executable is left as it is and not run.
+    install.write(DEFAULT_PROGRAM, game)
+    os.chmod(install.path(DEFAULT_PROGRAM), 0o644)
+    assert install.run(base_url=closed_port_url) == 11
+    assert stat.S_IMODE(os.stat(install.path(DEFAULT_PROGRAM)).st_mode) == 0o644
+    assert "%s is not executable: not starting it" % DEFAULT_PROGRAM in install.log_messages()
+    assert not install.game_ran()
+
+    # An installed release whose program lost its execute permission: the
+    # start fails with the system's reason instead of the mode being changed.
+    small_release(game).publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    os.chmod(install.path(GAME_EXE), 0o644)
+    assert install.run(base_url=closed_port_url) == 70
+    assert stat.S_IMODE(os.stat(install.path(GAME_EXE)).st_mode) == 0o644
+    assert any(m.startswith("CreateProcess failed: ") for m in install.log_messages())
+    assert install.result()["launched"] == 0
+
+
+def test_an_oversized_state_file_keeps_the_rollback_floor(test_server, install, game):
+    # Something else grew state.txt past 1 MiB; the accepted serial is in it.
+    install.write_state({"serial.live": "7", "channel": "live"})
+    with open(install.state_path("state.txt"), "ab") as f:
+        f.write(b"noise=" + b"n" * (1 << 20) + b"\n")
+    small_release(game, serial=6).publish(test_server)
+    assert install.run(base_url=test_server.url) == 21
+    messages = install.log_messages()
+    assert "manifest serial 6 is older than the accepted 7" in messages
+    assert any(m.startswith("state.txt is too large (") for m in messages)

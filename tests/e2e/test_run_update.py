@@ -3,6 +3,8 @@ repair, resumed download, --no-launch, disk space, the result record."""
 
 import os
 
+import pytest
+
 import harness
 from harness import GAME_EXE, Release, publish_with_tool, request_paths, sha256
 
@@ -192,3 +194,78 @@ def test_result_record_lines_as_a_script_reads_them(install, closed_port_url):
 def test_invalid_channel_gives_99_with_an_empty_message(install, closed_port_url):
     assert install.run("--channel=Not.Valid", base_url=closed_port_url) == 99
     assert install.result_text() == "code=99\nlaunched=0\nlauncher=1.0.0\nmessage=\n"
+
+
+# --- links in the game folder -------------------------------------------------
+
+@pytest.mark.skipif(harness.WINDOWS, reason="made with POSIX symbolic links")
+def test_a_folder_link_leading_outside_stops_the_run_before_anything_changes(
+        tmp_path, test_server, install, game):
+    publish_with_tool(test_server.root, dict(base_files(game), **{"data/old.txt": b"old"}), "1.0")
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    # The player moved data/ to another disk and left a link behind.
+    moved = str(tmp_path / "other_disk" / "data")
+    os.makedirs(os.path.dirname(moved))
+    os.rename(install.path("data"), moved)
+    os.symlink(moved, install.path("data"))
+    outside_before = {name: open(os.path.join(moved, name), "rb").read() for name in os.listdir(moved)}
+    state_before = install.state()
+
+    files = base_files(game)
+    files["data/b.pak"] = content("b2", 3000)
+    published = publish_with_tool(test_server.root, files, "1.1")
+    assert published["remove"] == ["data/old.txt"]
+    assert install.run("--no-launch", base_url=test_server.url) == 42
+    link = harness.host_path(install.path("data"))
+    assert install.result()["message"] == "folder link outside the install folder: " + link
+    assert ("not following the folder link %s: it leads outside the install folder" % link
+            in install.log_messages())
+    assert {name: open(os.path.join(moved, name), "rb").read() for name in os.listdir(moved)} == outside_before
+    assert install.state() == state_before
+
+    # A link that stays inside the game folder is followed as before.
+    os.unlink(install.path("data"))
+    os.rename(moved, install.path("data_real"))
+    os.symlink("data_real", install.path("data"))
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert install.read("data_real/b.pak") == files["data/b.pak"]
+    assert not os.path.exists(install.path("data_real/old.txt"))
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason="made with POSIX symbolic links")
+def test_leftover_links_under_the_launchers_own_names_are_not_written_through(
+        tmp_path, test_server, install, game):
+    victims = {}
+    def link_to_victim(rel):
+        victim = str(tmp_path / ("victim_%d" % len(victims)))
+        with open(victim, "wb") as f:
+            f.write(b"keep me")
+        victims[victim] = b"keep me"
+        os.makedirs(os.path.dirname(install.path(rel)), exist_ok=True)
+        os.symlink(victim, install.path(rel))
+
+    same = content("shared", 5000)
+    files = dict(base_files(game), **{"new/one.bin": same, "new/two.bin": same})
+    publish_with_tool(test_server.root, files, "1.0")
+    # A partial download, the copy of a shared blob, the state's temporary
+    # file and the log, each a link to a file outside.
+    link_to_victim(".zrk_patch/dl/%s.part" % sha256(files["data/a.pak"]))
+    link_to_victim("new/one.bin.copy")
+    link_to_victim(".zrk_patch/state.txt.tmp")
+    link_to_victim(".zrk_patch/launcher.log")
+
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    for victim, data in victims.items():
+        assert open(victim, "rb").read() == data
+    assert sorted(install.game_files()) == sorted(files)
+    assert install.read("new/one.bin") == same and install.read("new/two.bin") == same
+    assert not os.path.islink(install.state_path("launcher.log"))
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason="made with POSIX symbolic links")
+def test_a_state_folder_leading_outside_stops_at_start(tmp_path, install, closed_port_url):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    os.symlink(str(elsewhere), install.state_dir)
+    assert install.run(base_url=closed_port_url) == 42
+    assert list(elsewhere.iterdir()) == []

@@ -42,7 +42,13 @@ class RunEndTest : public testing::Test {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
   }
-  void install_default_program() { write(root_ / kDefaultStartProgram, "not really a program"); }
+  // Executable, as an installed program is: the fallback starts nothing else.
+  void install_default_program() {
+    write(root_ / kDefaultStartProgram, "not really a program");
+    fs::permissions(root_ / kDefaultStartProgram,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
 
   // Unique per run, so that two runs of the suite at once stay apart.
   test::ScratchDir scratch_{"fallback"};

@@ -302,5 +302,63 @@ TEST(FsPosix, DescriptorsAreNotInherited) {
   EXPECT_EQ(flags_count, 2);
 }
 
+TEST(FsPosix, ResumableOpenOfAHardLinkedFileStartsAFileOfItsOwn) {
+  test::ScratchDir dir;
+  const std::string outside = narrow(dir.file(L"outside"));
+  const std::string part = narrow(dir.file(L"blob.part"));
+  ASSERT_TRUE(write_file_atomic(dir.file(L"outside"), "keep me"));
+  ASSERT_EQ(::link(outside.c_str(), part.c_str()), 0);
+  FileHandle file;
+  ASSERT_TRUE(file.open_always(dir.file(L"blob.part"), FileShare::read));
+  std::uint64_t size = 99;
+  ASSERT_TRUE(file.size(size));
+  EXPECT_EQ(size, 0u);
+  ASSERT_TRUE(file.write_all("new", 3));
+  std::string out;
+  ASSERT_TRUE(read_file(dir.file(L"outside"), out, 100));
+  EXPECT_EQ(out, "keep me");
+}
+
+TEST(FsPosix, OutsideFolderLink) {
+  test::ScratchDir outer;
+  const std::string root = narrow(outer.file(L"game"));
+  const std::string elsewhere = narrow(outer.file(L"elsewhere"));
+  ASSERT_EQ(::mkdir(root.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((root + "/real").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir((root + "/real/deep").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (root + "/data").c_str()), 0);  // out
+  ASSERT_EQ(::symlink("real", (root + "/inner").c_str()), 0);            // in
+  ASSERT_EQ(::symlink("..", (root + "/real/up").c_str()), 0);            // root: in
+  ASSERT_EQ(::symlink("../..", (root + "/real/upup").c_str()), 0);       // out
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (root + "/real/deep/far").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "-x").c_str(), (root + "/prefix").c_str()), 0);  // look-alike
+  ASSERT_EQ(::mkdir((root + "-x").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink("missing", (root + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink((elsewhere + "/f").c_str(), (root + "/filelink").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string link;  // empty: none
+  };
+  const Case cases[] = {
+      {root + "/data/x.pak", root + "/data"},
+      {root + "/data/sub/x.pak", root + "/data"},
+      {root + "/inner/x.pak", ""},
+      {root + "/inner/deep/x.pak", ""},
+      {root + "/real/up/real/x", ""},
+      {root + "/real/upup/x", root + "/real/upup"},
+      {root + "/real/deep/far/x", root + "/real/deep/far"},
+      {root + "/prefix/x", root + "/prefix"},
+      {root + "/dangling/x", root + "/dangling"},
+      {root + "/filelink", ""},  // the file itself is replaced, not followed
+      {root + "/new/folder/x", ""},
+      {root + "/x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(to_utf8(outside_folder_link(from_utf8(root), from_utf8(c.path))), c.link);
+  }
+}
+
 }  // namespace
 }  // namespace zrk

@@ -229,5 +229,71 @@ TEST_F(FsTest, FullPathKeepsAbsolutePathsAndStripsSeparators) {
   EXPECT_EQ(full_path(dotted), join_path(base, L"b"));
 }
 
+// The launcher's own files never write through a link left under their name:
+// the link is replaced by a new file and what it pointed to stays as it was.
+TEST_F(FsTest, OwnFilesAreNeverWrittenThroughALink) {
+  const std::wstring outside = sub(L"outside.txt");
+  ASSERT_TRUE(write_file_atomic(sub(L"source"), "new content"));
+  struct Case {
+    const char* name;
+    const wchar_t* entry;  // the name that is a link to outside
+    bool (*write)(const std::wstring& folder);
+  };
+  const Case cases[] = {
+      {"atomic write through its .tmp", L"state.txt.tmp",
+       [](const std::wstring& folder) {
+         return write_file_atomic(join_path(folder, L"state.txt"), "new content");
+       }},
+      {"copy onto a .copy", L"game.copy",
+       [](const std::wstring& folder) {
+         std::uint32_t error = 0;
+         return copy_file(join_path(folder, L"source"), join_path(folder, L"game.copy"), error);
+       }},
+      {"resumable open of a .part", L"blob.part",
+       [](const std::wstring& folder) {
+         FileHandle file;
+         return file.open_always(join_path(folder, L"blob.part"), FileShare::read) &&
+                file.write_all("new content", 11);
+       }},
+      {"fresh create", L"launcher.log",
+       [](const std::wstring& folder) {
+         FileHandle file;
+         return file.create_fresh(join_path(folder, L"launcher.log"), FileShare::read) &&
+                file.write_all("new content", 11);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file_atomic(outside, "keep me"));
+    std::error_code link_error;
+    std::filesystem::create_symlink(std::filesystem::path(outside),
+                                    std::filesystem::path(sub(c.entry)), link_error);
+    if (link_error) GTEST_SKIP() << "symbolic links cannot be made here: " << link_error.message();
+    ASSERT_TRUE(c.write(dir.path()));
+    std::string out;
+    ASSERT_TRUE(read_file(outside, out, 100));
+    EXPECT_EQ(out, "keep me");
+    if (std::wstring(c.entry) != L"state.txt.tmp") {
+      EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::path(sub(c.entry))));
+      ASSERT_TRUE(read_file(sub(c.entry), out, 100));
+      EXPECT_EQ(out, "new content");
+    }
+  }
+  std::string state;
+  ASSERT_TRUE(read_file(sub(L"state.txt"), state, 100));
+  EXPECT_EQ(state, "new content");
+}
+
+TEST_F(FsTest, CreateFreshReplacesAnExistingFile) {
+  ASSERT_TRUE(write_file_atomic(sub(L"log"), "an older and longer text"));
+  FileHandle file;
+  ASSERT_TRUE(file.create_fresh(sub(L"log"), FileShare::read));
+  ASSERT_TRUE(file.write_all("short", 5));
+  file.close();
+  std::string out;
+  ASSERT_TRUE(read_file(sub(L"log"), out, 100));
+  EXPECT_EQ(out, "short");
+}
+
 }  // namespace
 }  // namespace zrk

@@ -201,5 +201,28 @@ TEST(TextWin32, OrdinalComparisonIgnoresLocale) {
   EXPECT_TRUE(equal_ci(std::wstring(L"a\0b", 3), std::wstring(L"A\0B", 3)));
 }
 
+TEST(FsWin32, FolderSymbolicLinkCountsAsLeadingOutside) {
+  test::ScratchDir dir;
+  const std::wstring root = dir.file(L"game");
+  const std::wstring elsewhere = dir.file(L"elsewhere");
+  ASSERT_TRUE(create_directories(join_path(root, L"real")));
+  ASSERT_TRUE(create_directories(elsewhere));
+  const std::wstring link = join_path(root, L"data");
+  if (!CreateSymbolicLinkW(long_path(link).c_str(), elsewhere.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+    GTEST_SKIP() << "no folder symbolic links here (error " << GetLastError() << ")";
+  }
+  // Wine makes the link but reports no entry with the reparse attribute
+  // under that name; the rule can only be shown where the OS does.
+  const DWORD attributes = GetFileAttributesW(long_path(link).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "the link is not reported as a reparse point here";
+  }
+  EXPECT_EQ(outside_folder_link(root, join_path(link, L"x.pak")), link);
+  EXPECT_EQ(outside_folder_link(root, join_path(join_path(link, L"sub"), L"x.pak")), link);
+  EXPECT_EQ(outside_folder_link(root, join_path(join_path(root, L"real"), L"x.pak")), L"");
+  EXPECT_EQ(outside_folder_link(root, join_path(join_path(root, L"new"), L"x.pak")), L"");
+}
+
 }  // namespace
 }  // namespace zrk

@@ -44,9 +44,10 @@ TEST(StateStoreTest, LineRules) {
 }
 
 TEST(StateStoreTest, SizeLimitIsOneMebibyte) {
+  // Up to 1 MiB every pair is read; beyond it only the launcher's own keys.
   struct Case {
     std::size_t size;
-    bool loads;
+    bool other_keys_kept;
   };
   for (const Case c : {Case{1048576, true}, Case{1048577, false}}) {
     SCOPED_TRACE(c.size);
@@ -58,8 +59,37 @@ TEST(StateStoreTest, SizeLimitIsOneMebibyte) {
     test::write_bytes(path, content);
     StateStore store;
     store.load(path);
-    EXPECT_EQ(store.has("installed.version"), c.loads);
+    EXPECT_EQ(store.get("installed.version", ""), "1.0");
+    EXPECT_EQ(store.has("pad"), c.other_keys_kept);
   }
+}
+
+TEST(StateStoreTest, OversizedFileKeepsTheLauncherKeys) {
+  // Own keys before, between and after junk, across read pieces, one of them
+  // repeated (the later value wins), a long junk line and a CR LF line; the
+  // last line has no line feed.
+  std::string content = "serial.live=7\nchannel=beta\r\njunk=" + std::string(70000, 'j') + "\n";
+  for (int i = 0; i < 90000; ++i) content += "other" + std::to_string(i) + "=" + "y\n";
+  content += "installed.version=2.0\ninstalled.serial=9\nserial.beta=12\n";
+  content += "serial.live=" + std::string(5000, '8') + "\n";  // too long to be one
+  content += "installed.channel=beta\ncomplete=0\nupdating.serial=9\nserial.live=8";
+  ASSERT_GT(content.size(), 1048576u);
+  TempDir dir;
+  const std::wstring path = join_path(dir.path(), L"state.txt");
+  test::write_bytes(path, content);
+  StateStore store;
+  store.load(path);
+  const std::map<std::string, std::string> expected = {
+      {"channel", "beta"},           {"complete", "0"},
+      {"installed.channel", "beta"}, {"installed.serial", "9"},
+      {"installed.version", "2.0"},  {"serial.beta", "12"},
+      {"serial.live", "8"},          {"updating.serial", "9"}};
+  EXPECT_EQ(store.entries(), expected);
+  // The next save leaves a file of the kept keys only.
+  ASSERT_TRUE(store.save());
+  StateStore reread;
+  reread.load(path);
+  EXPECT_EQ(reread.entries(), expected);
 }
 
 TEST(StateStoreTest, LoadEmptiesAndMissingFileLoadsNothing) {
