@@ -33,7 +33,7 @@ std::int32_t fetch_to_memory(const HttpSession& session, const std::wstring& url
     }
     // A small file that still trickles in after this long will not come.
     if (tick_ms() - start >= deadline_ms) {
-      error = "read: the server took longer than " + std::to_string(deadline_ms / 1000) +
+      error = "read: the server took longer than " + std::to_string((deadline_ms + 999) / 1000) +
               " s to send it";
       body.clear();
       return 0;
