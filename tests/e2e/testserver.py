@@ -51,7 +51,8 @@ requests; the first active rule that matches applies):
   drip            seconds to wait before each single byte of the body
   stall_after     after this many body bytes send nothing more; the request
                   log entry gets "stalled": true; the connection stays open
-                  until the client leaves (at most 120 s)
+                  until the client leaves or `stall_for` seconds (default 120)
+                  have passed, then closes it
 """
 
 import argparse
@@ -88,6 +89,7 @@ RULE_KNOBS = {
     "path", "count", "drop", "status", "body", "reject_range", "ignore_range", "cut_after", "reset",
     "corrupt", "extra_bytes", "missing_bytes", "chunked", "delay", "content_length",
     "content_range", "no_content_range", "headers", "garbage", "drip", "stall_after",
+    "stall_for",
 }
 STALL_LIMIT_S = 120
 
@@ -438,7 +440,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     self._write(piece, chunked)
                     sent += len(piece)
                     entry["bytes_sent"] = sent
-                    self._stall(entry)
+                    self._stall(entry, float(rule.get("stall_for", STALL_LIMIT_S)))
                     return
                 if drip > 0:
                     for i in range(len(piece)):
@@ -496,12 +498,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if left > 0:
             yield b"X" * left
 
-    def _stall(self, entry):
+    def _stall(self, entry, seconds):
         """Holds the connection without sending until the client closes it."""
         self.wfile.flush()
         entry["stalled"] = True
         sock = self.connection
-        end = time.time() + STALL_LIMIT_S
+        end = time.time() + seconds
         while time.time() < end:
             ready, _, _ = select.select([sock], [], [], 0.1)
             if ready:

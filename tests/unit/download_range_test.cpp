@@ -233,7 +233,9 @@ TEST_F(DownloadRange, RefusedUrlAndRefusedConnection) {
 // A cancel reaches a transfer that waits for the server, before the answer
 // or in the middle of the body. The cancel is set once the server has
 // reached the stall (its request log says so), so the transfer is known to
-// be waiting in the transport.
+// be waiting in the transport. The server gives up after 20 s (a transfer
+// that missed the cancel then ends otherwise); Wine's WinHTTP only returns
+// then, as closing the request handle does not end its blocked call.
 TEST_F(DownloadRange, CancelEndsATransferThatWaitsForTheServer) {
   struct Case {
     const char* name;
@@ -241,8 +243,8 @@ TEST_F(DownloadRange, CancelEndsATransferThatWaitsForTheServer) {
     bool body_stall;  // else: the server holds back the answer itself
   };
   const Case cases[] = {
-      {"stalled in the body", R"({"path":"/files/blob","stall_after":1000})", true},
-      {"no answer yet", R"({"path":"/files/blob","delay":100})", false},
+      {"stalled in the body", R"({"path":"/files/blob","stall_after":1000,"stall_for":20})", true},
+      {"no answer yet", R"({"path":"/files/blob","delay":20})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,11 +273,15 @@ TEST_F(DownloadRange, ATrickleBelowTheLowSpeedRuleTimesOut) {
   TransferLimits limits;
   limits.low_speed_window_s = 1;
   session_.set_limits(limits);
-  server_->add_rule(R"({"path":"/files/blob","drip":0.05})");
-  const Outcome out = run(0);
+  // 400 bytes: Wine's WinHttpReadData returns only with the whole body
+  // (20 s), which the rule then finds too slow.
+  const std::string slow = blob_bytes(400);
+  server_->put_file("files/slow", slow);
+  server_->add_rule(R"({"path":"/files/slow","drip":0.05})");
+  const Outcome out = run(0, slow.size(), 0, nullptr, "files/slow");
   EXPECT_EQ(out.result, DownloadResult::transport);
   EXPECT_EQ(out.error, "download: the connection timed out");
-  EXPECT_LT(out.received.size(), kTotal);
+  EXPECT_LT(out.received.size(), slow.size());
 }
 
 // Answers that asking again cannot mend are told apart from a broken

@@ -317,7 +317,9 @@ TEST_F(HttpTransport, FetchToMemoryEndsAtItsDeadline) {
   limits.low_speed_bytes = 1;
   limits.small_fetch_deadline_ms = 300;
   session_.set_limits(limits);
-  server_->put_file("manifest.json", pattern(4000));
+  // Wine's WinHttpReadData waits for the whole body, so there the deadline
+  // is only seen after it (20 s).
+  server_->put_file("manifest.json", pattern(1000));
   server_->add_rule(R"({"path":"/manifest.json","drip":0.02})");
   std::string body = "stale";
   std::string error;
@@ -330,7 +332,7 @@ TEST_F(HttpTransport, FetchToMemoryEndsAtItsDeadline) {
 // server has stopped sending, so the fetch is known to be waiting.
 TEST_F(HttpTransport, FetchToMemoryCancelledWhileStalled) {
   server_->put_file("manifest.json", pattern(4000));
-  server_->add_rule(R"({"path":"/manifest.json","stall_after":100})");
+  server_->add_rule(R"({"path":"/manifest.json","stall_after":100,"stall_for":20})");
   std::atomic<bool> cancel{false};
   std::int32_t result = -1;
   std::string body = "stale";
