@@ -6,8 +6,8 @@
 
 namespace zrk {
 
-std::int32_t fetch_to_memory(const HttpSession& session, const std::wstring& url,
-                             std::string& body, std::uint64_t limit, std::string& error,
+std::int32_t fetch_to_memory(const HttpSession& session, const std::wstring& url, std::string& body,
+                             std::uint64_t limit, std::string& error,
                              const std::atomic<bool>* cancel) {
   body.clear();
   ParsedUrl parsed;

@@ -30,8 +30,8 @@ inline constexpr std::size_t kFetchBufferSize = 262144;
 //       session's small_fetch_deadline_ms).
 // A partial body is never returned. `cancel` (may be null) is watched during
 // the request and read before every read.
-std::int32_t fetch_to_memory(const HttpSession& session, const std::wstring& url,
-                             std::string& body, std::uint64_t limit, std::string& error,
+std::int32_t fetch_to_memory(const HttpSession& session, const std::wstring& url, std::string& body,
+                             std::uint64_t limit, std::string& error,
                              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zrk

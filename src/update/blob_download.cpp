@@ -160,8 +160,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         reported = written;
         return true;
       };
-      outcome = download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error,
-                               rate_limit);
+      outcome =
+          download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error, rate_limit);
     }
 
     if (outcome == DownloadResult::ok) {

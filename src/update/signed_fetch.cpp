@@ -77,9 +77,9 @@ SignedFetchResult fetch_signed_manifest(const SignedFetchContext& context, std::
       log_write("manifest fetch: %s", error.c_str());
       ++failed;
     } else {
-      const std::int32_t sig_result = fetch_to_memory(
-          *context.session, signature_url, signature, kSignatureSizeLimit, fetch_error,
-          context.cancel);
+      const std::int32_t sig_result =
+          fetch_to_memory(*context.session, signature_url, signature, kSignatureSizeLimit,
+                          fetch_error, context.cancel);
       if (cancelled(context)) {
         error = "cancelled";
         return signature_failed ? SignedFetchResult::signature_failed

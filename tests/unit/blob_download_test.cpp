@@ -295,8 +295,8 @@ TEST_F(BlobTest, RestartsFromZeroAreBoundedOnTheirOwn) {
   const std::string content = make_content(100000, 14);
   const std::string digest = server->put_blob(content);
   for (int i = 1; i <= 20; ++i) {
-    rule(digest, "\"ignore_range\":true,\"cut_after\":" + std::to_string(i * 4000) +
-                     ",\"count\":2");
+    rule(digest,
+         "\"ignore_range\":true,\"cut_after\":" + std::to_string(i * 4000) + ",\"count\":2");
   }
   engine().test_delay_divisor = 1000;
   std::string error;

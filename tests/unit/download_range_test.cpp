@@ -297,8 +297,7 @@ TEST_F(DownloadRange, AnswersThatCanOnlyFailAgainAreRefused) {
   std::vector<Case> cases = {
       {"not HTTP", R"({"path":"/files/blob","garbage":"hello there\r\n\r\n"})", nullptr},
       {"a redirect loop",
-       R"({"path":"/files/blob","status":302,"headers":{"Location":")" + self + R"("}})",
-       nullptr},
+       R"({"path":"/files/blob","status":302,"headers":{"Location":")" + self + R"("}})", nullptr},
   };
 #ifndef _WIN32
   // WinHTTP follows redirects without asking the URL policy.

@@ -236,7 +236,8 @@ TEST_F(SignedFetch, CancelDuringAStalledFetchEndsIt) {
     SCOPED_TRACE(stalled);
     server_->reset();
     publish("");
-    server_->add_rule(std::string(R"({"path":")") + stalled + R"(","stall_after":10,"stall_for":20})");
+    server_->add_rule(std::string(R"({"path":")") + stalled +
+                      R"(","stall_after":10,"stall_for":20})");
     waits_.clear();
     std::atomic<bool> cancel{false};
     context_.cancel = &cancel;
