@@ -77,6 +77,7 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   context.base_url = run.engine.base_url;
   context.session = &run.engine.http;
   context.wait = [&run](std::uint32_t ms) { return run.engine.wait_cancellable(ms); };
+  context.cancel = &run.ui.cancel;
   const SignedFetchResult outcome =
       fetch_signed_manifest(context, release.manifest_bytes, release.signature_bytes, error);
   if (run.ui.cancel.load()) return kExitCancelled;

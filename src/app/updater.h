@@ -8,6 +8,7 @@
 // folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ class Updater {
   const LaunchOptions& options;
   Ui& ui;
   UpdateEngine engine;
+  // --max-rate: one bucket for the blob downloads and the launcher's own.
+  std::unique_ptr<TokenBucket> rate_limit;
   std::wstring self_path;
   std::wstring self_name;
   std::string channel;

@@ -1,5 +1,6 @@
 #include "net/download_range.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "net/content_range.h"
@@ -9,7 +10,8 @@ namespace zrk {
 DownloadResult download_range(const HttpSession& session, const std::wstring& url,
                               std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
                               const std::atomic<bool>* cancel, std::uint32_t& status,
-                              std::string& error, const DownloadBuffers& buffers) {
+                              std::string& error, const DownloadBuffers& buffers,
+                              TokenBucket* limit) {
   status = 0;
   ParsedUrl parsed;
   if (!parse_url(url, parsed, error)) return DownloadResult::bad_answer;
@@ -17,8 +19,17 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
   // Only a resumed transfer asks for a range; a fresh one sends no extra header.
   std::wstring headers;
   if (offset > 0) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
   HttpRequest request;
-  if (!send_get(session, parsed, headers, request, status, error)) return DownloadResult::transport;
+  request.watch_cancel(cancel);
+  if (!send_get(session, parsed, headers, request, status, error)) {
+    if (cancelled()) {
+      error = "cancelled";
+      return DownloadResult::cancelled;
+    }
+    return http_error_is_final(request.last_error()) ? DownloadResult::refused
+                                                     : DownloadResult::transport;
+  }
 
   if (status == 416) {
     error = "the server rejected the resume position (HTTP 416)";
@@ -63,15 +74,32 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
   std::unique_ptr<char[]> own;
   if (!buffers) own.reset(new char[kDownloadBufferSize]);
   for (;;) {
-    if (cancel != nullptr && cancel->load()) {
+    if (cancelled()) {
       error = "cancelled";
       return DownloadResult::cancelled;
     }
     std::size_t capacity = kDownloadBufferSize;
     char* into = own ? own.get() : buffers(capacity);
+    // At the end one byte more is asked for, so that the end or extra data shows.
+    capacity = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(capacity, remaining)));
+    if (limit != nullptr) {
+      const std::uint64_t allowed = limit->take(capacity);
+      if (allowed == 0) {  // the wait for the bucket was stopped
+        error = "cancelled";
+        return DownloadResult::cancelled;
+      }
+      capacity = static_cast<std::size_t>(allowed);
+    }
     std::size_t got = 0;
     std::uint32_t code = 0;
-    if (!request.read(into, capacity, got, code)) {
+    const bool read_ok = request.read(into, capacity, got, code);
+    if (limit != nullptr && got < capacity) limit->give_back(capacity - got);
+    if (!read_ok) {
+      if (cancelled()) {
+        error = "cancelled";
+        return DownloadResult::cancelled;
+      }
       error = http_error_text("download", code);
       return DownloadResult::transport;
     }

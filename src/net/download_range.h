@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/http_session.h"
+#include "net/rate_limit.h"
 
 namespace zrk {
 
@@ -34,6 +35,8 @@ enum class DownloadResult {
   cancelled,       // "cancelled"
   sink_failed,     // "could not write the downloaded data"
   bad_answer,      // URL refused, or the answer does not fit the request
+  refused,         // the request failed in a way asking again cannot mend
+                   // (http_error_is_final: not HTTP, a refused redirect)
 };
 
 // Size of the read buffer, allocated once per transfer unless the caller
@@ -43,12 +46,15 @@ inline constexpr std::size_t kDownloadBufferSize = 1048576;
 // GETs `url` from byte `offset` (a "Range: bytes=<offset>-" header only when
 // offset > 0) and streams total - offset bytes into `sink`. The caller
 // guarantees offset < total. `cancel` (may be null) is read before every body
-// read. `status` is the HTTP status, 0 when no response arrived. `error` is
-// set on every result but ok and range_ignored. `buffers` (may be empty) gives
-// the buffer of every read; the sink is then called with a pointer into it.
+// read and also ends a request or read that waits for the server. `buffers`
+// (may be empty) gives the buffer of every read; the sink is then called with
+// a pointer into it. `limit` (may be null: no limit) is asked before every
+// read how much it may take. `status` is the HTTP status, 0 when no response
+// arrived. `error` is set on every result but ok and range_ignored.
 DownloadResult download_range(const HttpSession& session, const std::wstring& url,
                               std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
                               const std::atomic<bool>* cancel, std::uint32_t& status,
-                              std::string& error, const DownloadBuffers& buffers = {});
+                              std::string& error, const DownloadBuffers& buffers = {},
+                              TokenBucket* limit = nullptr);
 
 }  // namespace zrk

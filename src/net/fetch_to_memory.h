@@ -4,6 +4,7 @@
 // Blocking network I/O on the calling thread; no state of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -24,9 +25,13 @@ inline constexpr std::size_t kFetchBufferSize = 262144;
 //  0    no usable answer: `body` empty, `error` says why (the URL policy text,
 //       a request step's text, "read: " + text, or
 //       "response is larger than expected" when the body exceeds `limit`
-//       bytes; a body of exactly `limit` bytes is accepted).
-// A partial body is never returned.
-std::int32_t fetch_to_memory(const HttpSession& session, const std::wstring& url,
-                             std::string& body, std::uint64_t limit, std::string& error);
+//       bytes; a body of exactly `limit` bytes is accepted; "cancelled";
+//       or the deadline text when the whole fetch took longer than the
+//       session's small_fetch_deadline_ms).
+// A partial body is never returned. `cancel` (may be null) is watched during
+// the request and read before every read.
+std::int32_t fetch_to_memory(const HttpSession& session, const std::wstring& url, std::string& body,
+                             std::uint64_t limit, std::string& error,
+                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zrk

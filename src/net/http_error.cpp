@@ -20,4 +20,8 @@ std::string http_error_text(const std::string& step, std::uint32_t code) {
   return step + ": " + (text != nullptr ? std::string(text) : http_code_text(code));
 }
 
+bool http_error_is_final(std::uint32_t code) {
+  return code == kHttpErrorInvalidResponse || code == kHttpErrorRedirectFailed;
+}
+
 }  // namespace zrk

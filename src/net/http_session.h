@@ -8,6 +8,7 @@
 // over it. An HttpRequest belongs to one thread at a time. All calls block.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,16 @@
 #include "net/url.h"
 
 namespace zrk {
+
+// The rules that end a transfer which still trickles: every transfer fails
+// as timed out when fewer than `low_speed_bytes` per second arrive over
+// `low_speed_window_s` seconds, and a fetch into memory (manifest, signature)
+// fails once it has run `small_fetch_deadline_ms` in all. Tests shorten them.
+struct TransferLimits {
+  std::uint32_t low_speed_bytes = 1024;
+  std::uint32_t low_speed_window_s = 60;
+  std::uint32_t small_fetch_deadline_ms = 120000;
+};
 
 // Owns the session (user agent, proxy choice, time-outs: name resolution and
 // connect 10 s each, send 30 s, receive 60 s; TLS 1.2 or newer). Not bound to a
@@ -35,11 +46,16 @@ class HttpSession {
   bool open(const std::wstring& user_agent, std::string& error);
   bool is_open() const;
 
+  // Set before the first request; read by every request.
+  void set_limits(const TransferLimits& limits) { limits_ = limits; }
+  const TransferLimits& limits() const { return limits_; }
+
   struct Impl;  // back-end state, defined by the back-end
   Impl* impl() const { return impl_.get(); }
 
  private:
   std::unique_ptr<Impl> impl_;
+  TransferLimits limits_;
 };
 
 // One GET exchange: owns its connection and request (closed in that order when
@@ -53,6 +69,17 @@ class HttpRequest {
 
   // True after a successful send_get until close().
   bool is_open() const;
+
+  // Makes the next send_get and the reads after it end soon after `*cancel`
+  // becomes true (libcurl: checked at least every 100 ms; WinHTTP: the
+  // request handle is closed under the blocked call). The call then fails;
+  // the caller tells a cancel from the flag. Null: nothing cancels.
+  void watch_cancel(const std::atomic<bool>* cancel);
+
+  // The code of the last failed send_get, as a WinHTTP error number (the curl
+  // back-end maps onto the codes above; its text may still be curl's own); 0
+  // before any failure.
+  std::uint32_t last_error() const;
 
   // The value of one response header of the final response, as text (UTF-8,
   // surrounding white space removed). False when the header is absent.
@@ -95,6 +122,13 @@ inline constexpr std::uint32_t kHttpErrorNameNotResolved = 12007;   // "the serv
 inline constexpr std::uint32_t kHttpErrorCannotConnect = 12029;     // "could not connect to the server"
 inline constexpr std::uint32_t kHttpErrorConnectionReset = 12030;   // "the connection was reset"
 inline constexpr std::uint32_t kHttpErrorSecureFailure = 12175;     // "the secure (TLS) connection failed"
+// Codes without a fixed text (each back-end words them itself).
+inline constexpr std::uint32_t kHttpErrorInvalidResponse = 12152;  // the answer is not HTTP
+inline constexpr std::uint32_t kHttpErrorRedirectFailed = 12156;   // a redirect was refused
+
+// Failures that asking again cannot mend: the server's answer is not HTTP, or
+// it redirects where the URL policy refuses to go or round in a loop.
+bool http_error_is_final(std::uint32_t code);
 
 // step + ": " + the text for `code`: the fixed texts above, else the back-end's
 // text for the code (the system's English message with "(error N)", or

@@ -21,7 +21,8 @@ namespace {
 // curl results without a fixed text travel as this base plus the CURLcode.
 constexpr std::uint32_t kCurlCodeBase = 0x30000000u;
 constexpr long kReceiveBufferSize = 512 * 1024;
-constexpr int kPollMs = 1000;
+// How often a waiting transfer looks at its cancel flag.
+constexpr int kPollMs = 100;
 // Redirects are followed here, not by curl, so that every target passes the
 // URL policy first; a handful is enough for any real server.
 constexpr int kMaxRedirects = 5;
@@ -97,6 +98,11 @@ const char* step_of_failure(CURLcode code) {
   }
 }
 
+// Answers that are not HTTP at all: asking again gets the same.
+bool is_not_http(CURLcode code) {
+  return code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL;
+}
+
 std::string trim(const std::string& s) {
   const std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
@@ -116,6 +122,9 @@ struct HttpRequest::Impl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* request_headers = nullptr;
+  // Survive close(): set once for the request object, before send_get.
+  const std::atomic<bool>* cancel = nullptr;
+  std::uint32_t last_error = 0;
 
   // The response as far as received: headers of the latest response only
   // (a followed redirect starts a new set).
@@ -170,12 +179,18 @@ struct HttpRequest::Impl {
   }
 
   // Drives the transfer until `ready()` holds or it ends, waiting for socket
-  // activity (or curl's own timers) only while nothing is ready.
+  // activity (or curl's own timers) only while nothing is ready. A cancel
+  // ends the transfer as aborted.
   template <typename Ready>
   void run_until(Ready ready) {
     for (;;) {
       perform();
       if (ready() || transfer_done) return;
+      if (cancel != nullptr && cancel->load()) {
+        transfer_done = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        return;
+      }
       curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
     }
   }
@@ -246,6 +261,10 @@ bool HttpRequest::is_open() const { return impl_->easy != nullptr; }
 
 void HttpRequest::close() { impl_->close(); }
 
+void HttpRequest::watch_cancel(const std::atomic<bool>* cancel) { impl_->cancel = cancel; }
+
+std::uint32_t HttpRequest::last_error() const { return impl_->last_error; }
+
 namespace {
 
 // The URL curl is given, built from the policy's parts, so that user names
@@ -264,6 +283,7 @@ bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstr
   r.multi = curl_multi_init();
   if (r.easy == nullptr || r.multi == nullptr) {
     error = http_error_text("open request", kCurlCodeBase + CURLE_OUT_OF_MEMORY);
+    r.last_error = kCurlCodeBase + CURLE_OUT_OF_MEMORY;
     r.close();
     return false;
   }
@@ -298,11 +318,15 @@ bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstr
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, s.ca_file.c_str());
   if (!s.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, s.ca_dir.c_str());
-  // Name resolution and connect (10 s each); then no byte for 60 s is a
-  // time-out, like WinHTTP's receive time-out. A paused transfer is not timed.
+  // Name resolution and connect (10 s each); then too few bytes over the
+  // window (60 s) is a time-out, also a trickle that WinHTTP's receive
+  // time-out would never see. A paused transfer is not timed.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 20000L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+  const TransferLimits& limits = session.limits();
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                   static_cast<long>(std::max<std::uint32_t>(limits.low_speed_bytes, 1)));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::max<std::uint32_t>(limits.low_speed_window_s, 1)));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpRequest::Impl::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
@@ -310,6 +334,7 @@ bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstr
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
   if (curl_multi_add_handle(r.multi, e) != CURLM_OK) {
     error = http_error_text("open request", kCurlCodeBase + CURLE_FAILED_INIT);
+    r.last_error = kCurlCodeBase + CURLE_FAILED_INIT;
     r.close();
     return false;
   }
@@ -318,7 +343,9 @@ bool start_get(const HttpSession& session, const ParsedUrl& url, const std::wstr
     long verify_result = 0;
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify_result);
     const std::uint32_t tls = tls_failure_code(r.result, verify_result, r.error_buffer);
-    error = http_error_text(step_of_failure(r.result), tls != 0 ? tls : map_curl_code(r.result));
+    const std::uint32_t code = tls != 0 ? tls : map_curl_code(r.result);
+    error = http_error_text(step_of_failure(r.result), code);
+    r.last_error = is_not_http(r.result) ? kHttpErrorInvalidResponse : code;
     r.close();
     return false;
   }
@@ -374,11 +401,13 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
     if (!redirect_target(r, current, next, refusal)) {
       if (refusal.empty()) break;  // no Location: the answer itself is the response
       error = refusal;
+      r.last_error = kHttpErrorRedirectFailed;
       r.close();
       return false;
     }
     if (redirects == kMaxRedirects) {
       error = "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
+      r.last_error = kHttpErrorRedirectFailed;
       r.close();
       return false;
     }

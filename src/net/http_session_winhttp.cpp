@@ -3,9 +3,15 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "net/http_session.h"
+#include "net/low_speed.h"
 #include "net/tls_failure.h"
+#include "support/clock.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -31,10 +37,62 @@ class WinHttpHandle {
     h_ = h;
   }
   HINTERNET get() const { return h_; }
+  // Forgets the handle without closing it (someone else closed it).
+  void release() { h_ = nullptr; }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
   HINTERNET h_ = nullptr;
+};
+
+// A synchronous WinHTTP call cannot look at a flag, so a small thread watches
+// the cancel flag of a request while it is open and closes the request handle
+// under the blocked call, which makes that call fail.
+class CancelWatch {
+ public:
+  CancelWatch() = default;
+  ~CancelWatch() { stop(); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+  void start(const std::atomic<bool>* cancel, HINTERNET request) {
+    stop();
+    if (cancel == nullptr) return;
+    done_ = false;
+    thread_ = std::thread([this, cancel, request] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!done_) {
+        if (cancel->load()) {
+          WinHttpCloseHandle(request);
+          closed_ = true;
+          return;
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    });
+  }
+
+  // Ends the watch; true when it closed the request handle itself.
+  bool stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      wake_.notify_all();
+      thread_.join();
+    }
+    const bool closed = closed_;
+    closed_ = false;
+    return closed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  bool done_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -48,7 +106,13 @@ struct HttpRequest::Impl {
   WinHttpHandle request;
   // The flags of the last secure-failure notification of this request.
   DWORD secure_failure_flags = 0;
+  // Survive close(): set once for the request object, before send_get.
+  const std::atomic<bool>* cancel = nullptr;
+  std::uint32_t last_error = 0;
+  CancelWatch watch;
+  LowSpeedCheck low_speed;
   void close() {
+    if (watch.stop()) request.release();
     request.reset();  // the request before its connection
     connection.reset();
     secure_failure_flags = 0;
@@ -108,12 +172,17 @@ bool HttpRequest::is_open() const { return static_cast<bool>(impl_->request); }
 
 void HttpRequest::close() { impl_->close(); }
 
+void HttpRequest::watch_cancel(const std::atomic<bool>* cancel) { impl_->cancel = cancel; }
+
+std::uint32_t HttpRequest::last_error() const { return impl_->last_error; }
+
 bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstring& extra_headers,
               HttpRequest& request, std::uint32_t& status, std::string& error) {
   HttpRequest::Impl& r = *request.impl_;
   r.close();
   auto fail = [&](const char* step) {
-    error = http_error_text(step, GetLastError());
+    r.last_error = GetLastError();
+    error = http_error_text(step, r.last_error);
     r.close();
     return false;
   };
@@ -123,6 +192,7 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      url.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!r.request) return fail("open request");
+  r.watch.start(r.cancel, r.request.get());
   if (url.secure) {
     WinHttpSetStatusCallback(r.request.get(), &on_request_status,
                              WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
@@ -136,6 +206,7 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
                                WINHTTP_NO_REQUEST_DATA, 0, 0, context);
   if (!sent) {
     const DWORD code = GetLastError();
+    r.last_error = code;
     const std::uint32_t reason = secure_failure_code_from_flags(r.secure_failure_flags);
     // Wine reports TLS failures as ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157).
     if (reason != 0 &&
@@ -155,6 +226,8 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
     return fail("status");
   }
   status = code;
+  const TransferLimits& limits = session.limits();
+  r.low_speed.start(limits.low_speed_bytes, limits.low_speed_window_s, tick_ms());
   return true;
 }
 
@@ -185,6 +258,11 @@ bool HttpRequest::read(char* buffer, std::size_t capacity, std::size_t& count,
   const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(capacity, 0x7fffffff));
   if (!WinHttpReadData(impl_->request.get(), buffer, ask, &got)) {
     error_code = GetLastError();
+    return false;
+  }
+  // WinHTTP's receive time-out only sees a silence; a trickle ends here.
+  if (!impl_->low_speed.add(got, tick_ms())) {
+    error_code = kHttpErrorTimeout;
     return false;
   }
   count = got;

@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t kRehashBlock = 4194304;
 constexpr int kMaxNoProgress = 9;
+// A restart from 0 throws away everything; a server that forces one again
+// and again never lets the blob finish.
+constexpr int kMaxRestarts = 5;
 constexpr int kMaxProtocolErrors = 3;
 constexpr int kMaxIntegrityFailures = 2;
 constexpr std::uint32_t kErrorDiskFull = 112;
@@ -80,6 +83,11 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
   std::uint64_t reused_here = 0;
   bool first_attempt = true;
   int no_progress = 0;
+  int restarts = 0;
+  // The longest the .part file has been in this run: only an attempt that
+  // goes past it has brought anything new (a restart from 0 that gets as far
+  // as before has not).
+  std::uint64_t longest = 0;
   int protocol_errors = 0;
   int integrity_failures = 0;
   // Takes back this blob's bytes from the shared progress counter.
@@ -123,6 +131,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     reused_here = reused_now;
     first_attempt = false;
     reported = p;
+    longest = std::max(longest, p);
     file.seek(p);
     if (p != 0) {
       log_write("resuming %s at %llu of %llu bytes", sha256.c_str(),
@@ -154,8 +163,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       // Received straight into the hasher's buffers: the hash thread takes
       // them from there, without a copy on the receiving thread.
       const DownloadBuffers buffers = [&](std::size_t& room) { return hasher->free_room(room); };
-      outcome =
-          download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error, buffers);
+      outcome = download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error,
+                               buffers, rate_limit);
     }
 
     if (outcome == DownloadResult::ok) {
@@ -207,12 +216,16 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         std::uint32_t code = 0;
         delete_file(part_path, code);
         unreport();
-        if (++no_progress >= kMaxNoProgress) {
+        if (++no_progress >= kMaxNoProgress || ++restarts > kMaxRestarts) {
           error = "the server does not allow resuming downloads";
           return false;
         }
         continue;
       }
+      case DownloadResult::refused:
+        // Not HTTP, or a redirect the policy refuses: the same again next time.
+        error = transfer_error;
+        return false;
       case DownloadResult::http_status:
         if (status == 403 || status == 404 || status == 410) {
           error = "a required file is missing on the update server (HTTP " +
@@ -231,8 +244,9 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     }
 
     // A slow but advancing download is retried without limit; nine attempts
-    // in a row without new bytes end it.
-    if (written > p) {
+    // in a row that bring no byte beyond the longest so far end it.
+    if (written > longest) {
+      longest = written;
       no_progress = 0;
     } else if (++no_progress >= kMaxNoProgress) {
       error = transfer_error;

@@ -22,6 +22,10 @@ bool pause(const SignedFetchContext& context, std::uint32_t ms) {
   return true;
 }
 
+bool cancelled(const SignedFetchContext& context) {
+  return context.cancel != nullptr && context.cancel->load();
+}
+
 }  // namespace
 
 std::wstring channel_folder_url(const std::wstring& base_url, const std::string& channel) {
@@ -48,8 +52,13 @@ SignedFetchResult fetch_signed_manifest(const SignedFetchContext& context, std::
     manifest.clear();
     signature.clear();
     std::string fetch_error;
-    const std::int32_t result =
-        fetch_to_memory(*context.session, manifest_url, manifest, kManifestSizeLimit, fetch_error);
+    const std::int32_t result = fetch_to_memory(*context.session, manifest_url, manifest,
+                                                kManifestSizeLimit, fetch_error, context.cancel);
+    if (cancelled(context)) {
+      error = "cancelled";
+      return signature_failed ? SignedFetchResult::signature_failed
+                              : SignedFetchResult::unreachable;
+    }
     if (result == 0) {
       error = fetch_error;
       ++failed;
@@ -68,8 +77,14 @@ SignedFetchResult fetch_signed_manifest(const SignedFetchContext& context, std::
       log_write("manifest fetch: %s", error.c_str());
       ++failed;
     } else {
-      const std::int32_t sig_result = fetch_to_memory(*context.session, signature_url, signature,
-                                                      kSignatureSizeLimit, fetch_error);
+      const std::int32_t sig_result =
+          fetch_to_memory(*context.session, signature_url, signature, kSignatureSizeLimit,
+                          fetch_error, context.cancel);
+      if (cancelled(context)) {
+        error = "cancelled";
+        return signature_failed ? SignedFetchResult::signature_failed
+                                : SignedFetchResult::unreachable;
+      }
       if (sig_result != 200) {
         error = sig_result != 0 ? "manifest.sig: HTTP " + std::to_string(sig_result) : fetch_error;
         ++failed;

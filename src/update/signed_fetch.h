@@ -5,6 +5,7 @@
 // Runs on the run's worker thread; blocking network I/O; writes log lines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,8 @@ struct SignedFetchContext {
   // Waits the given milliseconds; false as soon as the run's stop condition
   // holds (UpdateEngine::wait_cancellable).
   std::function<bool(std::uint32_t)> wait;
+  // The user's cancel (may be null): ends a fetch that waits for the server.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Outcomes of fetch_signed_manifest.
@@ -36,7 +39,8 @@ enum class SignedFetchResult {
 std::wstring channel_folder_url(const std::wstring& base_url, const std::string& channel);
 
 // Fetches and verifies. On outcomes other than verified `manifest` and
-// `signature` must not be used. Cancellation is noticed during the pauses only.
+// `signature` must not be used. A cancel ends the pauses and the fetches
+// themselves (outcome unreachable or signature_failed, as after a pause).
 SignedFetchResult fetch_signed_manifest(const SignedFetchContext& context, std::string& manifest,
                                         std::string& signature, std::string& error);
 

@@ -17,6 +17,7 @@
 
 #include "manifest/manifest.h"
 #include "net/http_session.h"
+#include "net/rate_limit.h"
 #include "ui/ui.h"
 #include "update/download_list.h"
 #include "update/hash_cache.h"
@@ -71,6 +72,8 @@ class UpdateEngine {
   StateStore state;
   HashCache hash_cache;
   std::atomic<bool> download_abort{false};
+  // The run's bandwidth limit, shared by every blob transfer; null: none.
+  TokenBucket* rate_limit = nullptr;
 
   // Test-only: divides every retry delay of the engine by this factor so that
   // tests of the retry rules stay fast. 1 in the launcher.

@@ -2,6 +2,7 @@
 repair, resumed download, --no-launch, disk space, the result record."""
 
 import os
+import time
 
 import pytest
 
@@ -269,3 +270,23 @@ def test_a_state_folder_leading_outside_stops_at_start(tmp_path, install, closed
     os.symlink(str(elsewhere), install.state_dir)
     assert install.run(base_url=closed_port_url) == 42
     assert list(elsewhere.iterdir()) == []
+
+
+def test_max_rate_holds_the_downloads_to_the_limit(test_server, install, game):
+    # Only a lower bound: N bytes at R bytes per second take at least
+    # (N - burst) / R, the burst being the bucket's size (a tenth of a
+    # second's worth, at least 16 KiB). A loaded machine only makes it slower.
+    files = base_files(game)
+    files["data/big.pak"] = content("big", 1500000)
+    release = Release(files, version="7.0")
+    release.publish(test_server)
+    rate = 500 * 1024
+    total = sum(len(data) for data in set(files.values()))
+    burst = max(rate // 10, 16 * 1024)
+
+    started = time.monotonic()
+    assert install.run("--no-launch", "--max-rate=500K", base_url=test_server.url) == 0
+    elapsed = time.monotonic() - started
+
+    assert install.read("data/big.pak") == files["data/big.pak"]
+    assert elapsed >= (total - burst) / rate, (elapsed, total)

@@ -47,6 +47,12 @@ requests; the first active rule that matches applies):
   content_range   send this Content-Range value instead of the true one
   no_content_range  omit Content-Range on a 206 answer
   headers         extra response headers {name: value}
+  garbage         send this text instead of an HTTP answer, then close
+  drip            seconds to wait before each single byte of the body
+  stall_after     after this many body bytes send nothing more; the request
+                  log entry gets "stalled": true; the connection stays open
+                  until the client leaves or `stall_for` seconds (default 120)
+                  have passed, then closes it
 """
 
 import argparse
@@ -54,6 +60,7 @@ import hashlib
 import http.server
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -81,8 +88,10 @@ _FLIP = bytes(b ^ 0xFF for b in range(256))
 RULE_KNOBS = {
     "path", "count", "drop", "status", "body", "reject_range", "ignore_range", "cut_after", "reset",
     "corrupt", "extra_bytes", "missing_bytes", "chunked", "delay", "content_length",
-    "content_range", "no_content_range", "headers",
+    "content_range", "no_content_range", "headers", "garbage", "drip", "stall_after",
+    "stall_for",
 }
+STALL_LIMIT_S = 120
 
 
 # --- signing with the test keys -------------------------------------------------
@@ -232,10 +241,12 @@ def _parse_range(value, size):
 
 def _log_as_text(log):
     """The log for clients without JSON: per request a line "METHOD PATH STATUS",
-    its header lines "Name: value", then an empty line."""
+    "~stalled" / "~client_left" when those happened, its header lines
+    "Name: value", then an empty line."""
     out = []
     for e in log:
         out.append("%s %s %s" % (e["method"], e["path"], e["status"] or 0))
+        out.extend("~" + note for note in ("stalled", "client_left") if e.get(note))
         out.extend("%s: %s" % (k, v) for k, v in e["header_list"])
         out.append("")
     return ("\n".join(out) + ("\n" if out else "")).encode()
@@ -358,6 +369,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(float(rule["delay"]))
 
         extra = dict(rule.get("headers") or {})
+        if "garbage" in rule:
+            entry["status"] = 0
+            self.wfile.write(str(rule["garbage"]).encode())
+            self._cut(False)
+            return
         if rule.get("drop"):
             entry["status"] = 0
             self._cut(bool(rule.get("reset")))
@@ -414,9 +430,26 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if not send_body:
             return
         cut_after = rule.get("cut_after")
+        stall_after = rule.get("stall_after")
+        drip = float(rule.get("drip", 0))
         sent = 0
         try:
             for piece in self._pieces(body, length, rule):
+                if stall_after is not None and sent + len(piece) >= int(stall_after):
+                    piece = piece[:int(stall_after) - sent]
+                    self._write(piece, chunked)
+                    sent += len(piece)
+                    entry["bytes_sent"] = sent
+                    self._stall(entry, float(rule.get("stall_for", STALL_LIMIT_S)))
+                    return
+                if drip > 0:
+                    for i in range(len(piece)):
+                        time.sleep(drip)
+                        self._write(piece[i:i + 1], chunked)
+                        self.wfile.flush()
+                        sent += 1
+                        entry["bytes_sent"] = sent
+                    continue
                 if cut_after is not None and sent + len(piece) >= int(cut_after):
                     piece = piece[:int(cut_after) - sent]
                     self._write(piece, chunked)
@@ -464,6 +497,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     yield emit(data)
         if left > 0:
             yield b"X" * left
+
+    def _stall(self, entry, seconds):
+        """Holds the connection without sending until the client closes it."""
+        self.wfile.flush()
+        entry["stalled"] = True
+        sock = self.connection
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select([sock], [], [], 0.1)
+            if ready:
+                try:
+                    if not sock.recv(4096):
+                        break
+                except OSError:
+                    break
+        entry["client_left"] = True
 
     def _write(self, data, chunked):
         if not data:

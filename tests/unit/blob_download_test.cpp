@@ -267,6 +267,78 @@ TEST_F(BlobTest, CancelDuringARetryWaitEndsWithinAboutATenthOfASecond) {
   EXPECT_EQ(ranges(digest).size(), 1u);
 }
 
+// A server that ignores Range and cuts every transfer at the same point: each
+// restart from 0 gets exactly as far as before, which is no progress, and
+// the restarts have their own bound; the download ends instead of looping.
+TEST_F(BlobTest, RangeIgnoredAndEveryTransferCutEnds) {
+  const std::string content = make_content(10000, 13);
+  const std::string digest = server->put_blob(content);
+  rule(digest, "\"ignore_range\":true,\"cut_after\":3000");
+  engine().test_delay_divisor = 1000;
+  std::string error;
+  EXPECT_FALSE(download(digest, content.size(), error));
+  EXPECT_EQ(error, "the server does not allow resuming downloads");
+  const std::vector<std::string> sent = ranges(digest);
+  EXPECT_LE(sent.size(), 12u);
+  // Every request after a refused resume starts again from 0.
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    if (sent[i - 1] == "bytes=3000-") {
+      EXPECT_EQ(sent[i], "") << i;
+    }
+  }
+  EXPECT_FALSE(test::exists(blob(digest)));
+}
+
+// Restarts from 0 are bounded even while each one gets further than the last
+// (a server whose cut point moves on): six refused resumes end the blob.
+TEST_F(BlobTest, RestartsFromZeroAreBoundedOnTheirOwn) {
+  const std::string content = make_content(100000, 14);
+  const std::string digest = server->put_blob(content);
+  for (int i = 1; i <= 20; ++i) {
+    rule(digest,
+         "\"ignore_range\":true,\"cut_after\":" + std::to_string(i * 4000) + ",\"count\":2");
+  }
+  engine().test_delay_divisor = 1000;
+  std::string error;
+  EXPECT_FALSE(download(digest, content.size(), error));
+  EXPECT_EQ(error, "the server does not allow resuming downloads");
+  const std::string text = log_text();
+  std::size_t restarts = 0;
+  for (std::size_t at = text.find("restarting it from 0"); at != std::string::npos;
+       at = text.find("restarting it from 0", at + 1)) {
+    ++restarts;
+  }
+  EXPECT_EQ(restarts, 6u);
+}
+
+// Answers that can only end one way fail the blob at once with their text:
+// no retry wait, one attempt.
+TEST_F(BlobTest, RefusalsThatCannotChangeFailAtOnce) {
+  struct Case {
+    const char* name;
+    std::string knobs;
+  };
+  std::vector<Case> cases = {
+      {"not HTTP", "\"garbage\":\"HTTP/9 what\\r\\n\\r\\n\""},
+      {"a redirect loop", ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    const std::string digest = server->put_blob(make_content(5000, 15));
+    if (c.knobs.empty()) {
+      c.knobs = "\"status\":302,\"headers\":{\"Location\":\"/files/" + digest + "\"}";
+    }
+    rule(digest, c.knobs);
+    engine().test_delay_divisor = 1;  // a retry would wait two seconds
+    std::string error;
+    EXPECT_FALSE(download(digest, 5000, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(logged("retrying in")) << error;
+    EXPECT_FALSE(test::exists(blob(digest)));
+  }
+}
+
 TEST_F(BlobTest, StagedBytesReadsAttributesOnly) {
   const std::string content = make_content(1000, 13);
   const std::string digest = sha256_hex(content);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/content_range.h"
@@ -218,8 +220,10 @@ TEST_F(DownloadRange, CancelAlreadySetStopsBeforeAnyRead) {
   EXPECT_EQ(out.result, DownloadResult::cancelled);
   EXPECT_EQ(out.error, "cancelled");
   EXPECT_EQ(out.sink_calls, 0);
-  EXPECT_EQ(out.status, 206u);  // the request itself was sent
-  EXPECT_EQ(server_->requests().size(), 1u);
+  // The cancel also ends a request that still waits for its answer, so the
+  // request may have been ended before or after the answer came.
+  EXPECT_TRUE(out.status == 0 || out.status == 206u) << out.status;
+  EXPECT_LE(server_->requests().size(), 1u);
 }
 
 TEST_F(DownloadRange, CutConnectionIsATransportFailure) {
@@ -251,6 +255,146 @@ TEST_F(DownloadRange, RefusedUrlAndRefusedConnection) {
             DownloadResult::transport);
   EXPECT_EQ(error, "send: could not connect to the server");
   EXPECT_EQ(status, 0u);
+}
+
+// A cancel reaches a transfer that waits for the server, before the answer
+// or in the middle of the body. The cancel is set once the server has
+// reached the stall (its request log says so), so the transfer is known to
+// be waiting in the transport. The server gives up after 20 s (a transfer
+// that missed the cancel then ends otherwise); Wine's WinHTTP only returns
+// then, as closing the request handle does not end its blocked call.
+TEST_F(DownloadRange, CancelEndsATransferThatWaitsForTheServer) {
+  struct Case {
+    const char* name;
+    const char* rule;
+    bool body_stall;  // else: the server holds back the answer itself
+  };
+  const Case cases[] = {
+      {"stalled in the body", R"({"path":"/files/blob","stall_after":1000,"stall_for":20})", true},
+      {"no answer yet", R"({"path":"/files/blob","delay":20})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->put_file("files/blob", data_);
+    server_->add_rule(c.rule);
+    std::atomic<bool> cancel{false};
+    Outcome out;
+    std::thread transfer([&] { out = run(0, kTotal, 0, &cancel); });
+    for (;;) {
+      const std::vector<test::LoggedRequest> log = server_->requests();
+      if (!log.empty() && (!c.body_stall || log[0].stalled)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    cancel = true;
+    transfer.join();
+    EXPECT_EQ(out.result, DownloadResult::cancelled);
+    EXPECT_EQ(out.error, "cancelled");
+    EXPECT_TRUE(out.received == data_.substr(0, out.received.size()));
+  }
+}
+
+// One byte every 50 ms is far below the low-speed rule (here 1024 bytes per
+// second over 1 s): the transfer ends as timed out instead of trickling on.
+TEST_F(DownloadRange, ATrickleBelowTheLowSpeedRuleTimesOut) {
+  TransferLimits limits;
+  limits.low_speed_window_s = 1;
+  session_.set_limits(limits);
+  // 400 bytes: Wine's WinHttpReadData returns only with the whole body
+  // (20 s), which the rule then finds too slow.
+  const std::string slow = blob_bytes(400);
+  server_->put_file("files/slow", slow);
+  server_->add_rule(R"({"path":"/files/slow","drip":0.05})");
+  const Outcome out = run(0, slow.size(), 0, nullptr, "files/slow");
+  EXPECT_EQ(out.result, DownloadResult::transport);
+  EXPECT_EQ(out.error, "download: the connection timed out");
+  EXPECT_LT(out.received.size(), slow.size());
+}
+
+// Answers that asking again cannot mend are told apart from a broken
+// connection, so the caller does not retry them.
+TEST_F(DownloadRange, AnswersThatCanOnlyFailAgainAreRefused) {
+  struct Case {
+    const char* name;
+    std::string rule;
+    const char* error_part;  // nullptr: the back-end's own wording
+  };
+  const std::wstring base = server_->base_url();
+  const std::string self = "http://127.0.0.1:" + std::to_string(server_->port()) + "/files/blob";
+  std::vector<Case> cases = {
+      {"not HTTP", R"({"path":"/files/blob","garbage":"hello there\r\n\r\n"})", nullptr},
+      {"a redirect loop",
+       R"({"path":"/files/blob","status":302,"headers":{"Location":")" + self + R"("}})", nullptr},
+  };
+#ifndef _WIN32
+  // WinHTTP follows redirects without asking the URL policy.
+  cases.push_back({"a redirect to a refused address",
+                   R"({"path":"/files/blob","status":302,"headers":{"Location":)"
+                   R"("http://updates.example.com/files/blob"}})",
+                   "the server redirected to a refused address: plain HTTP is only allowed"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->put_file("files/blob", data_);
+    server_->add_rule(c.rule);
+    const Outcome out = run(0);
+    EXPECT_EQ(out.result, DownloadResult::refused) << out.error;
+    EXPECT_FALSE(out.error.empty());
+    if (c.error_part != nullptr) {
+      EXPECT_NE(out.error.find(c.error_part), std::string::npos) << out.error;
+    }
+    EXPECT_EQ(out.sink_calls, 0);
+  }
+}
+
+// A transfer through the bucket never gets ahead of it: N bytes at rate R
+// take at least (N - burst) / R on the real clock. Only this lower bound is
+// checked: a loaded machine can only make it slower.
+TEST_F(DownloadRange, ABucketHoldsTheTransferToItsRate) {
+  const std::string big = blob_bytes(400000);
+  server_->put_file("files/big", big);
+  TokenBucket bucket(1000000, system_rate_clock(nullptr));
+  std::uint64_t calls_over_burst = 0;
+  std::string received;
+  const DownloadSink sink = [&](const char* data, std::uint64_t count) {
+    if (count > bucket.burst()) ++calls_over_burst;
+    received.append(data, static_cast<std::size_t>(count));
+    return true;
+  };
+  std::uint32_t status = 0;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(download_range(session_, server_->base_url() + L"files/big", 0, big.size(), sink,
+                           nullptr, status, error, {}, &bucket),
+            DownloadResult::ok)
+      << error;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(received == big);
+  EXPECT_EQ(calls_over_burst, 0u);
+  const auto floor_ms = (big.size() - bucket.burst()) * 1000 / bucket.rate();
+  EXPECT_GE(elapsed, std::chrono::milliseconds(floor_ms));
+}
+
+// A stop while the transfer waits for the bucket ends it as cancelled.
+TEST_F(DownloadRange, AStoppedBucketWaitCancels) {
+  RateClock clock;
+  std::uint32_t now = 0;
+  clock.now_ms = [&now] { return now; };
+  clock.wait = [](std::uint32_t) { return false; };
+  TokenBucket bucket(1000, clock, 100);  // 100 bytes, then a wait that is stopped
+  std::string received;
+  const DownloadSink sink = [&](const char* data, std::uint64_t count) {
+    received.append(data, static_cast<std::size_t>(count));
+    return true;
+  };
+  std::uint32_t status = 0;
+  std::string error;
+  EXPECT_EQ(download_range(session_, server_->base_url() + L"files/blob", 0, kTotal, sink, nullptr,
+                           status, error, {}, &bucket),
+            DownloadResult::cancelled);
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(received, data_.substr(0, 100));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // natively, WinHTTP under Wine) and the test server on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +308,48 @@ TEST_F(HttpTransport, SessionSharedByThreads) {
     EXPECT_EQ(results[i], 200);
     EXPECT_TRUE(got[i] == blobs[i]);
   }
+}
+
+// A manifest that trickles in slower than it can ever finish ends at the
+// fetch's deadline (here 300 ms, with the low-speed rule out of the way).
+TEST_F(HttpTransport, FetchToMemoryEndsAtItsDeadline) {
+  TransferLimits limits;
+  limits.low_speed_bytes = 1;
+  limits.small_fetch_deadline_ms = 300;
+  session_.set_limits(limits);
+  // Wine's WinHttpReadData waits for the whole body, so there the deadline
+  // is only seen after it (20 s).
+  server_->put_file("manifest.json", pattern(1000));
+  server_->add_rule(R"({"path":"/manifest.json","drip":0.02})");
+  std::string body = "stale";
+  std::string error;
+  EXPECT_EQ(fetch_to_memory(session_, url("manifest.json"), body, 1 << 20, error), 0);
+  EXPECT_EQ(error, "read: the server took longer than 1 s to send it");
+  EXPECT_TRUE(body.empty());
+}
+
+// A cancel ends a fetch stalled in the body; the request log says when the
+// server has stopped sending, so the fetch is known to be waiting.
+TEST_F(HttpTransport, FetchToMemoryCancelledWhileStalled) {
+  server_->put_file("manifest.json", pattern(4000));
+  server_->add_rule(R"({"path":"/manifest.json","stall_after":100,"stall_for":20})");
+  std::atomic<bool> cancel{false};
+  std::int32_t result = -1;
+  std::string body = "stale";
+  std::string error;
+  std::thread fetch([&] {
+    result = fetch_to_memory(session_, url("manifest.json"), body, 1 << 20, error, &cancel);
+  });
+  for (;;) {
+    const std::vector<test::LoggedRequest> log = server_->requests();
+    if (!log.empty() && log[0].stalled) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  cancel = true;
+  fetch.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_TRUE(body.empty());
 }
 
 TEST(HttpErrorText, FixedTextsAndFallback) {

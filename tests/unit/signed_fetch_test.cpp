@@ -2,6 +2,7 @@
 // the test keys the test build trusts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -225,6 +226,34 @@ TEST_F(SignedFetch, CancelDuringAPauseEndsAtOnce) {
     EXPECT_EQ(waits_, Waits{1500});
     EXPECT_EQ(paths().front(), "/manifest.json");
     EXPECT_LE(paths().size(), 2u);  // the first pass only
+  }
+}
+
+// A manifest or signature that stops arriving part-way: the cancel ends the
+// fetch itself, without waiting for a time-out and without another pass.
+TEST_F(SignedFetch, CancelDuringAStalledFetchEndsIt) {
+  for (const char* stalled : {"/manifest.json", "/manifest.sig"}) {
+    SCOPED_TRACE(stalled);
+    server_->reset();
+    publish("");
+    server_->add_rule(std::string(R"({"path":")") + stalled +
+                      R"(","stall_after":10,"stall_for":20})");
+    waits_.clear();
+    std::atomic<bool> cancel{false};
+    context_.cancel = &cancel;
+    SignedFetchResult outcome = SignedFetchResult::verified;
+    std::thread fetching([&] { outcome = fetch(); });
+    for (;;) {
+      const std::vector<test::LoggedRequest> log = server_->requests();
+      if (!log.empty() && log.back().path == stalled && log.back().stalled) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    cancel = true;
+    fetching.join();
+    EXPECT_EQ(outcome, SignedFetchResult::unreachable);
+    EXPECT_EQ(error_, "cancelled");
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_EQ(paths().back(), stalled);
   }
 }
 

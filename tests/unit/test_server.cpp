@@ -132,6 +132,10 @@ std::vector<LoggedRequest> TestServer::requests() {
       r.status = std::atoi(line.c_str() + b + 1);
       out.push_back(r);
       in_request = true;
+    } else if (line == "~stalled") {
+      out.back().stalled = true;
+    } else if (line == "~client_left") {
+      out.back().client_left = true;
     } else {
       const std::size_t colon = line.find(": ");
       out.back().headers[line.substr(0, colon)] =

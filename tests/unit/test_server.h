@@ -23,6 +23,8 @@ struct LoggedRequest {
   std::string path;  // as requested, with the query
   int status = 0;
   std::map<std::string, std::string> headers;  // as sent by the client; names as sent
+  bool stalled = false;                        // a stall_after rule stopped sending
+  bool client_left = false;                    // ... and the client then closed the connection
 };
 
 class TestServer {
