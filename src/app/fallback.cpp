@@ -1,49 +1,26 @@
 #include <string>
 
 #include "app/run_stages.h"
-#include "manifest/json.h"
 #include "manifest/launcher_files.h"
 #include "manifest/manifest.h"
-#include "manifest/signature.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/installed_manifest.h"
 
 namespace zrk {
-namespace {
-
-// The release recorded as installed, when its files are there, verify with a
-// built-in key and pass the manifest rules. The identity, channel and serial
-// checks of a fresh manifest do not apply: this is what is on disk.
-bool load_installed_manifest(const Updater& run, Manifest& manifest) {
-  std::string manifest_bytes;
-  std::string signature_bytes;
-  if (!read_file(run.layout().state_file(L"installed_manifest.json"), manifest_bytes,
-                 kManifestSizeLimit) ||
-      !read_file(run.layout().state_file(L"installed_manifest.sig"), signature_bytes,
-                 kSignatureSizeLimit)) {
-    return false;
-  }
-  std::string key_name;
-  std::string error;
-  JsonValue root;
-  if (verify_manifest_signature(manifest_bytes, signature_bytes, key_name, error) &&
-      parse_json(manifest_bytes, root, error) &&
-      parse_manifest(root, run.self_name, manifest, error)) {
-    return true;
-  }
-  log_write("installed manifest unusable: %s", error.c_str());
-  return false;
-}
-
-}  // namespace
 
 ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   result_message = to_utf8(text);
   log_write("no usable update information (code %d): %s", code, result_message.c_str());
 
   Manifest installed;
-  const bool usable = load_installed_manifest(*this, installed);
+  std::string error;
+  const InstalledManifest loaded = load_installed_manifest(layout(), self_name, installed, error);
+  if (loaded == InstalledManifest::unusable) {
+    log_write("installed manifest unusable: %s", error.c_str());
+  }
+  const bool usable = loaded == InstalledManifest::usable;
   const std::string program = usable ? installed.exe : std::string(kDefaultStartProgram);
   const std::wstring path = layout().game_file(program);
   if (!is_file(path)) {

@@ -17,7 +17,8 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
   }
 
   std::string error;
-  const bool installed = run.engine.install_update(manifest, needed, error);
+  const bool installed = run.engine.install_update(manifest, needed, error) &&
+                         run.engine.remove_dropped_files(run.dropped_files, error);
   run.ui.phase = ProgressPhase::None;
   if (!installed) {
     // The staging folders stay, so the next run finishes from them.

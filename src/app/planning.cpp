@@ -7,6 +7,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/stale_files.h"
 
 namespace zrk {
 namespace {
@@ -87,7 +88,11 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   for (const ManifestFile& removal : manifest.remove) {
     if (is_file(run.layout().game_file(removal.path))) ++removals;
   }
-  if (needed.empty() && removals == 0) return up_to_date(run, release);
+  run.dropped_files =
+      find_dropped_files(run.layout(), run.self_name, manifest, release.manifest_bytes);
+  if (needed.empty() && removals == 0 && run.dropped_files.empty()) {
+    return up_to_date(run, release);
+  }
 
   std::uint64_t download_bytes = 0;
   std::vector<BlobJob> jobs = build_download_list(manifest, needed, download_bytes);
@@ -127,10 +132,9 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
     if (run.ui.cancel.load()) return kExitCancelled;
     log_write("download failed: %s", error.c_str());
     run.result_message = error;
-    run.ui.ask(L"The update could not be downloaded:\n" + from_utf8(error) +
-                   L"\n\nThe installed files were not changed. Please try again later.",
-               kMbIconError);
-    return error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitDownloadFailed;
+    return report_download_failure(
+        run, error,
+        error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitDownloadFailed);
   }
   run.ui.set_cancellable(false);
   return std::nullopt;

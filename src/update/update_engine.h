@@ -52,6 +52,11 @@ class UpdateEngine {
   // user to retry a file that cannot be replaced.
   bool install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
                       std::string& error);
+  // Deletes the files of the previous release that the new one dropped
+  // (stale_files.h) when each is still as that release installed it (size and
+  // digest); a changed one stays, logged. Asks to retry a failed deletion like
+  // install_update; false with `error` when not retried.
+  bool remove_dropped_files(const std::vector<ManifestFile>& dropped, std::string& error);
   // True once no program of the install folder runs; false when the user gave up.
   bool wait_for_game_exit();
   // Keeps the accepted manifest and marks the release complete.
@@ -70,6 +75,10 @@ class UpdateEngine {
   // Test-only: divides every retry delay of the engine by this factor so that
   // tests of the retry rules stay fast. 1 in the launcher.
   std::uint32_t test_delay_divisor = 1;
+
+ private:
+  // The file at its path has file's size and digest (cached or hashed).
+  bool is_as_installed(const ManifestFile& file);
 };
 
 }  // namespace zrk
