@@ -7,6 +7,7 @@
 #include "support/log.h"
 #include "support/text.h"
 #include "update/installed_manifest.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -24,8 +25,8 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   const std::string program = usable ? installed.exe : std::string(kDefaultStartProgram);
   const std::wstring path = layout().game_file(program);
   if (!is_file(path)) {
-    ui.ask(text +
-               L"\n\nZRK is not installed in this folder yet, so it cannot be started.\nPlease "
+    ui.ask(text + L"\n\n" + build::kProductW +
+               L" is not installed in this folder yet, so it cannot be started.\nPlease "
                L"check your internet connection and try again later.",
            kMbIconError);
     return code == kExitServerUnavailable ? kExitNotInstalled : code;

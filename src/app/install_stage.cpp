@@ -3,6 +3,7 @@
 #include "app/run_stages.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -10,9 +11,9 @@ namespace zrk {
 ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                            const std::vector<std::size_t>& needed) {
   const Manifest& manifest = release.manifest;
-  run.ui.set_status(L"Waiting for ZRK to close...", L"");
+  run.ui.set_status(L"Waiting for " + std::wstring(build::kProductW) + L" to close...", L"");
   if (!run.engine.wait_for_game_exit()) {
-    run.result_message = "ZRK is running";
+    run.result_message = std::string(build::kProduct) + " is running";
     return kExitGameRunning;
   }
 

@@ -10,6 +10,7 @@
 #include "support/process.h"
 #include "support/test_keys_warning.h"
 #include "support/text.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 namespace {
@@ -34,10 +35,11 @@ std::optional<ExitCode> start_up(Updater& run) {
   if (run.options.wait_pid != 0) wait_for_process_exit(run.options.wait_pid, kWaitPidMs);
 
   if (!create_directories(run.layout().state_dir)) {
-    run.ui.ask(L"ZRK cannot be installed or updated in this folder because it is not writable:\n" +
+    run.ui.ask(std::wstring(build::kProductW) +
+                   L" cannot be installed or updated in this folder because it is not writable:\n" +
                    run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
-                   L" into a folder where you can save files (for example Documents\\ZRK) and "
-                   L"start it again.",
+                   L" into a folder where you can save files (for example Documents\\" + build::kProductW +
+                   L") and start it again.",
                kMbIconError);
     return kExitNotWritable;
   }
@@ -50,7 +52,8 @@ std::optional<ExitCode> start_up(Updater& run) {
       run.ui.ask(L"ZRK Launcher is already running.", kMbIconInformation);
       return kExitAlreadyRunning;
     case LockResult::cannot_open:
-      run.ui.ask(L"ZRK cannot be updated in this folder because it is not writable:\n" +
+      run.ui.ask(std::wstring(build::kProductW) +
+                     L" cannot be updated in this folder because it is not writable:\n" +
                      run.layout().install_dir,
                  kMbIconError);
       return kExitNotWritable;
