@@ -23,8 +23,8 @@ bool has_other_files(const Updater& run) {
 std::wstring first_install_question(const Updater& run, const Manifest& manifest,
                                     std::uint64_t download_bytes, std::uint64_t needed_space) {
   const std::wstring product = build::kProductW;
-  std::wstring text = product + L" is not installed in this folder yet.\n\nInstall " + product + L" " +
-                      from_utf8(manifest.version) + L" into:\n" + run.layout().install_dir;
+  std::wstring text = product + L" is not installed in this folder yet.\n\nInstall " + product +
+                      L" " + from_utf8(manifest.version) + L" into:\n" + run.layout().install_dir;
   text += L"\n\nDownload: " + format_size(download_bytes);
   text += L"\nFree disk space needed: " + format_size(needed_space);
   if (has_other_files(run)) {
@@ -47,9 +47,9 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
   }
   run.clear_staging();
   run.ui.set_cancellable(false);
-  run.ui.set_status(std::wstring(build::kProductW) + L" " + from_utf8(manifest.version) +
-                        L" is up to date.",
-                    L"");
+  run.ui.set_status(
+      std::wstring(build::kProductW) + L" " + from_utf8(manifest.version) + L" is up to date.",
+      L"");
   run.result_message = "up to date " + manifest.version;
   return run.start_game(manifest.exe, manifest.args);
 }
@@ -122,8 +122,9 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   }
 
   const std::wstring version = from_utf8(manifest.version);
-  run.ui.set_status(first_install ? L"Downloading " + std::wstring(build::kProductW) + L" " + version + L"..."
-                                  : L"Downloading update " + version + L"...",
+  run.ui.set_status(first_install
+                        ? L"Downloading " + std::wstring(build::kProductW) + L" " + version + L"..."
+                        : L"Downloading update " + version + L"...",
                     L"");
   run.ui.total = download_bytes;
   run.ui.done = 0;

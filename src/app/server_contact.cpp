@@ -25,7 +25,8 @@ bool read_identity(const JsonValue& root, std::string& channel, std::int64_t& se
   const JsonValue* product = root.find("product");
   const JsonValue* manifest_channel = root.find("channel");
   const JsonValue* manifest_serial = root.find("serial");
-  if (product == nullptr || product->kind() != JsonKind::string || product->string() != build::kProduct)
+  if (product == nullptr || product->kind() != JsonKind::string ||
+      product->string() != build::kProduct)
     return false;
   if (manifest_channel == nullptr || manifest_channel->kind() != JsonKind::string) return false;
   if (manifest_serial == nullptr || manifest_serial->kind() != JsonKind::integer) return false;

@@ -38,8 +38,8 @@ std::optional<ExitCode> start_up(Updater& run) {
     run.ui.ask(std::wstring(build::kProductW) +
                    L" cannot be installed or updated in this folder because it is not writable:\n" +
                    run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
-                   L" into a folder where you can save files (for example Documents\\" + build::kProductW +
-                   L") and start it again.",
+                   L" into a folder where you can save files (for example Documents\\" +
+                   build::kProductW + L") and start it again.",
                kMbIconError);
     return kExitNotWritable;
   }

@@ -92,8 +92,7 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
       EXPECT_EQ(asks[0].text, kReport + kOffer);
       EXPECT_EQ(asks[0].flags, kMbYesNo | kMbIconError);
     }
-    EXPECT_EQ(log.find("--no-launch: not starting game.exe") != std::string::npos,
-              c.start_logged);
+    EXPECT_EQ(log.find("--no-launch: not starting game.exe") != std::string::npos, c.start_logged);
     if (c.expected == 70) {
       ASSERT_EQ(asks.size(), 2u);
       EXPECT_EQ(asks[1].text.rfind(L"ZRK could not be started:\n", 0), 0u);

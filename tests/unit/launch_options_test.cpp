@@ -287,8 +287,8 @@ TEST(HelpText, NamesRecognisedOptionsAndEveryExitCode) {
 
 TEST(VersionText, NamesTheVersionProductServerAndKeyTrust) {
   const std::string text = version_text();
-  EXPECT_EQ(text, std::string("ZRK Launcher ") + build::kVersion + "\nproduct: " +
-                      build::kProduct + "\ndefault server: " + to_utf8(build::kDefaultServer) +
+  EXPECT_EQ(text, std::string("ZRK Launcher ") + build::kVersion + "\nproduct: " + build::kProduct +
+                      "\ndefault server: " + to_utf8(build::kDefaultServer) +
                       "\ntrusts test keys: " + (build::kTrustsTestKeys ? "yes" : "no") + "\n");
   // This tree's default build trusts the committed test keys.
   EXPECT_TRUE(build::kTrustsTestKeys);

@@ -23,8 +23,8 @@ std::vector<std::string> paths_of(const std::vector<ManifestFile>& files) {
 
 TEST(FilesDroppedTest, ByPathIdentityLeavingWhatTheNewReleaseListsOrRemoves) {
   Manifest previous;
-  for (const char* path : {"bin/game", "data/only_beta.pak", "Data/Shared.pak", "old/gone.txt",
-                           "mods/x.dll"}) {
+  for (const char* path :
+       {"bin/game", "data/only_beta.pak", "Data/Shared.pak", "old/gone.txt", "mods/x.dll"}) {
     previous.files.push_back(manifest_file(path, path));
   }
   Manifest next;
