@@ -1,11 +1,19 @@
-# Build settings: the trusted signing keys and the default update server.
-# Both end up in a generated, read-only header; nothing of them is hidden in code.
+# Build settings: the trusted signing keys, the default update server and the
+# game the launcher serves (its product name, default program and icon). They
+# end up in generated, read-only headers; nothing of them is hidden in code.
 
 set(ZRK_TEST_KEYS_FILE "${CMAKE_SOURCE_DIR}/tests/keys/test_trusted_keys.txt")
 set(ZRK_TRUSTED_KEYS "" CACHE FILEPATH
     "File with the two trusted manifest keys (primary, backup); empty: the test keys, with ZRK_ALLOW_TEST_KEYS=ON")
 set(ZRK_DEFAULT_SERVER "https://updates.example.com/zrk/patch/"
     CACHE STRING "Default update server base URL (HTTPS, path ending in /patch/)")
+# The game this launcher serves: the product its manifests must name (and the
+# name every text gives the game), the program started when no installed
+# release names one, and the Windows build's icon. The launcher's own file
+# name and its state folder do not change with them.
+set(ZRK_PRODUCT "ZRK" CACHE STRING "The game's product name: checked in every manifest and shown in the launcher's texts")
+set(ZRK_DEFAULT_PROGRAM "" CACHE STRING "The program started without a usable installed release, relative to the game folder (empty: ZRK.exe on Windows, ZRK on Linux)")
+set(ZRK_ICON "${CMAKE_SOURCE_DIR}/res/launcher.ico" CACHE FILEPATH "The .ico file of the Windows launcher")
 # The test keys' private halves are in the repository: a launcher that trusts
 # them installs whatever anyone signs, so only an explicit request allows them,
 # whatever the build type.
@@ -30,6 +38,54 @@ set(ZRK_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 if(NOT ZRK_DEFAULT_SERVER MATCHES "^https://[^/]+/(.*/)?patch/$")
   message(FATAL_ERROR "ZRK_DEFAULT_SERVER must be an https:// URL whose path ends in /patch/ (got \"${ZRK_DEFAULT_SERVER}\")")
 endif()
+
+# The names become C++ string literals and texts: printable ASCII or UTF-8,
+# without quotes, backslashes or control characters.
+function(zrk_is_plain_text value out)
+  string(REGEX REPLACE "[ -~]" "" _rest "${value}")
+  string(HEX "${_rest}" _hex)
+  string(REGEX MATCHALL ".." _bytes "${_hex}")
+  set(_ok TRUE)
+  if(value MATCHES "[\"\\]")
+    set(_ok FALSE)
+  endif()
+  foreach(_byte IN LISTS _bytes)
+    if(NOT _byte MATCHES "^[89a-f]")
+      set(_ok FALSE)
+    endif()
+  endforeach()
+  set(${out} ${_ok} PARENT_SCOPE)
+endfunction()
+string(LENGTH "${ZRK_PRODUCT}" _zrk_product_len)
+zrk_is_plain_text("${ZRK_PRODUCT}" _zrk_product_plain)
+if(_zrk_product_len EQUAL 0 OR _zrk_product_len GREATER 64 OR NOT _zrk_product_plain
+   OR ZRK_PRODUCT MATCHES "^ " OR ZRK_PRODUCT MATCHES " $")
+  message(FATAL_ERROR "ZRK_PRODUCT must be 1 to 64 bytes of printable text without quotes or backslashes, and no space at either end (got \"${ZRK_PRODUCT}\")")
+endif()
+if(ZRK_DEFAULT_PROGRAM STREQUAL "")
+  if(WIN32)
+    set(_zrk_default_program "ZRK.exe")
+  else()
+    set(_zrk_default_program "ZRK")
+  endif()
+else()
+  set(_zrk_default_program "${ZRK_DEFAULT_PROGRAM}")
+endif()
+# A path inside the game folder with "/" between its parts; the managed-path
+# rules judge the manifest's own start program, this one is the build's.
+zrk_is_plain_text("${_zrk_default_program}" _zrk_program_plain)
+if(NOT _zrk_program_plain OR NOT _zrk_default_program MATCHES "^[^/:*?<>|]+(/[^/:*?<>|]+)*$"
+   OR _zrk_default_program MATCHES "(^|/)\\.\\.?(/|$)")
+  message(FATAL_ERROR "ZRK_DEFAULT_PROGRAM must be a relative path inside the game folder with \"/\" between its parts, e.g. bin/Game.exe (got \"${_zrk_default_program}\")")
+endif()
+if(NOT ZRK_ICON MATCHES "\\.[iI][cC][oO]$" OR NOT EXISTS "${ZRK_ICON}")
+  message(FATAL_ERROR "ZRK_ICON must name an existing .ico file (got \"${ZRK_ICON}\")")
+endif()
+file(READ "${ZRK_ICON}" _zrk_icon_head LIMIT 4 HEX)
+if(NOT _zrk_icon_head STREQUAL "00000100")
+  message(FATAL_ERROR "ZRK_ICON is not an icon file (it must start like every .ico): ${ZRK_ICON}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZRK_ICON}")
 
 if(NOT EXISTS "${_zrk_keys_file}")
   message(FATAL_ERROR "ZRK_TRUSTED_KEYS: file not found: ${_zrk_keys_file}")
@@ -114,3 +170,6 @@ endforeach()
 configure_file("${CMAKE_SOURCE_DIR}/cmake/version.h.in" "${ZRK_GENERATED_DIR}/zrk/version.h" @ONLY)
 
 configure_file("${CMAKE_SOURCE_DIR}/cmake/build_config.h.in" "${ZRK_GENERATED_DIR}/zrk/build_config.h" @ONLY)
+# For the Windows resources: the icon by its full path.
+set(ZRK_ICON_RC_PATH "${ZRK_ICON}")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/resource_config.h.in" "${ZRK_GENERATED_DIR}/zrk/resource_config.h" @ONLY)

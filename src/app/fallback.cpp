@@ -1,36 +1,25 @@
 #include <string>
 
 #include "app/run_stages.h"
-#include "manifest/json.h"
 #include "manifest/launcher_files.h"
 #include "manifest/manifest.h"
-#include "manifest/signature.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "update/installed_manifest.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
 bool load_installed_manifest(const Updater& run, Manifest& manifest) {
-  std::string manifest_bytes;
-  std::string signature_bytes;
-  if (!read_file(run.layout().state_file(L"installed_manifest.json"), manifest_bytes,
-                 kManifestSizeLimit) ||
-      !read_file(run.layout().state_file(L"installed_manifest.sig"), signature_bytes,
-                 kSignatureSizeLimit)) {
-    return false;
-  }
-  std::string key_name;
   std::string error;
-  JsonValue root;
-  if (verify_manifest_signature(manifest_bytes, signature_bytes, key_name, error) &&
-      parse_json(manifest_bytes, root, error) &&
-      parse_manifest(root, run.self_name, manifest, error)) {
-    return true;
+  const InstalledManifest loaded =
+      load_installed_manifest(run.layout(), run.self_name, manifest, error);
+  if (loaded == InstalledManifest::unusable) {
+    log_write("installed manifest unusable: %s", error.c_str());
   }
-  log_write("installed manifest unusable: %s", error.c_str());
-  return false;
+  return loaded == InstalledManifest::usable;
 }
 
 ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
@@ -38,7 +27,12 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   log_write("no usable update information (code %d): %s", code, result_message.c_str());
 
   Manifest installed;
-  const bool usable = load_installed_manifest(*this, installed);
+  std::string error;
+  const InstalledManifest loaded = load_installed_manifest(layout(), self_name, installed, error);
+  if (loaded == InstalledManifest::unusable) {
+    log_write("installed manifest unusable: %s", error.c_str());
+  }
+  const bool usable = loaded == InstalledManifest::usable;
   const std::string program = usable ? installed.exe : std::string(kDefaultStartProgram);
   const std::wstring path = layout().game_file(program);
   // Whatever lies in the folder under the default name is started only as it
@@ -48,8 +42,8 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
     log_write("%s is not executable: not starting it", program.c_str());
   }
   if (!startable) {
-    ui.ask(text +
-               L"\n\nZRK is not installed in this folder yet, so it cannot be started.\nPlease "
+    ui.ask(text + L"\n\n" + build::kProductW +
+               L" is not installed in this folder yet, so it cannot be started.\nPlease "
                L"check your internet connection and try again later.",
            kMbIconError);
     return code == kExitServerUnavailable ? kExitNotInstalled : code;

@@ -6,6 +6,7 @@
 #include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -27,14 +28,15 @@ ExitCode Updater::start_game(const std::string& exe, const std::vector<std::stri
   for (const std::string& arg : args) arguments.push_back(from_utf8(arg));
   for (const std::wstring& arg : options.pass_through_args) arguments.push_back(arg);
 
-  ui.set_status(L"Starting ZRK...", L"");
+  ui.set_status(L"Starting " + std::wstring(build::kProductW) + L"...", L"");
   if (set_mode) make_executable(path);
   std::uint32_t pid = 0;
   std::uint32_t error = 0;
   if (!start_process(path, arguments, layout().install_dir, pid, error)) {
     const std::string reason = error_text(error);
     log_write("CreateProcess failed: %s", reason.c_str());
-    ui.ask(L"ZRK could not be started:\n" + from_utf8(reason), kMbIconError);
+    ui.ask(std::wstring(build::kProductW) + L" could not be started:\n" + from_utf8(reason),
+           kMbIconError);
     return kExitGameStartFailed;
   }
   log_write("started %s (pid %lu)", to_utf8(command_line(path, arguments)).c_str(),

@@ -6,6 +6,7 @@
 #include "support/log.h"
 #include "support/text.h"
 #include "update/type_change.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 namespace {
@@ -68,9 +69,9 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
     run.ui.ask(folder_link_message(link), kMbIconError);
     return kExitNotWritable;
   }
-  run.ui.set_status(L"Waiting for ZRK to close...", L"");
+  run.ui.set_status(L"Waiting for " + std::wstring(build::kProductW) + L" to close...", L"");
   if (!run.engine.wait_for_game_exit()) {
-    run.result_message = "ZRK is running";
+    run.result_message = std::string(build::kProduct) + " is running";
     return kExitGameRunning;
   }
 
@@ -83,6 +84,7 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                       run.engine.hash_cache, in_the_way, error);
   if (!installed) log_write("cannot install: %s", error.c_str());
   if (installed) installed = run.engine.install_update(manifest, needed, error, in_the_way);
+  if (installed) installed = run.engine.remove_dropped_files(run.dropped_files, error);
   run.ui.phase = ProgressPhase::None;
   if (!installed) {
     // The staging folders stay, so the next run finishes from them.

@@ -7,6 +7,8 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/stale_files.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 namespace {
@@ -20,14 +22,15 @@ bool has_other_files(const Updater& run) {
 
 std::wstring first_install_question(const Updater& run, const Manifest& manifest,
                                     std::uint64_t download_bytes, std::uint64_t needed_space) {
-  std::wstring text = L"ZRK is not installed in this folder yet.\n\nInstall ZRK " +
-                      from_utf8(manifest.version) + L" into:\n" + run.layout().install_dir;
+  const std::wstring product = build::kProductW;
+  std::wstring text = product + L" is not installed in this folder yet.\n\nInstall " + product +
+                      L" " + from_utf8(manifest.version) + L" into:\n" + run.layout().install_dir;
   text += L"\n\nDownload: " + format_size(download_bytes);
   text += L"\nFree disk space needed: " + format_size(needed_space);
   if (has_other_files(run)) {
     text += L"\n\nNote: this folder already contains other files. It is best to put " +
             std::wstring(kLauncherFileName) +
-            L" into its own empty folder first (for example Documents\\ZRK).";
+            L" into its own empty folder first (for example Documents\\" + product + L").";
   }
   text += L"\n\nContinue?";
   return text;
@@ -46,7 +49,9 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
   }
   run.clear_staging();
   run.ui.set_cancellable(false);
-  run.ui.set_status(L"ZRK " + from_utf8(manifest.version) + L" is up to date.", L"");
+  run.ui.set_status(
+      std::wstring(build::kProductW) + L" " + from_utf8(manifest.version) + L" is up to date.",
+      L"");
   run.result_message = "up to date " + manifest.version;
   return run.start_game(manifest.exe, manifest.args);
 }
@@ -89,7 +94,11 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   for (const ManifestFile& removal : manifest.remove) {
     if (is_file(run.layout().game_file(removal.path))) ++removals;
   }
-  if (needed.empty() && removals == 0) return up_to_date(run, release);
+  run.dropped_files =
+      find_dropped_files(run.layout(), run.self_name, manifest, release.manifest_bytes);
+  if (needed.empty() && removals == 0 && run.dropped_files.empty()) {
+    return up_to_date(run, release);
+  }
 
   std::uint64_t download_bytes = 0;
   std::vector<BlobJob> jobs = build_download_list(manifest, needed, download_bytes);
@@ -115,8 +124,9 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   }
 
   const std::wstring version = from_utf8(manifest.version);
-  run.ui.set_status(first_install ? L"Downloading ZRK " + version + L"..."
-                                  : L"Downloading update " + version + L"...",
+  run.ui.set_status(first_install
+                        ? L"Downloading " + std::wstring(build::kProductW) + L" " + version + L"..."
+                        : L"Downloading update " + version + L"...",
                     L"");
   run.ui.total = download_bytes;
   run.ui.done = 0;
@@ -129,10 +139,9 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
     if (run.ui.cancel.load()) return kExitCancelled;
     log_write("download failed: %s", error.c_str());
     run.result_message = error;
-    run.ui.ask(L"The update could not be downloaded:\n" + from_utf8(error) +
-                   L"\n\nThe installed files were not changed. Please try again later.",
-               kMbIconError);
-    return error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitDownloadFailed;
+    return report_download_failure(
+        run, error,
+        error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitDownloadFailed);
   }
   run.ui.set_cancellable(false);
   return std::nullopt;

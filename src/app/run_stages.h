@@ -31,6 +31,11 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release);
 // confirmation, disk space and the download of every missing blob.
 std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& release,
                                           std::vector<std::size_t>& needed);
+// The error report of a download that failed with `error`, ending the run
+// with `code` (30 or 31). In an interactive run whose installed release
+// verifies and has its start program, the report offers to start that release
+// instead; `code` still ends the run, or 70 when the start fails.
+ExitCode report_download_failure(Updater& run, const std::string& error, ExitCode code);
 // Waiting for the game, installing, recording, emptying the staging folders
 // and starting the game.
 ExitCode install_and_start(Updater& run, const AcceptedRelease& release,

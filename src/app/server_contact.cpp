@@ -25,7 +25,8 @@ bool read_identity(const JsonValue& root, std::string& channel, std::int64_t& se
   const JsonValue* product = root.find("product");
   const JsonValue* manifest_channel = root.find("channel");
   const JsonValue* manifest_serial = root.find("serial");
-  if (product == nullptr || product->kind() != JsonKind::string || product->string() != "ZRK")
+  if (product == nullptr || product->kind() != JsonKind::string ||
+      product->string() != build::kProduct)
     return false;
   if (manifest_channel == nullptr || manifest_channel->kind() != JsonKind::string) return false;
   if (manifest_serial == nullptr || manifest_serial->kind() != JsonKind::integer) return false;
@@ -109,7 +110,8 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   std::int64_t manifest_serial = 0;
   if (!read_identity(root, manifest_channel, manifest_serial)) {
     return run.fall_back(kExitManifestRejected,
-                         L"The update information from the server is not for ZRK.");
+                         L"The update information from the server is not for " +
+                             std::wstring(build::kProductW) + L".");
   }
   if (manifest_channel != run.channel) {
     return run.fall_back(kExitManifestRejected,

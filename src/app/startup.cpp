@@ -10,6 +10,7 @@
 #include "support/process.h"
 #include "support/test_keys_warning.h"
 #include "support/text.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 namespace {
@@ -42,10 +43,11 @@ std::optional<ExitCode> start_up(Updater& run) {
     return kExitNotWritable;
   }
   if (!create_directories(run.layout().state_dir)) {
-    run.ui.ask(L"ZRK cannot be installed or updated in this folder because it is not writable:\n" +
+    run.ui.ask(std::wstring(build::kProductW) +
+                   L" cannot be installed or updated in this folder because it is not writable:\n" +
                    run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
-                   L" into a folder where you can save files (for example Documents\\ZRK) and "
-                   L"start it again.",
+                   L" into a folder where you can save files (for example Documents\\" +
+                   build::kProductW + L") and start it again.",
                kMbIconError);
     return kExitNotWritable;
   }
@@ -58,7 +60,8 @@ std::optional<ExitCode> start_up(Updater& run) {
       run.ui.ask(L"ZRK Launcher is already running.", kMbIconInformation);
       return kExitAlreadyRunning;
     case LockResult::cannot_open:
-      run.ui.ask(L"ZRK cannot be updated in this folder because it is not writable:\n" +
+      run.ui.ask(std::wstring(build::kProductW) +
+                     L" cannot be updated in this folder because it is not writable:\n" +
                      run.layout().install_dir,
                  kMbIconError);
       return kExitNotWritable;

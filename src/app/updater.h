@@ -63,6 +63,9 @@ class Updater {
   bool launched = false;
   bool run_started = false;
   std::string result_message;
+  // Files of the recorded release that the accepted one drops, found by the
+  // planning stage and deleted (when unchanged) by the install stage.
+  std::vector<ManifestFile> dropped_files;
 };
 
 }  // namespace zrk

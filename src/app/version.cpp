@@ -2,6 +2,7 @@
 
 #include "support/test_keys_warning.h"
 #include "support/text.h"
+#include "zrk/build_config.h"
 #include "zrk/version.h"
 
 namespace zrk {
@@ -10,8 +11,8 @@ namespace zrk {
 extern const char kVersionMarker[] = "ZRKLAUNCHER-VERSION:" ZRK_VERSION_TEXT ";";
 
 std::string version_text() {
-  return std::string("ZRK Launcher ") + kLauncherVersion + "\n" +
-         "default server: " + to_utf8(build::kDefaultServer) + "\n" +
+  return std::string("ZRK Launcher ") + kLauncherVersion + "\n" + "product: " + build::kProduct +
+         "\n" + "default server: " + to_utf8(build::kDefaultServer) + "\n" +
          "trusts test keys: " + (trusts_test_keys() ? "yes" : "no") + "\n";
 }
 

@@ -1,6 +1,6 @@
 // The launcher's own file names on this platform, in one table. Windows:
-// ZRKLauncher.exe, ZRKLauncher.new.exe, <base>.old.exe, ZRK.exe; Linux:
-// ZRKLauncher, ZRKLauncher.new, <base>.old, ZRK. The manifest rules keep a
+// ZRKLauncher.exe, ZRKLauncher.new.exe, <base>.old.exe; Linux: ZRKLauncher,
+// ZRKLauncher.new, <base>.old; and the build's default start program. The manifest rules keep a
 // release from managing them; the run uses them to start, replace and clean
 // up after itself. Read-only.
 #pragma once
@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -20,8 +22,9 @@ inline constexpr wchar_t kStateFolderNameW[] = L".zrk_patch";
 extern const wchar_t kLauncherFileName[];
 // The new launcher's name while a self-update puts it in place.
 extern const wchar_t kNewLauncherName[];
-// The start program when no usable installed manifest names one.
-extern const char kDefaultStartProgram[];
+// The start program when no usable installed manifest names one: the build's
+// ZRK_DEFAULT_PROGRAM (ZRK.exe on Windows, ZRK on Linux unless set).
+inline constexpr const char* kDefaultStartProgram = build::kDefaultProgram;
 
 // The name the running launcher `self_name` is moved aside to during a
 // self-update, and removed under at the next start. Pure.

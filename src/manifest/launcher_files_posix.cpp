@@ -11,7 +11,6 @@ constexpr std::string_view kProtectedNames[] = {"ZRKLauncher.exe",     "ZRKLaunc
 
 extern const wchar_t kLauncherFileName[] = L"ZRKLauncher";
 extern const wchar_t kNewLauncherName[] = L"ZRKLauncher.new";
-extern const char kDefaultStartProgram[] = "ZRK";
 
 // Linux programs carry no extension, so the old copy is the name plus ".old".
 std::wstring old_launcher_name(const std::wstring& self_name) { return self_name + L".old"; }

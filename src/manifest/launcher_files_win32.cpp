@@ -11,7 +11,6 @@ constexpr std::string_view kProtectedNames[] = {"ZRKLauncher.exe", "ZRKLauncher.
 
 extern const wchar_t kLauncherFileName[] = L"ZRKLauncher.exe";
 extern const wchar_t kNewLauncherName[] = L"ZRKLauncher.new.exe";
-extern const char kDefaultStartProgram[] = "ZRK.exe";
 
 std::wstring old_launcher_name(const std::wstring& self_name) {
   std::wstring base = self_name;

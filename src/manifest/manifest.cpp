@@ -10,6 +10,7 @@
 #include "manifest/path_set.h"
 #include "support/fs.h"
 #include "support/text.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -102,10 +103,9 @@ bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& 
   return true;
 }
 
-}  // namespace
-
-bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifest& out,
-                    std::string& error) {
+// product: the one a manifest must name, or nullptr for any.
+bool parse_manifest_for(const JsonValue& root, const std::wstring& own_name, const char* product,
+                        Manifest& out, std::string& error) {
   out = Manifest();
   if (root.kind() != JsonKind::object) return fail(error, "manifest is not a JSON object");
   const JsonValue* format = root.find("format");
@@ -128,7 +128,9 @@ bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifes
       !get_size(root, "serial", out.serial, true, error)) {
     return false;
   }
-  if (out.product != "ZRK") return fail(error, "manifest is for a different product");
+  if (product != nullptr && out.product != product) {
+    return fail(error, "manifest is for a different product");
+  }
   if (!is_valid_channel_name(out.channel)) return fail(error, "invalid channel name");
   if (!is_valid_version(out.version)) return fail(error, "invalid version");
   if (!parse_launcher_entry(root, out.launcher, error)) return false;
@@ -149,6 +151,18 @@ bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifes
     return fail(error, "the start program is not part of the manifest");
   }
   return true;
+}
+
+}  // namespace
+
+bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifest& out,
+                    std::string& error) {
+  return parse_manifest_for(root, own_name, build::kProduct, out, error);
+}
+
+bool parse_manifest_of_any_product(const JsonValue& root, const std::wstring& own_name,
+                                   Manifest& out, std::string& error) {
+  return parse_manifest_for(root, own_name, nullptr, out, error);
 }
 
 }  // namespace zrk

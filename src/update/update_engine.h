@@ -57,6 +57,11 @@ class UpdateEngine {
   // A full disk gives an error containing "the disk is full".
   bool install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
                       std::string& error, const InTheWay& in_the_way = {});
+  // Deletes the files of the previous release that the new one dropped
+  // (stale_files.h) when each is still as that release installed it (size and
+  // digest); a changed one stays, logged. Asks to retry a failed deletion like
+  // install_update; false with `error` when not retried.
+  bool remove_dropped_files(const std::vector<ManifestFile>& dropped, std::string& error);
   // True once no program of the install folder runs; false when the user gave up.
   bool wait_for_game_exit();
   // Keeps the accepted manifest and marks the release complete; false when
@@ -88,6 +93,8 @@ class UpdateEngine {
   bool clear_in_the_way(const InTheWay& in_the_way, std::string& error);
   void remove_stale_copies(const Manifest& manifest, const std::vector<std::size_t>& needed);
   void discard_copy(const std::wstring& copy);
+  // The file at its path has file's size and digest (cached or hashed).
+  bool is_as_installed(const ManifestFile& file);
 };
 
 }  // namespace zrk

@@ -2,6 +2,7 @@
 #include "support/text.h"
 #include "update/running_program.h"
 #include "update/update_engine.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -10,7 +11,7 @@ bool UpdateEngine::wait_for_game_exit() {
   if (!find_running_program(layout.install_dir, image)) return true;
   for (;;) {
     log_write("a program from the install folder is running: %s", to_utf8(image).c_str());
-    std::wstring text = L"ZRK is still running:\n" + image +
+    std::wstring text = std::wstring(build::kProductW) + L" is still running:\n" + image +
                         L"\n\nPlease close the game, then press Retry to install the update.";
     if (ui.ask(text, kMbRetryCancel | kMbIconWarning) != kIdRetry) return false;
     image.clear();

@@ -28,7 +28,10 @@ LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[ *\d+\] (.*)$")
 # Per-target names of the launcher's files and of the game.
 LAUNCHER_NAME = "ZRKLauncher.exe" if WINDOWS else "ZRKLauncher"
 NEW_LAUNCHER_NAME = "ZRKLauncher.new.exe" if WINDOWS else "ZRKLauncher.new"
-DEFAULT_PROGRAM = "ZRK.exe" if WINDOWS else "ZRK"
+# The build's ZRK_DEFAULT_PROGRAM and ZRK_PRODUCT, for a build made with
+# other values than the defaults (scripts/test.sh makes one).
+DEFAULT_PROGRAM = os.environ.get("ZRK_E2E_DEFAULT_PROGRAM") or ("ZRK.exe" if WINDOWS else "ZRK")
+PRODUCT = os.environ.get("ZRK_E2E_PRODUCT", "ZRK")
 GAME_EXE = "bin/game.exe" if WINDOWS else "bin/game"
 RUN_TIMEOUT = 240 if WINDOWS else 120
 
@@ -301,7 +304,8 @@ def publish_with_tool(site, files, version, exe=GAME_EXE, channel="live", args=(
             with open(full, "wb") as f:
                 f.write(data)
         cmd = [tool, "release", "--site", str(site), "--channel", channel, "--version", version,
-               "--exe", exe, "--key", os.path.join(keys, "primary.key"), "--id", key_id]
+               "--exe", exe, "--product", PRODUCT, "--key", os.path.join(keys, "primary.key"),
+               "--id", key_id]
         for arg in args:
             cmd += ["--arg", arg]
         if min_free_disk is not None:
@@ -339,7 +343,7 @@ class Release:
     def document(self):
         doc = {
             "format": 1,
-            "product": "ZRK",
+            "product": PRODUCT,
             "channel": self.channel,
             "version": self.version,
             "serial": self.serial,

@@ -2,6 +2,7 @@
 folder, an install interrupted half-way, and the self-update hand-over."""
 
 import os
+import shutil
 import subprocess
 import threading
 import time
@@ -68,7 +69,7 @@ def test_second_launcher_gives_41_and_leaves_the_record_alone(test_server, insta
     assert install.result()["message"] == "updated to 1.5"
 
 
-def test_install_interrupted_half_way_is_finished_by_the_next_run(test_server, install, game):
+def test_install_stopped_by_an_obstacle_is_finished_by_the_next_run(test_server, install, game):
     old = Release(files_for(game), version="1.0", serial=1)
     old.publish(test_server)
     assert install.run("--no-launch", base_url=test_server.url) == 0
@@ -78,25 +79,27 @@ def test_install_interrupted_half_way_is_finished_by_the_next_run(test_server, i
     files["data/c.pak"] = b"c" * 100
     new = Release(files, version="2.0", serial=2)
     new.publish(test_server)
-    # A folder where a file must go: the install cannot replace it.
+    # A folder of the player's where a file must go: the install cannot
+    # replace it and stops before it changes anything.
     os.makedirs(install.path("data/c.pak"))
+    with open(install.path("data/c.pak/notes.txt"), "wb") as f:
+        f.write(b"mine")
 
     assert install.run("--no-launch", base_url=test_server.url) == 42
     state = install.state()
-    assert state["complete"] == "0"
-    assert state["updating.serial"] == "2"
-    assert state["installed.version"] == "1.0"
+    assert (state["complete"], state["installed.version"]) == ("1", "1.0")
+    assert install.read("data/a.pak") == old.files["data/a.pak"]
     assert install.staging_entries() != []
     assert install.result()["message"] != ""
 
-    os.rmdir(install.path("data/c.pak"))
+    shutil.rmtree(install.path("data/c.pak"))
     before = len(test_server.requests())
     assert install.run("--no-launch", base_url=test_server.url) == 0
     assert install.read("data/c.pak") == files["data/c.pak"]
     assert install.read("data/a.pak") == files["data/a.pak"]
     state = install.state()
     assert (state["complete"], state["installed.version"]) == ("1", "2.0")
-    # The blobs staged by the failed run were used, not fetched again.
+    # The blobs staged by the stopped run were used, not fetched again.
     assert not [p for p in harness.request_paths(test_server, before) if p.startswith("/files/")]
 
 

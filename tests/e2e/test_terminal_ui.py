@@ -243,3 +243,39 @@ def test_one_key_answers_and_lines_fit_80_columns(tmp_path, test_server):
         if line.startswith("["):
             assert len(line) <= 79, line
     assert b"%  Downloading" in term.output
+
+
+@pytest.mark.parametrize("answer,launched", [(b"y", 1), (b"n", 0)])
+def test_a_failed_download_offers_the_installed_version(tmp_path, test_server, answer, launched):
+    import harness
+
+    game = harness.game_bytes()
+    harness.Release({harness.GAME_EXE: game, "data/a.pak": b"one" * 1000}, version="1.0",
+                    serial=1).publish(test_server)
+    folder, exe = install_launcher(tmp_path)
+    first = subprocess.run([exe, "--unattended", "--hidden", "--no-launch",
+                            "--base-url=" + test_server.url],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=clean_env(), timeout=60)
+    assert first.returncode == 0
+    update = b"two" * 1000
+    harness.Release({harness.GAME_EXE: game, "data/a.pak": update}, version="2.0",
+                    serial=2).publish(test_server)
+    test_server.add_rule("/files/" + harness.sha256(update), status=404)
+
+    term = Terminal(exe, ["--base-url=" + test_server.url, "--", "-from-player"])
+    term.read_until(b"[Y]es / [N]o? ")
+    assert b"The update could not be downloaded:" in term.output
+    assert b"Start the installed version 1.0 instead?" in term.output
+    term.type(answer)
+    assert term.finish() == 30
+    assert last_result(folder).startswith("code=30\nlaunched=%d\n" % launched)
+    assert (folder / "data" / "a.pak").read_bytes() == b"one" * 1000
+    record = folder / "game_record.txt"
+    if launched:
+        deadline = time.monotonic() + 20
+        while not record.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert "arg=-from-player" in record.read_text().splitlines()
+    else:
+        assert not record.exists()

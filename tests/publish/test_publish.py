@@ -350,3 +350,26 @@ def test_release_waits_for_another_and_refuses_a_channel_changed_meanwhile(
     else:
         assert proc.returncode == 0, err
         assert read_manifest(site)["serial"] == 2
+
+
+def test_product_is_written_verified_and_kept_for_the_channel(publish, game, tmp_path):
+    build, files = game
+    site = tmp_path / "site"
+    publish.release(site, build, "1.0", "--product", "Sky Forge")
+    assert read_manifest(site)["product"] == "Sky Forge"
+    publish.run("verify", "--site", site, "--channel", "live", "--keys", TRUSTED, check=True)
+
+    (build / "data" / "a.pak").write_bytes(b"alpha 2")
+    before = snapshot(site)
+    # Forgetting --product would publish for another game: every launcher of
+    # this one would refuse the channel's next release.
+    refused = publish.release(site, build, "1.1", check=False)
+    assert 'is for product "Sky Forge", not "ZRK": give --product "Sky Forge"' in refused.stderr
+    assert snapshot(site) == before
+    publish.release(site, build, "1.1", "--product", "Sky Forge")
+    assert (read_manifest(site)["product"], read_manifest(site)["serial"]) == ("Sky Forge", 2)
+
+    empty = publish.run("release", "--site", tmp_path / "other", "--channel", "live", "--version",
+                        "1", "--exe", "game.exe", "--product", "", "--key",
+                        KEYS / "primary.key", "--id", PRIMARY_ID, build, check=False)
+    assert "--product must not be empty" in empty.stderr

@@ -285,9 +285,9 @@ TEST(HelpText, NamesRecognisedOptionsAndEveryExitCode) {
   EXPECT_NE(help_text().find("docs/SCRIPTING.md"), std::string::npos);
 }
 
-TEST(VersionText, NamesTheVersionServerAndKeyTrust) {
+TEST(VersionText, NamesTheVersionProductServerAndKeyTrust) {
   const std::string text = version_text();
-  EXPECT_EQ(text, std::string("ZRK Launcher ") + build::kVersion +
+  EXPECT_EQ(text, std::string("ZRK Launcher ") + build::kVersion + "\nproduct: " + build::kProduct +
                       "\ndefault server: " + to_utf8(build::kDefaultServer) +
                       "\ntrusts test keys: " + (build::kTrustsTestKeys ? "yes" : "no") + "\n");
   // This tree's default build trusts the committed test keys.

@@ -30,7 +30,7 @@ namespace {
 
 const char kHelp[] =
     "usage: zrk-publish release --site SITE --channel NAME --version V --exe PATH\n"
-    "         [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
+    "         [--product NAME] [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
     "         [--launcher FILE --launcher-version V] [--keys TRUSTED_KEYS]\n"
     "         [--key DIR/<name>.key] [--id HEX] [--removal-window N]\n"
     "         [--chunk-min BYTES] [--dry-run] [--no-remove] [--json] BUILD_DIR\n"
@@ -47,6 +47,8 @@ const char kHelp[] =
     "\n"
     "  --version V        1 to 4 numbers separated by dots, e.g. 1.4.2\n"
     "  --exe PATH         the program to start, a path inside the build\n"
+    "  --product NAME     the product the launcher build checks (its ZRK_PRODUCT,\n"
+    "                     default \"ZRK\"); must match the published release's\n"
     "  --arg A            an argument for it (repeat for more)\n"
     "  --launcher FILE    a newer launcher for players, with its --launcher-version\n"
     "  --keys FILE        trusted-keys file for checking the published manifest\n"
@@ -89,7 +91,7 @@ int cmd_release(const std::vector<std::string>& args) {
   ParsedArgs o;
   std::string error;
   const OptionGrammar grammar{
-      {"site", "channel", "version", "exe", "notes", "min-free-disk", "launcher",
+      {"site", "channel", "version", "exe", "product", "notes", "min-free-disk", "launcher",
        "launcher-version", "key", "id", "keys", "removal-window", "chunk-min"},
       {"arg"},
       {"dry-run", "no-remove", "json"}};
@@ -112,6 +114,8 @@ int cmd_release(const std::vector<std::string>& args) {
   if (!is_valid_version(o.get("version"))) {
     return report.usage(invalid_version_text("version", o.get("version")));
   }
+  const std::string product = o.has("product") ? o.get("product") : std::string("ZRK");
+  if (product.empty()) return report.usage("--product must not be empty");
   std::uint64_t min_free_disk = 0;
   if (o.has("min-free-disk") && !parse_u64(o.get("min-free-disk"), min_free_disk)) {
     return report.usage("--min-free-disk must be a number of bytes");
@@ -151,10 +155,17 @@ int cmd_release(const std::vector<std::string>& args) {
   }
   const bool has_previous = current == CurrentManifest::loaded;
   if (has_previous) out.previous = &previous;
+  // A release for another product would be refused by every launcher that
+  // took the channel's releases so far.
+  if (has_previous && previous.manifest.product != product) {
+    return report.fail("the published release of channel \"" + channel + "\" is for product \"" +
+                       previous.manifest.product + "\", not \"" + product +
+                       "\": give --product \"" + previous.manifest.product + "\"");
+  }
 
   Manifest& m = out.manifest;
   m.format = 1;
-  m.product = "ZRK";
+  m.product = product;
   m.channel = channel;
   m.version = o.get("version");
   m.serial = has_previous ? previous.manifest.serial + 1 : 1;

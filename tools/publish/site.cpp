@@ -132,8 +132,10 @@ bool SiteLock::acquire(const std::string& site, const std::string& command, std:
 bool parse_manifest_text(const std::string& text, JsonValue& root, Manifest& out,
                          std::string& error) {
   if (!parse_json(text, root, error)) return false;
-  // The launcher's running name is not known here; its fixed names are protected anyway.
-  return parse_manifest(root, std::wstring(), out, error);
+  // The launcher's running name is not known here; its fixed names are
+  // protected anyway. A site serves the product of its studio's launcher
+  // build, which need not be this tool's: release checks the product itself.
+  return parse_manifest_of_any_product(root, std::wstring(), out, error);
 }
 
 bool parse_manifest_text(const std::string& text, Manifest& out, std::string& error) {

@@ -1,0 +1,29 @@
+// Files that the previously installed release put in place and the new one
+// no longer has: left alone they could break the game (a stale plug-in or
+// data file), for instance after a switch of channel, or when a release
+// forgot to list a removal. The install deletes them when they are still as
+// that release installed them; a file the player or a mod changed stays.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "manifest/manifest.h"
+#include "update/install_layout.h"
+
+namespace zrk {
+
+// The files of `previous` whose path identity `next` lists neither among its
+// files nor among its removals (those it removes itself). Document order of
+// `previous`. Pure.
+std::vector<ManifestFile> files_dropped(const Manifest& previous, const Manifest& next);
+
+// The files of the release recorded as installed that `next` (whose exact
+// text is `next_bytes`) drops and that exist as files now. Empty when no
+// release is recorded, when it is `next` itself, or when its copy is unusable
+// (logged). Blocking file I/O; worker thread.
+std::vector<ManifestFile> find_dropped_files(const InstallLayout& layout,
+                                             const std::wstring& own_name, const Manifest& next,
+                                             const std::string& next_bytes);
+
+}  // namespace zrk
