@@ -31,13 +31,18 @@ std::wstring outside_link_in_install(const Updater& run, const Manifest& manifes
     const std::wstring link = check(removal.path);
     if (!link.empty()) return link;
   }
+  for (const ManifestFile& dropped : run.dropped_files) {
+    const std::wstring link = check(dropped.path);
+    if (!link.empty()) return link;
+  }
   return std::wstring();
 }
 
 }  // namespace
 
 std::wstring folder_link_message(const std::wstring& link) {
-  return L"ZRK cannot be updated because a folder in it is a link to a place outside the game "
+  return std::wstring(build::kProductW) +
+         L" cannot be updated because a folder in it is a link to a place outside the game "
          L"folder:\n" +
          link +
          L"\n\nThe launcher does not write or delete files through such links. To keep the game "
