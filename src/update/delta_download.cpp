@@ -20,6 +20,7 @@
 #include "update/chunker.h"
 #include "update/delta_plan.h"
 #include "update/hash_prefix.h"
+#include "update/seed_scan.h"
 #include "update/update_engine.h"
 
 namespace zrk {
@@ -30,6 +31,9 @@ constexpr std::size_t kCopyBlock = 1048576;
 constexpr int kMaxNoProgress = 9;
 constexpr int kMaxProtocolErrors = 3;
 constexpr int kMaxChunkMismatches = 2;
+// Threads hashing the seed's chunks; the three download workers may each
+// scan a seed at once.
+constexpr unsigned kSeedScanThreads = 4;
 
 // Test hook: once the ".part" of a delta holds at least this many bytes the
 // process ends at once, as a kill would, so a test can resume from a known
@@ -102,8 +106,8 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   // 2. The seed, cut with the index's lengths.
   std::vector<ChunkRecord> seed_chunks;
   std::string seed_error;
-  if (!cut_and_hash_file(seed, index.params, index.digest_size, seed_chunks, seed_error,
-                         [this](std::uint64_t) { return !stop_requested(); })) {
+  if (!scan_seed(seed, index.params, index.digest_size, kSeedScanThreads, seed_chunks, seed_error,
+                 [this]() { return stop_requested(); })) {
     if (stop_requested()) {
       error = "cancelled";
       return DeltaOutcome::failed;
