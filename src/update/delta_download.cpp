@@ -22,6 +22,7 @@
 #include "update/hash_prefix.h"
 #include "update/seed_scan.h"
 #include "update/update_engine.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -37,8 +38,10 @@ constexpr unsigned kSeedScanThreads = 4;
 
 // Test hook: once the ".part" of a delta holds at least this many bytes the
 // process ends at once, as a kill would, so a test can resume from a known
-// point. 0 (unset): never.
+// point. 0 (unset): never; a launcher that does not trust the test keys (one
+// that may ship) never looks.
 std::uint64_t test_exit_at() {
+  if (!build::kTrustsTestKeys) return 0;
   const char* value = std::getenv("ZRK_TEST_DELTA_EXIT_AT");
   if (value == nullptr) return 0;
   return std::strtoull(value, nullptr, 10);
