@@ -1,8 +1,8 @@
 #include "update/seed_scan.h"
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>

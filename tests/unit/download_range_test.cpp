@@ -57,12 +57,9 @@ TEST(ContentRange, BoundedSpans) {
     bool matches;
   };
   const Case cases[] = {
-      {"bytes 100-199/5000", 100, 200, true},
-      {"bytes 0-99/*", 0, 100, true},
-      {"bytes 100-4999/5000", 100, 200, false},
-      {"bytes 100-198/5000", 100, 200, false},
-      {"bytes 101-199/5000", 100, 200, false},
-      {"bytes 100-199/6000", 100, 200, false},
+      {"bytes 100-199/5000", 100, 200, true},   {"bytes 0-99/*", 0, 100, true},
+      {"bytes 100-4999/5000", 100, 200, false}, {"bytes 100-198/5000", 100, 200, false},
+      {"bytes 101-199/5000", 100, 200, false},  {"bytes 100-199/6000", 100, 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -204,9 +201,8 @@ TEST_F(DownloadRange, BoundedSpans) {
       {"to the end", nullptr, 4000, kTotal, DownloadResult::ok, "bytes=4000-"},
       {"ignored from the start", R"({"path":"/files/blob","ignore_range":true})", 0, 100,
        DownloadResult::range_ignored, "bytes=0-99"},
-      {"answer runs to the end",
-       R"({"path":"/files/blob","content_range":"bytes 100-4999/5000"})", 100, 200,
-       DownloadResult::bad_answer, "bytes=100-199"},
+      {"answer runs to the end", R"({"path":"/files/blob","content_range":"bytes 100-4999/5000"})",
+       100, 200, DownloadResult::bad_answer, "bytes=100-199"},
       {"one byte too many", R"({"path":"/files/blob","extra_bytes":1})", 100, 200,
        DownloadResult::bad_answer, "bytes=100-199"},
   };

@@ -29,11 +29,8 @@ TEST(SeedScan, SameRecordsAsTheOneThreadScan) {
   };
   // Empty, one short chunk, a file spanning two read blocks; one thread, more
   // threads than chunks (about three) and a few.
-  const Case cases[] = {{0, 4},
-                        {1000, 4},
-                        {(4u << 20) + 123457, 1},
-                        {(4u << 20) + 123457, 3},
-                        {20000, 64}};
+  const Case cases[] = {
+      {0, 4}, {1000, 4}, {(4u << 20) + 123457, 1}, {(4u << 20) + 123457, 3}, {20000, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.threads) + " threads");
     const auto data = random_bytes(c.size, 7);
