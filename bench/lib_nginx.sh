@@ -10,6 +10,8 @@
 # in RUN_DIR (which must exist), in the foreground of a background job, on an
 # ephemeral port. Nothing outside RUN_DIR is written. Call zrk_nginx_stop from
 # the caller's EXIT trap so that nginx never outlives the script.
+# ZRK_NGINX_HTTP_EXTRA and ZRK_NGINX_SERVER_EXTRA, when set, are added to the
+# http and server blocks (e.g. a log_format, an access_log, a limit_rate).
 
 ZRK_NGINX_PORT=""
 ZRK_NGINX_PID=""
@@ -38,9 +40,11 @@ http {
   scgi_temp_path $run/temp/scgi;
   sendfile on;
   tcp_nopush on;
+  ${ZRK_NGINX_HTTP_EXTRA:-}
   server {
     listen 127.0.0.1:$port;
     root $docroot;
+    ${ZRK_NGINX_SERVER_EXTRA:-}
   }
 }
 EOF

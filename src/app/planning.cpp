@@ -135,6 +135,10 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   std::string error;
   const bool downloaded = run.engine.download_all(jobs, error);
   run.ui.phase = ProgressPhase::None;
+  if (run.engine.delta_saved.load() != 0) {
+    log_write("delta downloads saved %llu bytes",
+              static_cast<unsigned long long>(run.engine.delta_saved.load()));
+  }
   if (!downloaded) {
     if (run.ui.cancel.load()) return kExitCancelled;
     log_write("download failed: %s", error.c_str());

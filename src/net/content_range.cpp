@@ -17,6 +17,11 @@ bool read_number(std::string_view s, std::size_t& pos, std::uint64_t& value) {
 }  // namespace
 
 bool content_range_matches(std::string_view value, std::uint64_t offset, std::uint64_t total) {
+  return content_range_covers(value, offset, total, total);
+}
+
+bool content_range_covers(std::string_view value, std::uint64_t offset, std::uint64_t end,
+                          std::uint64_t total) {
   if (value.size() < 5) return false;
   const std::size_t unit = value.find("bytes");
   if (unit == std::string_view::npos) return false;
@@ -33,7 +38,7 @@ bool content_range_matches(std::string_view value, std::uint64_t offset, std::ui
     std::uint64_t length = 0;
     if (!read_number(value, pos, length) || length != total) return false;
   }
-  return first == offset && last + 1 == total;
+  return first == offset && last + 1 == end;
 }
 
 }  // namespace zrk

@@ -12,13 +12,29 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
                               const std::atomic<bool>* cancel, std::uint32_t& status,
                               std::string& error, const DownloadBuffers& buffers,
                               TokenBucket* limit) {
+  return download_span(session, url, offset, total, total, sink, cancel, status, error, buffers,
+                       limit);
+}
+
+DownloadResult download_span(const HttpSession& session, const std::wstring& url,
+                             std::uint64_t offset, std::uint64_t end, std::uint64_t total,
+                             const DownloadSink& sink, const std::atomic<bool>* cancel,
+                             std::uint32_t& status, std::string& error,
+                             const DownloadBuffers& buffers, TokenBucket* limit) {
   status = 0;
   ParsedUrl parsed;
   if (!parse_url(url, parsed, error)) return DownloadResult::bad_answer;
 
-  // Only a resumed transfer asks for a range; a fresh one sends no extra header.
+  // Only a resumed or bounded transfer asks for a range; a fresh one sends no
+  // extra header.
+  const bool ranged = offset > 0 || end < total;
   std::wstring headers;
-  if (offset > 0) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
+  if (end < total) {
+    headers =
+        L"Range: bytes=" + std::to_wstring(offset) + L"-" + std::to_wstring(end - 1) + L"\r\n";
+  } else if (offset > 0) {
+    headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
+  }
   const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
   HttpRequest request;
   request.watch_cancel(cancel);
@@ -36,7 +52,7 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
     return DownloadResult::range_rejected;
   }
   if (status == 200) {
-    if (offset > 0) return DownloadResult::range_ignored;
+    if (ranged) return DownloadResult::range_ignored;
     std::string length;
     if (request.header(L"Content-Length", length) && !length.empty()) {
       std::uint64_t value = 0;
@@ -52,7 +68,7 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
       }
     }
   } else if (status == 206) {
-    if (offset == 0) {
+    if (!ranged) {
       error = "unexpected partial response";
       return DownloadResult::bad_answer;
     }
@@ -61,7 +77,7 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
       error = "partial response without Content-Range";
       return DownloadResult::bad_answer;
     }
-    if (!content_range_matches(range, offset, total)) {
+    if (!content_range_covers(range, offset, end, total)) {
       error = "the server returned an unexpected byte range";
       return DownloadResult::bad_answer;
     }
@@ -70,7 +86,7 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
     return DownloadResult::http_status;
   }
 
-  std::uint64_t remaining = total - offset;
+  std::uint64_t remaining = end - offset;
   std::unique_ptr<char[]> own;
   if (!buffers) own.reset(new char[kDownloadBufferSize]);
   for (;;) {

@@ -57,4 +57,14 @@ DownloadResult download_range(const HttpSession& session, const std::wstring& ur
                               std::string& error, const DownloadBuffers& buffers = {},
                               TokenBucket* limit = nullptr);
 
+// The same for bytes offset to end - 1 of a total-byte file (offset < end <=
+// total): a "Range: bytes=<offset>-<end - 1>" header whenever that is not
+// the whole file, a 206 answer checked to cover exactly that span, and
+// range_ignored for a 200 answer to a ranged request.
+DownloadResult download_span(const HttpSession& session, const std::wstring& url,
+                             std::uint64_t offset, std::uint64_t end, std::uint64_t total,
+                             const DownloadSink& sink, const std::atomic<bool>* cancel,
+                             std::uint32_t& status, std::string& error,
+                             const DownloadBuffers& buffers = {}, TokenBucket* limit = nullptr);
+
 }  // namespace zrk

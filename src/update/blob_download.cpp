@@ -10,13 +10,13 @@
 #include "support/pipelined_sha256.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "update/hash_prefix.h"
 #include "update/update_engine.h"
 
 namespace zrk {
 
 namespace {
 
-constexpr std::size_t kRehashBlock = 4194304;
 constexpr int kMaxNoProgress = 9;
 // A restart from 0 throws away everything; a server that forces one again
 // and again never lets the blob finish.
@@ -25,22 +25,6 @@ constexpr int kMaxProtocolErrors = 3;
 constexpr int kMaxIntegrityFailures = 2;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorHandleDiskFull = 39;
-
-// Feeds the first `length` bytes of the open file to `hasher`; false on any
-// failure, a short read included.
-bool hash_prefix(FileHandle& file, std::uint64_t length, PipelinedSha256& hasher) {
-  if (!file.seek(0)) return false;
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kRehashBlock)));
-  std::uint64_t left = length;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kRehashBlock));
-    std::size_t got = 0;
-    if (!file.read(buffer.data(), want, got) || got != want) return false;
-    if (!hasher.update(buffer.data(), got)) return false;
-    left -= got;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -1,23 +1,30 @@
 #include "update/download_list.h"
 
 #include <map>
+#include <utility>
 
 namespace zrk {
 
 std::vector<BlobJob> build_download_list(const Manifest& manifest,
                                          const std::vector<std::size_t>& needed,
                                          std::uint64_t& download_bytes) {
-  std::map<std::string, std::uint64_t> sizes;
+  std::map<std::string, BlobJob> by_digest;
   for (std::size_t index : needed) {
     const ManifestFile& file = manifest.files[index];
-    sizes[file.sha256.str()] = file.size;
+    BlobJob& job = by_digest[file.sha256.str()];
+    job.size = file.size;
+    if (file.chunks.present()) {
+      job.chunks = file.chunks;
+      job.path = file.path;
+    }
   }
   std::vector<BlobJob> jobs;
-  jobs.reserve(sizes.size());
+  jobs.reserve(by_digest.size());
   download_bytes = 0;
-  for (const auto& [digest, size] : sizes) {
-    jobs.push_back(BlobJob{digest, size});
-    download_bytes += size;
+  for (auto& [digest, job] : by_digest) {
+    job.sha256 = digest;
+    download_bytes += job.size;
+    jobs.push_back(std::move(job));
   }
   return jobs;
 }

@@ -9,14 +9,19 @@
 
 namespace zrk {
 
-// One distinct blob to stage: its digest (64 lowercase hex digits) and size.
+// One distinct blob to stage: its digest (64 lowercase hex digits) and size;
+// with a chunk index, the manifest path whose installed file may seed a delta
+// download.
 struct BlobJob {
   std::string sha256;
   std::uint64_t size = 0;
+  ChunkIndexRef chunks;
+  std::string path;  // set with chunks only
 };
 
 // One job per distinct digest among the needed files, in ascending order of
-// the digest text; of files sharing a digest the last one's size counts.
+// the digest text; of files sharing a digest the last one's size counts, and
+// the last one naming a chunk index gives chunks and path.
 // download_bytes receives the sum of the job sizes. Pure.
 std::vector<BlobJob> build_download_list(const Manifest& manifest,
                                          const std::vector<std::size_t>& needed,

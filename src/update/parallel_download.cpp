@@ -28,7 +28,7 @@ bool UpdateEngine::download_all(std::vector<BlobJob>& jobs, std::string& error) 
       const std::size_t i = next.fetch_add(1);
       if (i >= jobs.size()) return;
       std::string job_error;
-      if (!download_blob(jobs[i].sha256, jobs[i].size, job_error)) {
+      if (!download_job(jobs[i], job_error)) {
         // The first real error is stored before the abort flag is raised, so
         // no "cancelled" caused by the abort can get ahead of it.
         std::lock_guard<std::mutex> guard(lock);

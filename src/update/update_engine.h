@@ -46,6 +46,10 @@ class UpdateEngine {
   // partial download. On failure `error` is one English line ("cancelled"
   // when stopped).
   bool download_blob(const std::string& sha256, std::uint64_t size, std::string& error);
+  // Stages a job's blob: by delta from the installed file at the job's path
+  // when the job names a chunk index and that file exists, otherwise (or when
+  // the delta cannot finish) by download_blob.
+  bool download_job(const BlobJob& job, std::string& error);
   // How many bytes of the blob are staged already (whole or partial).
   std::uint64_t staged_bytes(const std::string& sha256, std::uint64_t size) const;
   // Every job on a few threads, largest first; the first real failure ends
@@ -79,6 +83,8 @@ class UpdateEngine {
   std::atomic<bool> download_abort{false};
   // The run's bandwidth limit, shared by every blob transfer; null: none.
   TokenBucket* rate_limit = nullptr;
+  // Bytes the delta downloads of this run took from installed files.
+  std::atomic<std::uint64_t> delta_saved{0};
 
   // Test-only: divides every retry delay of the engine by this factor so that
   // tests of the retry rules stay fast. 1 in the launcher.
@@ -95,6 +101,11 @@ class UpdateEngine {
   void discard_copy(const std::wstring& copy);
   // The file at its path has file's size and digest (cached or hashed).
   bool is_as_installed(const ManifestFile& file);
+  enum class DeltaOutcome { staged, whole, failed };
+  // The delta download of job from the installed file at seed: staged, or
+  // whole when the plain download should take over from the ".part" as it
+  // stands (the reason is logged), or failed with error ("cancelled").
+  DeltaOutcome download_delta(const BlobJob& job, const std::wstring& seed, std::string& error);
 };
 
 }  // namespace zrk

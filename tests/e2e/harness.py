@@ -282,7 +282,7 @@ class Install:
 
 
 def publish_with_tool(site, files, version, exe=GAME_EXE, channel="live", args=(),
-                      launcher=None, launcher_version=None, min_free_disk=None):
+                      launcher=None, launcher_version=None, min_free_disk=None, chunk_min=None):
     """Publishes a build folder holding `files` as the channel's next release on
     the site folder `site`, with the studio's tool (zrk-publish release, signed
     with the primary key of testserver.KEYS_DIR). The tool picks the serial (one above the
@@ -310,6 +310,8 @@ def publish_with_tool(site, files, version, exe=GAME_EXE, channel="live", args=(
             cmd += ["--arg", arg]
         if min_free_disk is not None:
             cmd += ["--min-free-disk", str(min_free_disk)]
+        if chunk_min is not None:
+            cmd += ["--chunk-min", str(chunk_min)]
         if launcher is not None:
             path = os.path.join(work, "launcher")
             with open(path, "wb") as f:

@@ -624,6 +624,11 @@ class TestServer:
         """Drops the rules, the log and the files written through this object."""
         self._server.state.reset()
 
+    def reset_log(self):
+        """Drops the request log only (rules and files stay)."""
+        with self._server.state.lock:
+            self._server.state.log = []
+
     def requests(self, path=None):
         """Logged requests (oldest first), all or those of one path (without query)."""
         with self._server.state.lock:

@@ -57,5 +57,19 @@ TEST(InstallCopyBytes, EveryUserOfASharedBlobButTheLastGetsACopy) {
   }
 }
 
+TEST(DownloadList, ChunkIndexAndSeedPathFromTheFileNamingOne) {
+  Manifest manifest;
+  manifest.files = {file("x/indexed", 'a', 5), file("y/plain", 'a', 5), file("z/plain", 'b', 4)};
+  manifest.files[0].chunks.sha256 = std::string(64, 'e');
+  manifest.files[0].chunks.size = 40;
+  std::uint64_t bytes = 0;
+  const std::vector<BlobJob> jobs = build_download_list(manifest, {0, 1, 2}, bytes);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_TRUE(jobs[0].chunks == manifest.files[0].chunks);
+  EXPECT_EQ(jobs[0].path, "x/indexed");
+  EXPECT_FALSE(jobs[1].chunks.present());
+  EXPECT_EQ(jobs[1].path, "");
+}
+
 }  // namespace
 }  // namespace zrk

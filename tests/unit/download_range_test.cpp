@@ -51,6 +51,24 @@ TEST(ContentRange, Cases) {
   }
 }
 
+TEST(ContentRange, BoundedSpans) {
+  struct Case {
+    const char* value;
+    std::uint64_t offset;
+    std::uint64_t end;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"bytes 100-199/5000", 100, 200, true},   {"bytes 0-99/*", 0, 100, true},
+      {"bytes 100-4999/5000", 100, 200, false}, {"bytes 100-198/5000", 100, 200, false},
+      {"bytes 101-199/5000", 100, 200, false},  {"bytes 100-199/6000", 100, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(content_range_covers(c.value, c.offset, c.end, 5000), c.matches);
+  }
+}
+
 std::string blob_bytes(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
@@ -168,6 +186,51 @@ TEST_F(DownloadRange, RangeHeaderOnlyWithAnOffset) {
   EXPECT_EQ(log[0].headers.count("Cache-Control"), 0u);
   EXPECT_EQ(log[0].headers.count("Pragma"), 0u);
   EXPECT_EQ(log[1].headers.at("Range"), "bytes=1000-");
+}
+
+TEST_F(DownloadRange, BoundedSpans) {
+  struct Case {
+    const char* name;
+    const char* rule;  // nullptr: the plain file
+    std::uint64_t offset;
+    std::uint64_t end;
+    DownloadResult result;
+    const char* range_header;
+  };
+  const Case cases[] = {
+      {"middle", nullptr, 100, 200, DownloadResult::ok, "bytes=100-199"},
+      {"from the start", nullptr, 0, 100, DownloadResult::ok, "bytes=0-99"},
+      {"to the end", nullptr, 4000, kTotal, DownloadResult::ok, "bytes=4000-"},
+      {"ignored from the start", R"({"path":"/files/blob","ignore_range":true})", 0, 100,
+       DownloadResult::range_ignored, "bytes=0-99"},
+      {"answer runs to the end", R"({"path":"/files/blob","content_range":"bytes 100-4999/5000"})",
+       100, 200, DownloadResult::bad_answer, "bytes=100-199"},
+      {"one byte too many", R"({"path":"/files/blob","extra_bytes":1})", 100, 200,
+       DownloadResult::bad_answer, "bytes=100-199"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->put_file("files/blob", data_);
+    if (c.rule != nullptr) server_->add_rule(c.rule);
+    std::string received;
+    const DownloadSink sink = [&received](const char* data, std::uint64_t count) {
+      received.append(data, static_cast<std::size_t>(count));
+      return true;
+    };
+    std::uint32_t status = 0;
+    std::string error;
+    const DownloadResult result =
+        download_span(session_, server_->base_url() + L"files/blob", c.offset, c.end, kTotal, sink,
+                      nullptr, status, error);
+    EXPECT_EQ(result, c.result) << error;
+    if (result == DownloadResult::ok) {
+      EXPECT_TRUE(received == data_.substr(c.offset, c.end - c.offset)) << received.size();
+    }
+    const std::vector<test::LoggedRequest> log = server_->requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].headers.at("Range"), c.range_header);
+  }
 }
 
 TEST_F(DownloadRange, LargeBlobResumedFarIn) {

@@ -1,0 +1,370 @@
+// Delta downloads: a blob assembled from the installed file at the same path
+// and Range requests for the chunks it lacks, written to "<digest>.part"
+// strictly in order so the file is always a prefix of the target, which the
+// plain resumable download (or the next run) can carry on from.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/download_range.h"
+#include "support/file_handle.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/pipelined_sha256.h"
+#include "support/sha256.h"
+#include "support/text.h"
+#include "update/chunk_index.h"
+#include "update/chunker.h"
+#include "update/delta_plan.h"
+#include "update/hash_prefix.h"
+#include "update/seed_scan.h"
+#include "update/update_engine.h"
+#include "zrk/build_config.h"
+
+namespace zrk {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1048576;
+constexpr int kMaxNoProgress = 9;
+constexpr int kMaxProtocolErrors = 3;
+constexpr int kMaxChunkMismatches = 2;
+// Threads hashing the seed's chunks; the three download workers may each
+// scan a seed at once.
+constexpr unsigned kSeedScanThreads = 4;
+
+// Test hook: once the ".part" of a delta holds at least this many bytes the
+// process ends at once, as a kill would, so a test can resume from a known
+// point. 0 (unset): never; a launcher that does not trust the test keys (one
+// that may ship) never looks.
+std::uint64_t test_exit_at() {
+  if (!build::kTrustsTestKeys) return 0;
+  const char* value = std::getenv("ZRK_TEST_DELTA_EXIT_AT");
+  if (value == nullptr) return 0;
+  return std::strtoull(value, nullptr, 10);
+}
+
+}  // namespace
+
+bool UpdateEngine::download_job(const BlobJob& job, std::string& error) {
+  if (job.chunks.present()) {
+    std::uint64_t staged = 0;
+    std::uint64_t write_time = 0;
+    const bool whole_staged =
+        file_info(layout.blob_path(job.sha256), staged, write_time) && staged == job.size;
+    const std::wstring seed = layout.game_file(job.path);
+    if (!whole_staged && is_file(seed)) {
+      switch (download_delta(job, seed, error)) {
+        case DeltaOutcome::staged:
+          return true;
+        case DeltaOutcome::failed:
+          return false;
+        case DeltaOutcome::whole:
+          break;
+      }
+    }
+  }
+  return download_blob(job.sha256, job.size, error);
+}
+
+UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
+                                                        const std::wstring& seed,
+                                                        std::string& error) {
+  const char* sha = job.sha256.c_str();
+  const unsigned long long size = job.size;
+
+  // 1. The index, staged and checked like any blob; its bytes are a download.
+  const std::string index_sha = job.chunks.sha256.str();
+  ui.total += job.chunks.size;
+  std::string index_error;
+  if (!download_blob(index_sha, job.chunks.size, index_error)) {
+    ui.total -= job.chunks.size;
+    if (stop_requested()) {
+      error = "cancelled";
+      return DeltaOutcome::failed;
+    }
+    log_write("delta %s: the chunk index could not be fetched (%s): downloading the whole file",
+              sha, index_error.c_str());
+    return DeltaOutcome::whole;
+  }
+  std::string index_bytes;
+  ChunkIndex index;
+  std::string parse_error;
+  if (!read_file(layout.blob_path(index_sha), index_bytes, kMaxChunkIndexSize)) {
+    parse_error = "the staged chunk index cannot be read";
+  } else if (read_chunk_index(index_bytes, index, parse_error) && index.file_size != job.size) {
+    parse_error = "chunk index: it describes " + std::to_string(index.file_size) +
+                  " bytes, not the file's " + std::to_string(job.size);
+  }
+  index_bytes.clear();
+  index_bytes.shrink_to_fit();
+  if (!parse_error.empty()) {
+    log_write("delta %s: %s: downloading the whole file", sha, parse_error.c_str());
+    return DeltaOutcome::whole;
+  }
+
+  // 2. The seed, cut with the index's lengths.
+  std::vector<ChunkRecord> seed_chunks;
+  std::string seed_error;
+  if (!scan_seed(seed, index.params, index.digest_size, kSeedScanThreads, seed_chunks, seed_error,
+                 [this]() { return stop_requested(); })) {
+    if (stop_requested()) {
+      error = "cancelled";
+      return DeltaOutcome::failed;
+    }
+    log_write("delta %s: the installed file \"%s\" cannot be read (%s): downloading the whole file",
+              sha, job.path.c_str(), seed_error.c_str());
+    return DeltaOutcome::whole;
+  }
+  std::uint64_t seed_size = 0;
+  for (const ChunkRecord& record : seed_chunks) seed_size += record.length;
+
+  // 3. What to reuse and what to fetch.
+  const DeltaPlan plan =
+      plan_delta(index, make_seed_map(seed_chunks, index.digest_size), seed_size);
+  seed_chunks.clear();
+  seed_chunks.shrink_to_fit();
+  if (plan.whole) {
+    log_write("delta %s: \"%s\" holds too little of the new file: downloading the whole file", sha,
+              job.path.c_str());
+    return DeltaOutcome::whole;
+  }
+  log_write("delta %s: fetching %llu of %llu bytes, %llu reused from %s", sha,
+            static_cast<unsigned long long>(plan.fetch_bytes), size,
+            static_cast<unsigned long long>(plan.reused_bytes), job.path.c_str());
+
+  // Where each chunk starts, for resuming at a chunk boundary and checking
+  // fetched chunks.
+  std::vector<std::uint64_t> starts(index.chunks.size() + 1, 0);
+  for (std::size_t c = 0; c < index.chunks.size(); ++c) {
+    starts[c + 1] = starts[c] + index.chunks[c].length;
+  }
+
+  // 4. The ".part", resumed from the last chunk boundary it holds whole.
+  const std::wstring part_path = layout.part_path(job.sha256);
+  FileHandle part;
+  if (!part.open_always(part_path, FileShare::read)) {
+    log_write("delta %s: cannot open the download file (%s): downloading the whole file", sha,
+              error_text(part.last_error()).c_str());
+    return DeltaOutcome::whole;
+  }
+  FileHandle seed_file;
+  if (!seed_file.open_read(seed)) {
+    log_write(
+        "delta %s: the installed file \"%s\" cannot be opened (%s): downloading the whole file",
+        sha, job.path.c_str(), error_text(seed_file.last_error()).c_str());
+    return DeltaOutcome::whole;
+  }
+  std::uint64_t p = 0;
+  if (!part.size(p) || p > job.size) p = 0;
+  p = *(std::upper_bound(starts.begin(), starts.end(), p) - 1);
+  auto hasher = std::make_unique<PipelinedSha256>();
+  if (p > 0 && !hash_prefix(part, p, *hasher)) {
+    p = 0;
+    hasher = std::make_unique<PipelinedSha256>();
+  }
+  if (!part.seek(p) || !part.set_end()) {
+    log_write("delta %s: cannot prepare the download file (%s): downloading the whole file", sha,
+              error_text(part.last_error()).c_str());
+    return DeltaOutcome::whole;
+  }
+  if (p != 0) {
+    log_write("delta %s: resuming at %llu of %llu bytes", sha, static_cast<unsigned long long>(p),
+              size);
+  }
+
+  // The progress this delta added, taken back when the plain download takes over.
+  std::uint64_t reported = 0;
+  std::uint64_t reused_here = 0;
+  auto add_progress = [&](std::uint64_t bytes, bool reused) {
+    ui.done += bytes;
+    reported += bytes;
+    if (reused) {
+      ui.reused += bytes;
+      reused_here += bytes;
+    }
+  };
+  auto unreport = [&]() {
+    ui.done -= reported;
+    ui.reused -= reused_here;
+    reported = reused_here = 0;
+  };
+  add_progress(p, true);
+  const std::uint64_t exit_at = test_exit_at();
+  std::uint64_t written = p;
+  std::uint64_t seed_bytes = 0;
+  auto append = [&](const void* data, std::size_t count) {
+    if (!part.write_all(data, count)) return false;
+    part.start_write_back(count);
+    hasher->update(data, count);
+    written += count;
+    if (exit_at != 0 && written >= exit_at) {
+      part.flush();
+      log_write("delta %s: test exit at %llu bytes", sha, static_cast<unsigned long long>(written));
+      std::_Exit(3);
+    }
+    return true;
+  };
+  // The plain download carries on from what is written: all of it lies
+  // before the failure and is a prefix of the target.
+  auto hand_over = [&](const char* why) {
+    part.flush();
+    part.close();
+    unreport();
+    log_write("delta %s: %s at %llu bytes: downloading the rest whole", sha, why,
+              static_cast<unsigned long long>(written));
+    return DeltaOutcome::whole;
+  };
+
+  const std::wstring url = base_url + L"files/" + from_utf8(job.sha256);
+  std::vector<char> copy(kCopyBlock);
+  std::string pending;  // the fetched chunk that is not complete yet
+  for (const DeltaStep& step : plan.steps) {
+    const std::uint64_t step_end = step.target_offset + step.length;
+    if (step_end <= written) continue;
+    if (stop_requested()) {
+      error = "cancelled";
+      return DeltaOutcome::failed;
+    }
+
+    if (!step.fetch) {
+      std::uint64_t from = step.seed_offset + (written - step.target_offset);
+      if (!seed_file.seek(from)) return hand_over("the installed file cannot be read");
+      while (written < step_end) {
+        if (stop_requested()) {
+          error = "cancelled";
+          return DeltaOutcome::failed;
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(step_end - written, kCopyBlock));
+        std::size_t got = 0;
+        if (!seed_file.read(copy.data(), want, got) || got != want) {
+          return hand_over("the installed file cannot be read");
+        }
+        if (!append(copy.data(), got)) return hand_over("the download file cannot be written");
+        from += got;
+        seed_bytes += got;
+        add_progress(got, true);
+      }
+      continue;
+    }
+
+    // Fetched chunks are checked one by one as they arrive; a range that
+    // fails part way is asked again from the first chunk not yet written.
+    std::size_t chunk = static_cast<std::size_t>(
+        std::upper_bound(starts.begin(), starts.end(), written) - starts.begin() - 1);
+    int no_progress = 0;
+    int protocol_errors = 0;
+    int mismatches = 0;
+    while (written < step_end) {
+      if (stop_requested()) {
+        error = "cancelled";
+        return DeltaOutcome::failed;
+      }
+      const std::uint64_t from = written;
+      bool mismatch = false;
+      bool write_failed = false;
+      pending.clear();
+      const DownloadSink sink = [&](const char* data, std::uint64_t count) {
+        if (stop_requested()) return false;
+        pending.append(data, static_cast<std::size_t>(count));
+        std::size_t used = 0;
+        while (chunk < index.chunks.size() && pending.size() - used >= index.chunks[chunk].length) {
+          const ChunkEntry& entry = index.chunks[chunk];
+          Sha256 chunk_hash;
+          unsigned char digest[kSha256Size];
+          if (!chunk_hash.update(pending.data() + used, entry.length) ||
+              !chunk_hash.finish(digest) ||
+              std::memcmp(digest, entry.digest.data(), index.digest_size) != 0) {
+            mismatch = true;
+            return false;
+          }
+          if (!append(pending.data() + used, entry.length)) {
+            write_failed = true;
+            return false;
+          }
+          add_progress(entry.length, false);
+          used += entry.length;
+          ++chunk;
+        }
+        pending.erase(0, used);
+        return true;
+      };
+      std::uint32_t status = 0;
+      std::string transfer_error;
+      const DownloadResult outcome = download_span(http, url, from, step_end, job.size, sink,
+                                                   &ui.cancel, status, transfer_error, {},
+                                                   rate_limit);
+      if (outcome == DownloadResult::ok && written == step_end) break;
+      if (outcome == DownloadResult::cancelled || stop_requested()) {
+        error = "cancelled";
+        return DeltaOutcome::failed;
+      }
+      if (mismatch) {
+        log_write("delta %s: the chunk at %llu does not match its index digest", sha,
+                  static_cast<unsigned long long>(written));
+        if (++mismatches >= kMaxChunkMismatches) return hand_over("fetched chunks do not match");
+        continue;  // asked again at once: the connection itself worked
+      }
+      switch (outcome) {
+        case DownloadResult::sink_failed:
+          return hand_over(write_failed ? "the download file cannot be written"
+                                        : "the download stopped");
+        case DownloadResult::range_ignored:
+          return hand_over("the server ignores byte ranges");
+        case DownloadResult::range_rejected:
+        case DownloadResult::http_status:
+          return hand_over(transfer_error.c_str());
+        case DownloadResult::bad_answer:
+          if (++protocol_errors >= kMaxProtocolErrors) return hand_over(transfer_error.c_str());
+          break;
+        default:
+          break;
+      }
+      if (outcome == DownloadResult::ok) transfer_error = "the answer ended inside a chunk";
+      if (written > from) {
+        no_progress = 0;
+      } else if (++no_progress >= kMaxNoProgress) {
+        return hand_over(transfer_error.c_str());
+      }
+      const std::uint32_t delay = 1000u << std::min(no_progress, 5);
+      log_write("delta %s: range at %llu interrupted (%s); retrying in %lu ms", sha,
+                static_cast<unsigned long long>(written), transfer_error.c_str(),
+                static_cast<unsigned long>(delay));
+      const std::uint32_t divisor = test_delay_divisor == 0 ? 1 : test_delay_divisor;
+      if (!wait_cancellable(delay / divisor)) {
+        error = "cancelled";
+        return DeltaOutcome::failed;
+      }
+    }
+  }
+
+  // 5. The whole-file digest of the signed manifest decides.
+  part.flush();
+  seed_file.close();
+  unsigned char raw[kSha256Size];
+  const bool finished = hasher->finish(raw);
+  const std::string digest = finished ? to_hex(raw, sizeof raw) : std::string();
+  part.close();
+  std::uint32_t code = 0;
+  if (!finished || digest != job.sha256) {
+    log_write("delta %s: the assembled file hashed to %s: downloading the whole file", sha,
+              finished ? digest.c_str() : "?");
+    delete_file(part_path, code);
+    unreport();
+    return DeltaOutcome::whole;
+  }
+  if (!move_file(part_path, layout.blob_path(job.sha256), code)) {
+    error = "cannot store a downloaded file: " + error_text(code);
+    return DeltaOutcome::failed;
+  }
+  delta_saved += seed_bytes;
+  log_write("downloaded + verified %s (%llu bytes, %llu of them from the installed file)", sha,
+            size, static_cast<unsigned long long>(seed_bytes));
+  return DeltaOutcome::staged;
+}
+
+}  // namespace zrk

@@ -1,0 +1,24 @@
+// The chunks of an installed file that may seed a delta download: cut with a
+// chunk index's lengths and hashed, as cut_and_hash_file does, but with the
+// chunk digests spread over a few threads. Without SHA instructions SHA-256
+// runs at a fraction of the disk's speed, and the scan is then most of what a
+// player waits for before the first fetched byte.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "update/chunker.h"
+
+namespace zrk {
+
+// The records cut_and_hash_file gives for the file at path (the same cuts and
+// digests), hashed on up to `threads` threads. error is one English line,
+// "cancelled" when stop returned true. Blocking I/O; any thread.
+bool scan_seed(const std::wstring& path, const ChunkParams& params, std::size_t digest_size,
+               unsigned threads, std::vector<ChunkRecord>& out, std::string& error,
+               const std::function<bool()>& stop);
+
+}  // namespace zrk
