@@ -61,7 +61,7 @@ if [ "$quick" = 1 ]; then
 fi
 
 run_suite "build linux" build_preset linux
-run_suite "build linux-asan" build_preset linux-asan zrk_unit_tests
+run_suite "build linux-asan" build_preset linux-asan zrk_unit_tests zrk_publish_unit_tests
 run_suite "build windows" build_preset windows
 
 # The launchers a studio ships: the release presets, built by the shipping
@@ -125,7 +125,7 @@ run_suite "unit linux-asan" ctest --test-dir build/linux-asan -j "$jobs" --outpu
 
 # The parallel download, the worker hand-shakes and the shared HTTP session
 # are where threads meet; ThreadSanitizer runs the unit tests over them.
-run_suite "build linux-tsan" build_preset linux-tsan zrk_unit_tests
+run_suite "build linux-tsan" build_preset linux-tsan zrk_unit_tests zrk_publish_unit_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite "unit linux-tsan" ctest --test-dir build/linux-tsan -j "$jobs" --output-on-failure --timeout 900
 
