@@ -55,7 +55,8 @@ bool UpdateEngine::plan(const Manifest& manifest, std::vector<std::size_t>& need
     std::string digest = hash_file(
         full,
         [this](std::uint64_t block) {
-          ui.done += block;
+          const std::uint64_t counted = ui.done += block;
+          if (test_on_checked) test_on_checked(counted);
           return !stop_requested();
         },
         &error);

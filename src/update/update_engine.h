@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "manifest/manifest.h"
 #include "net/http_session.h"
+#include "support/clock.h"
 #include "ui/ui.h"
 #include "update/download_list.h"
 #include "update/hash_cache.h"
@@ -33,7 +35,7 @@ class UpdateEngine {
   // The stop condition: the user's cancel or the download abort flag. Any thread.
   bool stop_requested() const;
   // Waits ms milliseconds unless the stop condition holds; true when the full
-  // time passed without a stop. Polls every 100 ms.
+  // time passed without a stop. Polls every 100 ms, through now_ms and sleep.
   bool wait_cancellable(std::uint32_t ms) const;
 
   // Appends to `needed` the index of every manifest file that is missing or
@@ -67,9 +69,15 @@ class UpdateEngine {
   HashCache hash_cache;
   std::atomic<bool> download_abort{false};
 
-  // Test-only: divides every retry delay of the engine by this factor so that
-  // tests of the retry rules stay fast. 1 in the launcher.
-  std::uint32_t test_delay_divisor = 1;
+  // How the engine tells time and sleeps (every retry wait goes through
+  // wait_cancellable): tick_ms and sleep_ms in the launcher. Tests put in a
+  // clock of their own that records the waits instead of sleeping them.
+  std::function<std::uint32_t()> now_ms = tick_ms;
+  std::function<void(std::uint32_t ms)> sleep = sleep_ms;
+  // Test-only: called on the worker after each block the installed-file check
+  // counts, with the bytes counted so far, so that a test can cancel at a
+  // known point. Empty in the launcher.
+  std::function<void(std::uint64_t done)> test_on_checked;
 };
 
 }  // namespace zrk

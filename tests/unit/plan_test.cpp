@@ -143,19 +143,20 @@ TEST_F(PlanTest, CancelDuringALargeFileKeepsWhatWasLearnt) {
   install(m.files[2], small);
 
   // Cancel as soon as the large file's first block has been counted.
-  std::atomic<bool> stop_watch{false};
-  std::thread watcher([&] {
-    while (!stop_watch && ui.done.load() <= small.size()) std::this_thread::yield();
-    ui.cancel = true;
-  });
+  std::uint64_t cancelled_at = 0;
+  engine().test_on_checked = [&](std::uint64_t counted) {
+    if (counted > small.size() && cancelled_at == 0) {
+      cancelled_at = counted;
+      ui.cancel = true;
+    }
+  };
   std::vector<std::size_t> needed;
-  const bool finished = engine().plan(m, needed);
-  stop_watch = true;
-  watcher.join();
+  EXPECT_FALSE(engine().plan(m, needed));
 
-  EXPECT_FALSE(finished);
-  // Stopped within one 4 MiB block of noticing.
-  EXPECT_LE(ui.done.load(), small.size() + (8u << 20));
+  // Stopped at that block: nothing more was counted.
+  EXPECT_GT(cancelled_at, small.size());
+  EXPECT_LE(cancelled_at, small.size() + (4u << 20));
+  EXPECT_EQ(ui.done.load(), cancelled_at);
   HashCache saved;
   saved.load(cache_path());
   EXPECT_EQ(saved.size(), 1u);
