@@ -2,8 +2,9 @@
 
 namespace zrk {
 
-Updater::Updater(const LaunchOptions& options, Ui& ui) : options(options), ui(ui), engine(ui) {
-  engine.repair = options.repair;
+Updater::Updater(const LaunchOptions& launch_options, Ui& run_ui)
+    : options(launch_options), ui(run_ui), engine(run_ui) {
+  engine.repair = launch_options.repair;
 }
 
 }  // namespace zrk

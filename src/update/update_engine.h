@@ -28,7 +28,7 @@ namespace zrk {
 
 class UpdateEngine {
  public:
-  explicit UpdateEngine(Ui& ui) : ui(ui) {}
+  explicit UpdateEngine(Ui& progress_ui) : ui(progress_ui) {}
   UpdateEngine(const UpdateEngine&) = delete;
   UpdateEngine& operator=(const UpdateEngine&) = delete;
 
