@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   }
   std::printf("blobs=%zu bytes=%llu time=%.1f s (%.0f MiB/s) peak_rss=%.1f MiB (%.1f MiB before)\n",
               jobs.size(), static_cast<unsigned long long>(total), seconds,
-              static_cast<double>(total) / 1048576.0 / seconds, peak_rss_kib() / 1024.0,
-              before / 1024.0);
+              static_cast<double>(total) / 1048576.0 / seconds,
+              static_cast<double>(peak_rss_kib()) / 1024.0, static_cast<double>(before) / 1024.0);
   return 0;
 }

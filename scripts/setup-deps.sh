@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64 xvfb xauth imagemagick xdotool
   googletest libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl curl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy stress-ng
   nginx python3 python3-pytest python3-cryptography rclone util-linux
 )
 

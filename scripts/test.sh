@@ -5,9 +5,9 @@
 # runs. Ends with one summary line per suite; exits non-zero when any suite
 # failed.
 #
-# --quick: the local loop: builds linux only and runs its unit tests (with a
-# short crash-safety kill loop), the publisher tests and the end-to-end tests
-# on Linux.
+# --quick: the local loop: checks the format, builds linux only and runs its
+# unit tests (with a short crash-safety kill loop), the publisher tests and the
+# end-to-end tests on Linux. The full run also runs clang-tidy over src/.
 set -uo pipefail
 
 quick=0
@@ -53,6 +53,7 @@ summary() {
 
 if [ "$quick" = 1 ]; then
   export ZRK_CRASH_SAFETY_SECONDS="${ZRK_CRASH_SAFETY_SECONDS:-3}"
+  run_suite "format" scripts/format.sh --check
   run_suite "build linux" build_preset linux
   run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
   run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
@@ -60,9 +61,11 @@ if [ "$quick" = 1 ]; then
   summary
 fi
 
+run_suite "format" scripts/format.sh --check
 run_suite "build linux" build_preset linux
 run_suite "build linux-asan" build_preset linux-asan zrk_unit_tests zrk_publish_unit_tests
 run_suite "build windows" build_preset windows
+run_suite "clang-tidy" scripts/tidy.sh
 
 # The launchers a studio ships: the release presets, built by the shipping
 # recipe of docs/PUBLISHING.md exactly as it stands, with keys made for this

@@ -87,12 +87,10 @@ LaunchOptions parse_launch_options(const std::vector<std::wstring>& args) {
   LaunchOptions options;
   bool after_separator = false;
   for (const std::wstring& arg : args) {
-    if (after_separator) {
-      options.pass_through_args.push_back(arg);
+    if (after_separator || arg.size() < 2 || arg.compare(0, 2, L"--") != 0) {
+      options.pass_through_args.push_back(arg);  // after "--", or not an option
     } else if (arg == L"--") {
       after_separator = true;
-    } else if (arg.size() < 2 || arg.compare(0, 2, L"--") != 0) {
-      options.pass_through_args.push_back(arg);
     } else {
       bool forwarded = false;
       if (!apply_option(arg, options, forwarded)) {

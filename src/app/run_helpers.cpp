@@ -37,11 +37,11 @@ std::string format_result_record(ExitCode code, bool launched, const std::string
 
 std::vector<std::wstring> handover_arguments(std::uint32_t pid, const LaunchOptions& options) {
   std::vector<std::wstring> args;
-  args.push_back(L"--self-updated");
-  args.push_back(L"--wait-pid=" + std::to_wstring(pid));
+  args.emplace_back(L"--self-updated");
+  args.emplace_back(L"--wait-pid=" + std::to_wstring(pid));
   for (const std::wstring& option : options.forwarded_options) args.push_back(option);
   if (!options.pass_through_args.empty()) {
-    args.push_back(L"--");
+    args.emplace_back(L"--");
     for (const std::wstring& arg : options.pass_through_args) args.push_back(arg);
   }
   return args;

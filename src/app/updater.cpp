@@ -4,8 +4,9 @@
 
 namespace zrk {
 
-Updater::Updater(const LaunchOptions& options, Ui& ui) : options(options), ui(ui), engine(ui) {
-  engine.repair = options.repair;
+Updater::Updater(const LaunchOptions& launch_options, Ui& run_ui)
+    : options(launch_options), ui(run_ui), engine(run_ui) {
+  engine.repair = launch_options.repair;
   if (options.max_rate > 0) {
     rate_limit = std::make_unique<TokenBucket>(
         options.max_rate, system_rate_clock([this] { return engine.stop_requested(); }));

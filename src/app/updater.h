@@ -30,7 +30,7 @@ enum class LockResult {
 
 class Updater {
  public:
-  Updater(const LaunchOptions& options, Ui& ui);
+  Updater(const LaunchOptions& launch_options, Ui& run_ui);
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 

@@ -1,5 +1,7 @@
 // ECDSA P-256 verification over CNG (bcrypt) for the Windows build.
+// <windows.h> first, in a block of its own: the headers below need its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <cstring>

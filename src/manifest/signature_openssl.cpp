@@ -69,8 +69,8 @@ bool ecdsa_p256_verify(const std::uint8_t (&point)[64], const std::uint8_t (&dig
   std::unique_ptr<BIGNUM, BnFree> s(BN_bin2bn(rs + 32, 32, nullptr));
   std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(ECDSA_SIG_new());
   if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return false;
-  r.release();  // owned by sig from here on
-  s.release();
+  static_cast<void>(r.release());  // owned by sig from here on
+  static_cast<void>(s.release());
   unsigned char* der_raw = nullptr;
   const int der_len = i2d_ECDSA_SIG(sig.get(), &der_raw);
   std::unique_ptr<unsigned char, OpensslFree> der(der_raw);

@@ -32,13 +32,13 @@ void* allocate_bulk(std::size_t bytes) {
   const std::size_t mapped = bytes + kBulkBlockSize;
   void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) throw std::bad_alloc();
+  // Offsets from the mapping, not integers turned into pointers.
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(map);
-  const std::uintptr_t block = align_up(start);
-  const std::size_t head = block - start;
+  const std::size_t head = align_up(start) - start;
   const std::size_t tail = mapped - head - bytes;
+  char* const result = static_cast<char*>(map) + head;
   if (head != 0) munmap(map, head);
-  if (tail != 0) munmap(reinterpret_cast<void*>(block + bytes), tail);
-  void* result = reinterpret_cast<void*>(block);
+  if (tail != 0) munmap(result + bytes, tail);
   advise_huge(result, bytes);
   return result;
 }
@@ -51,7 +51,7 @@ void advise_bulk_fill(void* data, std::size_t bytes) noexcept {
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = align_up(start);
   const std::uintptr_t last = (start + bytes) & ~std::uintptr_t{kBulkBlockSize - 1};
-  if (last > first) advise_huge(reinterpret_cast<void*>(first), last - first);
+  if (last > first) advise_huge(static_cast<char*>(data) + (first - start), last - first);
 }
 
 }  // namespace zrk

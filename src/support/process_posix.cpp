@@ -70,6 +70,7 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   argv_text.push_back(path);
   for (const std::wstring& arg : args) argv_text.push_back(to_utf8(arg));
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (std::string& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
 

@@ -1,6 +1,8 @@
 // Sha256 over CNG. The algorithm provider is opened once per process and
 // shared; each hasher owns only its hash object.
+// <windows.h> first, in a block of its own: the headers below need its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <mutex>

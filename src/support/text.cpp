@@ -2,6 +2,7 @@
 // quoting.
 #include "support/text.h"
 
+#include <cmath>
 #include <cwchar>
 
 namespace zrk {
@@ -37,12 +38,12 @@ std::wstring format_duration(double seconds) {
   if (seconds < 0 || seconds > 360000) return std::wstring();
   wchar_t buffer[64];
   if (seconds < 60) {
-    std::swprintf(buffer, 64, L"about %d s", static_cast<int>(seconds + 0.5));
+    std::swprintf(buffer, 64, L"about %d s", static_cast<int>(std::lround(seconds)));
   } else if (seconds < 3600) {
-    std::swprintf(buffer, 64, L"about %d min", static_cast<int>(seconds / 60 + 0.5));
+    std::swprintf(buffer, 64, L"about %d min", static_cast<int>(std::lround(seconds / 60)));
   } else {
     int hours = static_cast<int>(seconds / 3600);
-    int minutes = static_cast<int>((seconds - hours * 3600.0) / 60 + 0.5);
+    int minutes = static_cast<int>(std::lround((seconds - hours * 3600.0) / 60));
     // Rounding 59.5 minutes and more up must carry into the hours.
     if (minutes == 60) {
       ++hours;

@@ -19,14 +19,14 @@ constexpr char32_t kReplacement = 0xFFFD;
 // depend on the user's environment. It is built into glibc; the newlocale
 // result is kept for the life of the process.
 locale_t case_locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   return locale;
 }
 
 wchar_t upper(wchar_t c) {
   if (c < 0x80) return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
   const locale_t locale = case_locale();
-  if (locale == static_cast<locale_t>(0)) return c;
+  if (locale == nullptr) return c;
   return static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), locale));
 }
 

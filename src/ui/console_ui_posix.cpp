@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kSignalByte = 'c';
 constexpr char kStopByte = 'q';
+constexpr char kSyncByte = 's';
 
 // The write end of the self-pipe, for the handler. A lock-free atomic is safe
 // to read in a signal handler; nothing else is touched there.
@@ -233,9 +234,25 @@ void ConsoleUi::watch_signals() {
     const ssize_t n = read(signal_read_.get(), &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == kStopByte) return;
+    if (byte == kSyncByte) {
+      std::lock_guard<std::mutex> lock(sync_mutex_);
+      ++syncs_seen_;
+      synced_.notify_all();
+      continue;
+    }
     // Like the window's close box: only while cancelling is allowed, once.
     texts_.request_cancel(*this);
   }
+}
+
+void ConsoleUi::wait_for_signal_watcher() {
+  if (!watcher_.joinable()) return;
+  // The pipe keeps its order: the watcher reads this byte after every byte
+  // the handler wrote before it.
+  std::unique_lock<std::mutex> lock(sync_mutex_);
+  const std::uint64_t ticket = ++syncs_sent_;
+  write_all(signal_write_.get(), std::string(1, kSyncByte));
+  synced_.wait(lock, [&] { return syncs_seen_ >= ticket; });
 }
 
 }  // namespace zrk

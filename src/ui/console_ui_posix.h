@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,9 @@ class ConsoleUi : public Ui {
   // pauses while the question is open.
   std::int32_t ask(const std::wstring& text, std::uint32_t flags) override;
   void set_cancellable(bool allowed) override;
+  // Returns once the watcher has acted on every Ctrl+C that reached the
+  // process before the call, so that a test knows when to look at `cancel`.
+  void wait_for_signal_watcher();
 
  private:
   // Logs a question that cannot be shown, tells stderr once how to run
@@ -63,6 +67,11 @@ class ConsoleUi : public Ui {
   UniqueFd signal_write_;
   std::thread watcher_;
   bool handler_installed_ = false;
+  // Sync bytes the watcher has read, for wait_for_signal_watcher.
+  std::mutex sync_mutex_;
+  std::condition_variable synced_;
+  std::uint64_t syncs_sent_ = 0;
+  std::uint64_t syncs_seen_ = 0;
 };
 
 }  // namespace zrk

@@ -252,7 +252,7 @@ std::int32_t Window::run(const WorkerBody& body) {
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, &worker_main, start.get(), 0, &id);
   if (thread) {
-    start.release();  // the worker thread owns it now
+    static_cast<void>(start.release());  // the worker thread owns it now
     worker_.adopt(thread, id);
   } else {
     // Without a worker nothing would ever post the done message: end the

@@ -240,8 +240,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     log_write("download of %s interrupted at %llu bytes (%s); retrying in %lu ms", sha256.c_str(),
               static_cast<unsigned long long>(written), transfer_error.c_str(),
               static_cast<unsigned long>(delay));
-    const std::uint32_t divisor = test_delay_divisor == 0 ? 1 : test_delay_divisor;
-    if (!wait_cancellable(delay / divisor)) {
+    if (!wait_cancellable(delay)) {
       error = "cancelled";
       return false;
     }

@@ -334,8 +334,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       log_write("delta %s: range at %llu interrupted (%s); retrying in %lu ms", sha,
                 static_cast<unsigned long long>(written), transfer_error.c_str(),
                 static_cast<unsigned long>(delay));
-      const std::uint32_t divisor = test_delay_divisor == 0 ? 1 : test_delay_divisor;
-      if (!wait_cancellable(delay / divisor)) {
+      if (!wait_cancellable(delay)) {
         error = "cancelled";
         return DeltaOutcome::failed;
       }

@@ -18,6 +18,7 @@
 #include "manifest/manifest.h"
 #include "net/http_session.h"
 #include "net/rate_limit.h"
+#include "support/clock.h"
 #include "ui/ui.h"
 #include "update/download_list.h"
 #include "update/hash_cache.h"
@@ -29,14 +30,14 @@ namespace zrk {
 
 class UpdateEngine {
  public:
-  explicit UpdateEngine(Ui& ui) : ui(ui) {}
+  explicit UpdateEngine(Ui& progress_ui) : ui(progress_ui) {}
   UpdateEngine(const UpdateEngine&) = delete;
   UpdateEngine& operator=(const UpdateEngine&) = delete;
 
   // The stop condition: the user's cancel or the download abort flag. Any thread.
   bool stop_requested() const;
   // Waits ms milliseconds unless the stop condition holds; true when the full
-  // time passed without a stop. Polls every 100 ms.
+  // time passed without a stop. Polls every 100 ms, through now_ms and sleep.
   bool wait_cancellable(std::uint32_t ms) const;
 
   // Appends to `needed` the index of every manifest file that is missing or
@@ -86,15 +87,16 @@ class UpdateEngine {
   // Bytes the delta downloads of this run took from installed files.
   std::atomic<std::uint64_t> delta_saved{0};
 
-  // Test-only: divides every retry delay of the engine by this factor so that
-  // tests of the retry rules stay fast. 1 in the launcher.
-  std::uint32_t test_delay_divisor = 1;
+  // How the engine tells time and sleeps (every retry wait goes through
+  // wait_cancellable): tick_ms and sleep_ms in the launcher. Tests put in a
+  // clock of their own that records the waits instead of sleeping them.
+  std::function<std::uint32_t()> now_ms = tick_ms;
+  std::function<void(std::uint32_t ms)> sleep = sleep_ms;
   // Test-only: the installed-file check's hashing threads (0: one per usable
   // processor), and a hook run on a hashing thread after each block has been
   // counted, so that a test can cancel at a known point.
   unsigned test_check_threads = 0;
   std::function<void(std::uint64_t block)> test_on_check_block;
-
  private:
   bool clear_in_the_way(const InTheWay& in_the_way, std::string& error);
   void remove_stale_copies(const Manifest& manifest, const std::vector<std::size_t>& needed);

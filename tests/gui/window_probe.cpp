@@ -9,7 +9,9 @@
 //               desktop process from exiting between tests)
 //
 // Exit code 0 on success, 1 when the window (or box) is not there, 2 on usage.
+// <windows.h> first, in a block of its own: the headers below need its types.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <cstdio>

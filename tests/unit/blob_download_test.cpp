@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download_fixture.h"
@@ -11,7 +9,6 @@ namespace zrk {
 namespace {
 
 using test::make_content;
-using Clock = std::chrono::steady_clock;
 
 class BlobTest : public test::DownloadEngineTest {
  protected:
@@ -144,13 +141,12 @@ TEST_F(BlobTest, RefusedResumeRestartsAtOnceWithoutRange) {
     const std::string digest = server->put_blob(content);
     test::write_bytes(part(digest), content.substr(0, 5000));
     rule(digest, std::string(c.knob) + ",\"count\":1");
-    engine().test_delay_divisor = 1;  // a wait would now take a full second
     ui.done = 0;
+    const std::uint64_t slept_before = clock.slept();
 
-    const auto start = Clock::now();
     std::string error;
     ASSERT_TRUE(download(digest, content.size(), error)) << error;
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(clock.slept(), slept_before);  // restarted at once, no retry wait
     EXPECT_EQ(ranges(digest), (std::vector<std::string>{"bytes=5000-", ""}));
     EXPECT_TRUE(logged("server did not accept resuming " + digest + " (" + c.reason +
                        "): restarting it from 0"));
@@ -177,20 +173,17 @@ TEST_F(BlobTest, MissingOnServerFailsAtOnce) {
   }
 }
 
-// Runs the real retry delays: every attempt is cut after 400000 bytes, so a
-// 1,000,000-byte blob takes three attempts with two one-second waits.
+// Every attempt is cut after 400000 bytes, so a 1,000,000-byte blob takes
+// three attempts with two one-second waits, slept in 100 ms polls.
 TEST_F(BlobTest, CutConnectionResumesEachTimeWithOneSecondWaits) {
-  engine().test_delay_divisor = 1;
   const std::string content = make_content(1000000, 5);
   const std::string digest = server->put_blob(content);
   rule(digest, "\"cut_after\":400000");
 
-  const auto start = Clock::now();
   std::string error;
   ASSERT_TRUE(download(digest, content.size(), error)) << error;
-  const auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
+  EXPECT_EQ(clock.slept(), 2000u);
+  EXPECT_EQ(clock.sleeps(), std::vector<std::uint32_t>(20, 100));
   EXPECT_EQ(ranges(digest), (std::vector<std::string>{"", "bytes=400000-", "bytes=800000-"}));
   EXPECT_TRUE(logged("download of " + digest + " interrupted at 400000 bytes ("));
   EXPECT_TRUE(logged("interrupted at 800000 bytes ("));
@@ -205,11 +198,12 @@ TEST_F(BlobTest, NoProgressEndsAfterNineAttemptsWithGrowingWaits) {
   const std::string content = make_content(5000, 9);
   const std::string digest = server->put_blob(content);
   rule(digest, "\"status\":503");
-  engine().test_delay_divisor = 1000;
   std::string error;
   EXPECT_FALSE(download(digest, content.size(), error));
   EXPECT_EQ(error, "the server answered HTTP 503");
   EXPECT_EQ(ranges(digest).size(), 9u);
+  // The engine waited what it logged: 2 + 4 + 8 + 16 + 4 x 32 seconds.
+  EXPECT_EQ(clock.slept(), 158000u);
   const std::string text = log_text();
   std::vector<std::string> waits;
   for (std::size_t at = text.find("retrying in "); at != std::string::npos;
@@ -250,20 +244,16 @@ TEST_F(BlobTest, WrongContentTwiceFailsTheIntegrityCheck) {
 TEST_F(BlobTest, CancelDuringARetryWaitEndsWithinAboutATenthOfASecond) {
   const std::string digest = server->put_blob(make_content(5000, 12));
   rule(digest, "\"status\":500");
-  engine().test_delay_divisor = 1;  // the first wait is two seconds
-  Clock::time_point cancelled_at;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    cancelled_at = Clock::now();
-    ui.cancel = true;
-  });
+  // The first wait is two seconds; the user cancels half a second into it,
+  // while the engine sleeps its sixth poll.
+  clock.on_sleep = [&](std::uint32_t) {
+    if (clock.slept() == 500) ui.cancel = true;
+  };
   std::string error;
-  const bool ok = download(digest, 5000, error);
-  const auto returned_at = Clock::now();
-  canceller.join();
-  EXPECT_FALSE(ok);
+  EXPECT_FALSE(download(digest, 5000, error));
   EXPECT_EQ(error, "cancelled");
-  EXPECT_LT(returned_at - cancelled_at, std::chrono::milliseconds(250));
+  // The poll under way ends, then the wait sees the cancel: 600 ms of 2000.
+  EXPECT_EQ(clock.slept(), 600u);
   EXPECT_EQ(ranges(digest).size(), 1u);
 }
 
@@ -274,7 +264,6 @@ TEST_F(BlobTest, RangeIgnoredAndEveryTransferCutEnds) {
   const std::string content = make_content(10000, 13);
   const std::string digest = server->put_blob(content);
   rule(digest, "\"ignore_range\":true,\"cut_after\":3000");
-  engine().test_delay_divisor = 1000;
   std::string error;
   EXPECT_FALSE(download(digest, content.size(), error));
   EXPECT_EQ(error, "the server does not allow resuming downloads");
@@ -298,7 +287,6 @@ TEST_F(BlobTest, RestartsFromZeroAreBoundedOnTheirOwn) {
     rule(digest,
          "\"ignore_range\":true,\"cut_after\":" + std::to_string(i * 4000) + ",\"count\":2");
   }
-  engine().test_delay_divisor = 1000;
   std::string error;
   EXPECT_FALSE(download(digest, content.size(), error));
   EXPECT_EQ(error, "the server does not allow resuming downloads");
@@ -330,7 +318,6 @@ TEST_F(BlobTest, RefusalsThatCannotChangeFailAtOnce) {
       c.knobs = "\"status\":302,\"headers\":{\"Location\":\"/files/" + digest + "\"}";
     }
     rule(digest, c.knobs);
-    engine().test_delay_divisor = 1;  // a retry would wait two seconds
     std::string error;
     EXPECT_FALSE(download(digest, 5000, error));
     EXPECT_FALSE(error.empty());

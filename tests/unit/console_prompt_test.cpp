@@ -128,7 +128,7 @@ TEST(ConsolePrompt, TagsErrorsAndWarnings) {
 
 // Keys from a string, then the end of input; counts what was read.
 struct Keys {
-  explicit Keys(std::string typed) : typed(std::move(typed)) {}
+  explicit Keys(std::string text) : typed(std::move(text)) {}
   int operator()() {
     if (at >= typed.size()) return -1;
     return static_cast<unsigned char>(typed[at++]);

@@ -27,26 +27,20 @@ UiOptions quiet_options(bool unattended) {
   return options;
 }
 
-// The watcher thread acts on the signal asynchronously: give it time.
-bool cancel_within(const Ui& ui, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ui.cancel.load()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ui.cancel.load();
-}
-
+// raise() runs the handler before it returns; the watcher thread acts on the
+// byte it wrote later, so each check first waits for the watcher.
 TEST(ConsoleUi, CtrlCCancelsOnlyWhileAllowed) {
   ConsoleUi ui(quiet_options(false));
   raise(SIGINT);  // not allowed yet: ignored, and the process lives on
-  EXPECT_FALSE(cancel_within(ui, std::chrono::milliseconds(300)));
+  ui.wait_for_signal_watcher();
+  EXPECT_FALSE(ui.cancel.load());
   ui.set_cancellable(true);
   raise(SIGINT);
-  EXPECT_TRUE(cancel_within(ui, std::chrono::milliseconds(3000)));
+  ui.wait_for_signal_watcher();
+  EXPECT_TRUE(ui.cancel.load());
   ui.set_cancellable(false);
   raise(SIGINT);  // a later Ctrl+C changes nothing
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ui.wait_for_signal_watcher();
   EXPECT_TRUE(ui.cancel.load());
 }
 

@@ -92,6 +92,13 @@ TEST(CrashSafetyChild, Run) {
   if (!u.plan(m, needed)) std::_Exit(11);
   std::uint64_t download_bytes = 0;
   std::vector<BlobJob> jobs = build_download_list(m, needed, download_bytes);
+  if (std::getenv("ZRK_CRASH_KILL_AFTER_HALF") != nullptr) {
+    // A kill at a known point, whatever the scheduler does with the random
+    // ones: half the blobs staged (the largest first), then gone.
+    jobs.resize(jobs.size() / 2);
+    if (!u.download_all(jobs, error)) std::_Exit(12);
+    raise(SIGKILL);
+  }
   if (!u.download_all(jobs, error)) std::_Exit(12);
   if (!u.install_update(m, needed, error)) std::_Exit(13);
   u.record_installed(m, "{\"serial\": 2}", "signature");
@@ -123,7 +130,8 @@ Snapshot snapshot(const fs::path& root, bool skip_state) {
 
 // Starts the child; its stderr (where it copies its log lines) is appended
 // to log_file.
-pid_t start_child(const fs::path& dir, const std::wstring& base_url, const fs::path& log_file) {
+pid_t start_child(const fs::path& dir, const std::wstring& base_url, const fs::path& log_file,
+                  bool kill_after_half = false) {
   static const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string env_dir = "ZRK_CRASH_DIR=" + dir.string();
   const std::string env_url = "ZRK_CRASH_BASE_URL=" + to_utf8(base_url);
@@ -131,8 +139,9 @@ pid_t start_child(const fs::path& dir, const std::wstring& base_url, const fs::p
   std::string program = self;
   char* argv[] = {program.data(), filter.data(), nullptr};
   char stderr_env[] = "ZRK_LOG_STDERR=1";
+  char kill_env[] = "ZRK_CRASH_KILL_AFTER_HALF=1";
   char* envp[] = {const_cast<char*>(env_dir.c_str()), const_cast<char*>(env_url.c_str()),
-                  stderr_env, nullptr};
+                  stderr_env, kill_after_half ? kill_env : nullptr, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -222,10 +231,13 @@ TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
     long long window = full_run.count();
     for (int run = 0;; ++run, window = window * 2 / 3) {
       std::uniform_int_distribution<long long> when(0, window);
-      pid = start_child(dir, server->base_url(), log_file);
+      // The first run of all kills itself once half the blobs are staged, so
+      // that at least one later run has staged work to pick up.
+      const bool known_kill = episodes == 0 && run == 0;
+      pid = start_child(dir, server->base_url(), log_file, known_kill);
       ASSERT_GT(pid, 0);
       // After a few kills let the run finish, so each episode ends.
-      if (run < 8) {
+      if (run < 8 && !known_kill) {
         std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
         kill(pid, SIGKILL);
       }

@@ -1,5 +1,6 @@
 // An EngineTest whose Updater talks to the shared test server, with its
-// retry waits shortened, for the blob and parallel download tests.
+// retry waits recorded on a FakeClock instead of slept, for the blob and
+// parallel download tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "fake_clock.h"
 #include "test_server.h"
 
 namespace zrk::test {
@@ -19,7 +21,7 @@ class DownloadEngineTest : public EngineTest {
     engine().base_url = server->base_url();
     std::string error;
     ASSERT_TRUE(engine().http.open(L"ZRKLauncher/1.0.0", error)) << error;
-    engine().test_delay_divisor = 100;
+    clock.attach(engine());
   }
 
   // Adds a fault rule of the test server for the blob's requests.
@@ -28,6 +30,7 @@ class DownloadEngineTest : public EngineTest {
   }
 
   TestServer* server = nullptr;
+  FakeClock clock;
 };
 
 }  // namespace zrk::test

@@ -1,4 +1,6 @@
+// <windows.h> first, in a block of its own: the headers below need its types.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>

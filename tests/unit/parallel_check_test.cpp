@@ -96,9 +96,9 @@ TEST_F(ParallelCheckTest, SeveralThreadsFindWhatOneThreadFinds) {
     return m.files.back();
   };
   for (unsigned i = 0; i < 40; ++i) {
-    const std::string dir = "d" + std::to_string(i % 5) + "/";
+    const std::string folder = "d" + std::to_string(i % 5) + "/";
     const std::size_t size = i % 7 == 1 ? (9u << 20) + i : 1000 + 731 * i;
-    ManifestFile& file = add(dir + "f" + std::to_string(i) + ".bin", size, i);
+    ManifestFile& file = add(folder + "f" + std::to_string(i) + ".bin", size, i);
     switch (i % 6) {
       case 0:  // up to date and cached: not read
         install(file, make_content(size, i));
@@ -178,7 +178,7 @@ TEST_F(ParallelCheckTest, AStopKeepsTheFilesFinishedBeforeItAndStartsNoOther) {
   const std::vector<std::uint64_t> sizes = {1000, kLarge, 1001, 1002, 1003, 1004, 1005};
   std::vector<std::size_t> to_hash;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const std::string content = make_content(static_cast<std::size_t>(sizes[i]), 10 + i);
+    const std::string content = make_content(static_cast<std::size_t>(sizes[i]), static_cast<unsigned>(10 + i));
     m.files.push_back(manifest_file("f" + std::to_string(i) + ".bin", content));
     test::write_bytes(game(m.files.back().path), content);
     to_hash.push_back(i);

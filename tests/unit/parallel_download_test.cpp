@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,12 +14,20 @@ namespace zrk {
 namespace {
 
 using test::make_content;
-using Clock = std::chrono::steady_clock;
 
 class DownloadAllTest : public test::DownloadEngineTest {
  protected:
   BlobJob job(const std::string& content) {
     return BlobJob{server->put_blob(content), content.size()};
+  }
+  int requests_for(const std::string& digest) {
+    int n = 0;
+    for (const auto& r : server->requests()) n += r.path == "/files/" + digest ? 1 : 0;
+    return n;
+  }
+  // Keeps a download thread in its retry wait until the engine is stopped.
+  void hold_until_stopped() {
+    while (!engine().stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };
 
@@ -44,14 +55,33 @@ TEST_F(DownloadAllTest, FirstRealErrorWinsAndTheOthersStop) {
   std::vector<BlobJob> jobs = {missing, job(make_content(900000, 1)), job(make_content(800000, 2)),
                                job(make_content(700000, 3))};
   for (std::size_t i = 1; i < jobs.size(); ++i) rule(jobs[i].sha256, "\"cut_after\":1000");
-  rule(missing.sha256, "\"status\":410,\"delay\":0.3");
-  engine().test_delay_divisor = 1;
-  const auto start = Clock::now();
+  // The missing blob fails for good only on its second request, after a
+  // two-second wait (20 polls) that starts once all three are in a retry
+  // wait. The others (one-second waits) are held from their 21st poll on
+  // until the engine stops them: they can neither finish nor fail first.
+  rule(missing.sha256, "\"status\":500,\"count\":1");
+  rule(missing.sha256, "\"status\":410");
+  std::mutex mutex;
+  std::map<std::thread::id, int> polls;
+  std::atomic<int> waiting{0};
+  clock.on_sleep = [&](std::uint32_t) {
+    int poll = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      poll = ++polls[std::this_thread::get_id()];
+    }
+    if (poll == 1) {
+      ++waiting;
+      while (waiting.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (poll > 20) {
+      hold_until_stopped();
+    }
+  };
   std::string error;
   EXPECT_FALSE(engine().download_all(jobs, error));
   EXPECT_EQ(error, "a required file is missing on the update server (HTTP 410)");
   EXPECT_TRUE(engine().download_abort.load());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(ui.cancel.load());
   for (const BlobJob& j : jobs) EXPECT_FALSE(test::exists(blob(j.sha256)));
   // Only three were taken: the fourth never started.
   int started = 0;
@@ -70,19 +100,22 @@ TEST_F(DownloadAllTest, CancelWithThreeInFlight) {
   std::vector<BlobJob> jobs = {job(make_content(600000, 1)), job(make_content(500000, 2)),
                                job(make_content(400000, 3))};
   for (const BlobJob& j : jobs) rule(j.sha256, "\"cut_after\":10000");
-  engine().test_delay_divisor = 1;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ui.cancel = true;
-  });
+  // The user cancels once all three were cut and wait to retry; their waits
+  // last until then.
+  std::atomic<int> waiting{0};
+  clock.on_sleep = [&](std::uint32_t) {
+    if (++waiting == 3) ui.cancel = true;
+    hold_until_stopped();
+  };
   std::string error;
-  const auto start = Clock::now();
   EXPECT_FALSE(engine().download_all(jobs, error));
-  canceller.join();
   EXPECT_EQ(error, "cancelled");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
-  // Each kept its valid prefix for the next run.
-  for (const BlobJob& j : jobs) EXPECT_GT(engine().staged_bytes(j.sha256, j.size), 0u);
+  EXPECT_EQ(waiting.load(), 3);
+  // Each kept its valid prefix for the next run, and none was tried again.
+  for (const BlobJob& j : jobs) {
+    EXPECT_EQ(engine().staged_bytes(j.sha256, j.size), 10000u);
+    EXPECT_EQ(requests_for(j.sha256), 1);
+  }
 }
 
 TEST_F(DownloadAllTest, EmptyList) {

@@ -143,15 +143,21 @@ TEST_F(PlanTest, CancelDuringALargeFileKeepsWhatWasLearnt) {
   // Cancel as soon as the large file's first block has been counted, from
   // the check's own hook: on one thread, as the order of the files counts here.
   engine().test_check_threads = 1;
+  std::uint64_t cancelled_at = 0;
   engine().test_on_check_block = [&](std::uint64_t) {
-    if (ui.done.load() > small.size()) ui.cancel = true;
+    const std::uint64_t counted = ui.done.load();
+    if (counted > small.size() && cancelled_at == 0) {
+      cancelled_at = counted;
+      ui.cancel = true;
+    }
   };
   std::vector<std::size_t> needed;
-  const bool finished = engine().plan(m, needed);
+  EXPECT_FALSE(engine().plan(m, needed));
 
-  EXPECT_FALSE(finished);
-  // Stopped within one 4 MiB block of noticing.
-  EXPECT_LE(ui.done.load(), small.size() + (8u << 20));
+  // Stopped at that block: nothing more was counted.
+  EXPECT_GT(cancelled_at, small.size());
+  EXPECT_LE(cancelled_at, small.size() + (4u << 20));
+  EXPECT_EQ(ui.done.load(), cancelled_at);
   HashCache saved;
   saved.load(cache_path());
   EXPECT_EQ(saved.size(), 1u);

@@ -90,10 +90,10 @@ TEST_F(ProcessTest, WaitReturnsWhenTheProcessEndsNotAtTheTimeout) {
   const std::uint32_t start = tick_ms();
   wait_for_process_exit(pid, 20000);
   const std::uint32_t elapsed = tick_ms() - start;
-  EXPECT_GE(elapsed, 200u);
-  EXPECT_LT(elapsed, 5000u);
+  // It had ended when the wait returned, and the wait did not run out.
   int status = 0;
-  waitpid(static_cast<pid_t>(pid), &status, 0);
+  EXPECT_EQ(waitpid(static_cast<pid_t>(pid), &status, WNOHANG), static_cast<pid_t>(pid));
+  EXPECT_LT(elapsed, 20000u);
 
   // Gone (and reaped): no wait at all.
   const std::uint32_t again = tick_ms();
@@ -104,14 +104,15 @@ TEST_F(ProcessTest, WaitReturnsWhenTheProcessEndsNotAtTheTimeout) {
 TEST_F(ProcessTest, WaitGivesUpAtTheTimeout) {
   std::uint32_t pid = 0;
   std::uint32_t error = 0;
-  ASSERT_TRUE(start_process(L"/bin/sleep", {L"5"}, from_utf8(dir_), pid, error));
+  ASSERT_TRUE(start_process(L"/bin/sleep", {L"600"}, from_utf8(dir_), pid, error));
   const std::uint32_t start = tick_ms();
   wait_for_process_exit(pid, 300);
   const std::uint32_t elapsed = tick_ms() - start;
   EXPECT_GE(elapsed, 290u);
-  EXPECT_LT(elapsed, 3000u);
-  kill(static_cast<pid_t>(pid), SIGKILL);
+  // It gave up: the process still runs.
   int status = 0;
+  EXPECT_EQ(waitpid(static_cast<pid_t>(pid), &status, WNOHANG), 0);
+  kill(static_cast<pid_t>(pid), SIGKILL);
   waitpid(static_cast<pid_t>(pid), &status, 0);
 }
 

@@ -176,7 +176,7 @@ TEST(ProgressDisplay, DownloadLineFollowsTheSampleWindow) {
 // the amounts at once but are no transfer: the speed and the time left come
 // from what arrives over the network only.
 TEST(ProgressDisplay, BytesAlreadyThereDoNotCountTowardsTheSpeed) {
-  struct Refresh {
+  struct ReusedRefresh {
     std::uint32_t tick;
     std::uint64_t done;
     std::uint64_t reused;
@@ -184,7 +184,7 @@ TEST(ProgressDisplay, BytesAlreadyThereDoNotCountTowardsTheSpeed) {
   struct Case {
     const char* name;
     std::uint64_t total;
-    std::vector<Refresh> refreshes;
+    std::vector<ReusedRefresh> refreshes;
     int position;
     std::wstring detail;
   };
@@ -214,7 +214,7 @@ TEST(ProgressDisplay, BytesAlreadyThereDoNotCountTowardsTheSpeed) {
     SCOPED_TRACE(c.name);
     ProgressDisplay display;
     ProgressView view;
-    for (const Refresh& r : c.refreshes) {
+    for (const ReusedRefresh& r : c.refreshes) {
       view = display.update(kDownloading, c.total, r.done, r.tick, L"ignored", r.reused);
     }
     EXPECT_EQ(view.position, c.position);

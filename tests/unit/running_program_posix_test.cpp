@@ -32,7 +32,8 @@ class Sleeper {
     char* argv[] = {arg0, arg1, nullptr};
     if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
     // Wait until the kernel reports the new image, not the forking parent's.
-    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+    // Up to a minute: a loaded machine may be slow to run the new image.
+    for (int i = 0; i < 12000 && pid_ > 0; ++i) {
       std::error_code ec;
       auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec);
       if (!ec && target == std::filesystem::path(exe)) break;

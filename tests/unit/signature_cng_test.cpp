@@ -3,7 +3,9 @@
 // ZRK_WRITE_CNG_SIGNATURES set to a folder the signature files are written
 // there; the committed cng_*.sig fixtures were made that way, and the Linux
 // build verifies them with OpenSSL.
+// <windows.h> first, in a block of its own: the headers below need its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <gtest/gtest.h>

@@ -1,34 +1,35 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <cstdint>
+#include <vector>
 
+#include "fake_clock.h"
 #include "fake_ui.h"
 #include "update/update_engine.h"
 
 namespace zrk {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
-TEST(WaitCancellable, FullWaitWithoutStopReturnsTrue) {
+// The engine's waits over a FakeClock: what they sleep is recorded, not slept.
+struct Waiter {
+  Waiter() { clock.attach(engine); }
   test::FakeUi ui;
-  UpdateEngine updater(ui);
-  const auto start = Clock::now();
-  EXPECT_TRUE(updater.wait_cancellable(300));
-  EXPECT_GE(elapsed_ms(start), 290);  // the tick counter may be coarse by a few ms
-}
+  UpdateEngine engine{ui};
+  test::FakeClock clock;
+};
 
-TEST(WaitCancellable, ZeroReturnsAtOnce) {
-  test::FakeUi ui;
-  UpdateEngine updater(ui);
-  const auto start = Clock::now();
-  EXPECT_TRUE(updater.wait_cancellable(0));
-  EXPECT_LT(elapsed_ms(start), 50);
+TEST(WaitCancellable, FullWaitWithoutStopSleepsItInPolls) {
+  struct Case {
+    std::uint32_t ms;
+    std::vector<std::uint32_t> sleeps;
+  };
+  const Case cases[] = {{300, {100, 100, 100}}, {250, {100, 100, 50}}, {0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    Waiter w;
+    EXPECT_TRUE(w.engine.wait_cancellable(c.ms));
+    EXPECT_EQ(w.clock.sleeps(), c.sleeps);
+  }
 }
 
 TEST(WaitCancellable, StopConditionAlreadySet) {
@@ -40,19 +41,17 @@ TEST(WaitCancellable, StopConditionAlreadySet) {
   const Case cases[] = {{"cancel", true, false}, {"download abort", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::FakeUi ui;
-    UpdateEngine updater(ui);
-    ui.cancel = c.cancel;
-    updater.download_abort = c.abort;
-    EXPECT_TRUE(updater.stop_requested());
-    const auto start = Clock::now();
-    EXPECT_FALSE(updater.wait_cancellable(10000));
-    EXPECT_LT(elapsed_ms(start), 1000);
-    EXPECT_FALSE(updater.wait_cancellable(0));  // even a zero wait reports the stop
+    Waiter w;
+    w.ui.cancel = c.cancel;
+    w.engine.download_abort = c.abort;
+    EXPECT_TRUE(w.engine.stop_requested());
+    EXPECT_FALSE(w.engine.wait_cancellable(10000));
+    EXPECT_FALSE(w.engine.wait_cancellable(0));  // even a zero wait reports the stop
+    EXPECT_TRUE(w.clock.sleeps().empty());
   }
 }
 
-TEST(WaitCancellable, StopFromAnotherThreadEndsTheWait) {
+TEST(WaitCancellable, StopDuringTheWaitEndsItAfterThePollUnderWay) {
   struct Case {
     const char* name;
     bool use_abort;
@@ -60,26 +59,20 @@ TEST(WaitCancellable, StopFromAnotherThreadEndsTheWait) {
   const Case cases[] = {{"cancel", false}, {"download abort", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::FakeUi ui;
-    UpdateEngine updater(ui);
-    EXPECT_FALSE(updater.stop_requested());
-    const auto start = Clock::now();
-    std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Waiter w;
+    EXPECT_FALSE(w.engine.stop_requested());
+    // The stop arrives a quarter of a second into a 20-second wait, while
+    // the third poll sleeps.
+    w.clock.on_sleep = [&](std::uint32_t) {
+      if (w.clock.slept() < 200) return;
       if (c.use_abort) {
-        updater.download_abort = true;
+        w.engine.download_abort = true;
       } else {
-        ui.cancel = true;
+        w.ui.cancel = true;
       }
-    });
-    const bool full = updater.wait_cancellable(20000);
-    const long long waited = elapsed_ms(start);
-    stopper.join();
-    EXPECT_FALSE(full);
-    EXPECT_GE(waited, 240);
-    // One 100 ms poll after the stop, plus generous slack for a loaded machine;
-    // still far below the 20 s the wait would take without the stop.
-    EXPECT_LT(waited, 250 + 100 + 1500);
+    };
+    EXPECT_FALSE(w.engine.wait_cancellable(20000));
+    EXPECT_EQ(w.clock.slept(), 300u);
   }
 }
 
