@@ -80,8 +80,8 @@ class JsonValue {
   std::int64_t integer() const;
   double real() const;
   std::string_view string() const;
-  JsonSpan<JsonValue> elements() const;   // array elements, in order
-  JsonSpan<JsonMember> members() const;   // object members, in order
+  JsonSpan<JsonValue> elements() const;  // array elements, in order
+  JsonSpan<JsonMember> members() const;  // object members, in order
 
   // The value of the member whose key equals key byte for byte (first in
   // document order); null when this is not an object or no member matches.

@@ -95,8 +95,7 @@ const JsonValue* JsonTree::place(JsonArena& arena, const JsonValue* views, std::
   return block;
 }
 
-const JsonMember* JsonTree::place(JsonArena& arena, const JsonMember* members,
-                                  std::size_t count) {
+const JsonMember* JsonTree::place(JsonArena& arena, const JsonMember* members, std::size_t count) {
   if (count == 0) return nullptr;
   JsonMember* block =
       static_cast<JsonMember*>(arena.allocate(count * sizeof(JsonMember), alignof(JsonMember)));

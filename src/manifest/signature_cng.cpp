@@ -49,7 +49,8 @@ static_assert(kPublicBlobSize == 72, "ECCPUBLICBLOB for P-256 is 72 bytes");
 bool ecdsa_p256_verify(const std::uint8_t (&point)[64], const std::uint8_t (&digest)[32],
                        const std::uint8_t (&rs)[64]) {
   AlgorithmProvider alg;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(alg.out(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
     return false;
   }
   // "ECS1", key length 32, then X and Y.
@@ -61,8 +62,8 @@ bool ecdsa_p256_verify(const std::uint8_t (&point)[64], const std::uint8_t (&dig
   std::memcpy(blob + sizeof header, point, 64);
 
   KeyHandle key;
-  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(), blob,
-                                          kPublicBlobSize, 0))) {
+  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.out(),
+                                          blob, kPublicBlobSize, 0))) {
     return false;
   }
   // The API takes non-const buffers but does not write them.
@@ -70,7 +71,8 @@ bool ecdsa_p256_verify(const std::uint8_t (&point)[64], const std::uint8_t (&dig
   UCHAR sig[64];
   std::memcpy(hash, digest, sizeof hash);
   std::memcpy(sig, rs, sizeof sig);
-  return BCRYPT_SUCCESS(BCryptVerifySignature(key.get(), nullptr, hash, sizeof hash, sig, sizeof sig, 0));
+  return BCRYPT_SUCCESS(
+      BCryptVerifySignature(key.get(), nullptr, hash, sizeof hash, sig, sizeof sig, 0));
 }
 
 }  // namespace zrk

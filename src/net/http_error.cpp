@@ -7,12 +7,23 @@ namespace zrk {
 std::string http_error_text(const std::string& step, std::uint32_t code) {
   const char* text = nullptr;
   switch (code) {
-    case kHttpErrorTimeout: text = "the connection timed out"; break;
-    case kHttpErrorNameNotResolved: text = "the server name could not be resolved"; break;
-    case kHttpErrorCannotConnect: text = "could not connect to the server"; break;
-    case kHttpErrorConnectionReset: text = "the connection was reset"; break;
-    case kHttpErrorSecureFailure: text = "the secure (TLS) connection failed"; break;
-    default: break;
+    case kHttpErrorTimeout:
+      text = "the connection timed out";
+      break;
+    case kHttpErrorNameNotResolved:
+      text = "the server name could not be resolved";
+      break;
+    case kHttpErrorCannotConnect:
+      text = "could not connect to the server";
+      break;
+    case kHttpErrorConnectionReset:
+      text = "the connection was reset";
+      break;
+    case kHttpErrorSecureFailure:
+      text = "the secure (TLS) connection failed";
+      break;
+    default:
+      break;
   }
   if (const char* reason = tls_failure_reason(code)) {
     return step + ": the secure (TLS) connection failed: " + reason;

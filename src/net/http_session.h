@@ -117,11 +117,14 @@ bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstri
 
 // Codes the texts are fixed for, on both back-ends (the curl back-end maps its
 // results onto them).
-inline constexpr std::uint32_t kHttpErrorTimeout = 12002;           // "the connection timed out"
-inline constexpr std::uint32_t kHttpErrorNameNotResolved = 12007;   // "the server name could not be resolved"
-inline constexpr std::uint32_t kHttpErrorCannotConnect = 12029;     // "could not connect to the server"
-inline constexpr std::uint32_t kHttpErrorConnectionReset = 12030;   // "the connection was reset"
-inline constexpr std::uint32_t kHttpErrorSecureFailure = 12175;     // "the secure (TLS) connection failed"
+inline constexpr std::uint32_t kHttpErrorTimeout = 12002;  // "the connection timed out"
+inline constexpr std::uint32_t kHttpErrorNameNotResolved =
+    12007;  // "the server name could not be resolved"
+inline constexpr std::uint32_t kHttpErrorCannotConnect =
+    12029;  // "could not connect to the server"
+inline constexpr std::uint32_t kHttpErrorConnectionReset = 12030;  // "the connection was reset"
+inline constexpr std::uint32_t kHttpErrorSecureFailure =
+    12175;  // "the secure (TLS) connection failed"
 // Codes without a fixed text (each back-end words them itself).
 inline constexpr std::uint32_t kHttpErrorInvalidResponse = 12152;  // the answer is not HTTP
 inline constexpr std::uint32_t kHttpErrorRedirectFailed = 12156;   // a redirect was refused

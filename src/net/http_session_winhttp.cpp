@@ -246,8 +246,8 @@ bool HttpRequest::header(const std::wstring& name, std::string& value) const {
   text.resize(size / sizeof(wchar_t));
   const std::size_t first = text.find_first_not_of(L" \t\r\n");
   const std::size_t last = text.find_last_not_of(L" \t\r\n");
-  value = first == std::wstring::npos ? std::string()
-                                      : to_utf8(text.substr(first, last + 1 - first));
+  value =
+      first == std::wstring::npos ? std::string() : to_utf8(text.substr(first, last + 1 - first));
   return true;
 }
 

@@ -11,11 +11,11 @@ namespace zrk {
 enum class UrlCrack { ok, invalid, unsupported_scheme };
 
 struct CrackedUrl {
-  bool secure = false;       // https (else http)
-  std::wstring host;         // as written; an IPv6 literal keeps its brackets
-  std::uint16_t port = 0;    // explicit port, else the scheme's default
-  std::wstring path;         // the path part, may be empty
-  std::wstring extra;        // "?query" and "#fragment" as written, may be empty
+  bool secure = false;     // https (else http)
+  std::wstring host;       // as written; an IPv6 literal keeps its brackets
+  std::uint16_t port = 0;  // explicit port, else the scheme's default
+  std::wstring path;       // the path part, may be empty
+  std::wstring extra;      // "?query" and "#fragment" as written, may be empty
 };
 
 // Cracks `url`; user name and password parts are skipped. Only http and https

@@ -22,8 +22,7 @@ bool is_reparse_point(const std::wstring& long_form) {
 
 FileHandle::~FileHandle() { close(); }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : handle_(other.handle_), error_(other.error_) {
+FileHandle::FileHandle(FileHandle&& other) noexcept : handle_(other.handle_), error_(other.error_) {
   other.handle_ = -1;
 }
 
@@ -53,8 +52,8 @@ static_assert(sizeof(std::intptr_t) == sizeof(HANDLE), "a HANDLE fits the handle
 
 bool FileHandle::open_read(const std::wstring& path, bool sequential) {
   close();
-  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
                          sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -78,8 +77,8 @@ bool FileHandle::open_always(const std::wstring& path, FileShare share) {
 
 bool FileHandle::create_always(const std::wstring& path, FileShare share) {
   close();
-  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, static_cast<DWORD>(share),
-                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, static_cast<DWORD>(share), nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return true;

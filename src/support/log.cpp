@@ -29,9 +29,9 @@ LogState& state() {
 // Formats the line into buffer (kLineBuffer bytes); the length to write, or
 // -1 when formatting failed.
 int format_line(char* buffer, const LogTime& t, unsigned long thread_id, const char* message) {
-  const int length = std::snprintf(buffer, kLineBuffer, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%5lu] %s\r\n",
-                                   t.year, t.month, t.day, t.hour, t.minute, t.second,
-                                   t.millisecond, thread_id, message);
+  const int length =
+      std::snprintf(buffer, kLineBuffer, "%04u-%02u-%02u %02u:%02u:%02u.%03u [%5lu] %s\r\n", t.year,
+                    t.month, t.day, t.hour, t.minute, t.second, t.millisecond, thread_id, message);
   if (length < 0) return -1;
   return length > static_cast<int>(kLineBuffer - 1) ? static_cast<int>(kLineBuffer - 1) : length;
 }

@@ -14,9 +14,9 @@ std::wstring command_line(const std::wstring& program, const std::vector<std::ws
 }
 
 std::wstring start_folder(const std::wstring& folder) {
-  const bool bare_drive = folder.size() == 2 && folder[1] == L':' &&
-                          ((folder[0] >= L'A' && folder[0] <= L'Z') ||
-                           (folder[0] >= L'a' && folder[0] <= L'z'));
+  const bool bare_drive =
+      folder.size() == 2 && folder[1] == L':' &&
+      ((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z'));
   return bare_drive ? folder + L'\\' : folder;
 }
 

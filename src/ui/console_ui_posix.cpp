@@ -14,8 +14,8 @@
 
 #include "support/clock.h"
 #include "support/log.h"
-#include "support/text.h"
 #include "support/test_keys_warning.h"
+#include "support/text.h"
 #include "ui/console_prompt.h"
 
 namespace zrk {

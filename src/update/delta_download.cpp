@@ -295,9 +295,9 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       };
       std::uint32_t status = 0;
       std::string transfer_error;
-      const DownloadResult outcome = download_span(http, url, from, step_end, job.size, sink,
-                                                   &ui.cancel, status, transfer_error, {},
-                                                   rate_limit);
+      const DownloadResult outcome =
+          download_span(http, url, from, step_end, job.size, sink, &ui.cancel, status,
+                        transfer_error, {}, rate_limit);
       if (outcome == DownloadResult::ok && written == step_end) break;
       if (outcome == DownloadResult::cancelled || stop_requested()) {
         error = "cancelled";

@@ -13,10 +13,10 @@
 namespace zrk {
 
 struct HashCacheEntry {
-  std::string sha256;           // 64 lowercase hex digits
-  std::uint64_t size = 0;       // file size when the digest was valid
-  std::uint64_t write_time = 0; // last-write time, 100-ns units since 1601
-  std::string path;             // manifest path as written, "/" separators
+  std::string sha256;            // 64 lowercase hex digits
+  std::uint64_t size = 0;        // file size when the digest was valid
+  std::uint64_t write_time = 0;  // last-write time, 100-ns units since 1601
+  std::string path;              // manifest path as written, "/" separators
 };
 
 class HashCache {

@@ -15,7 +15,10 @@ void prepare_installed_file(const std::wstring& path) {
   if (fd.get() < 0) return;
   char head[4] = {};
   const ssize_t n = ::read(fd.get(), head, sizeof head);
-  const bool elf = n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+  const bool elf = n == 4 && std::memcmp(head,
+                                         "\x7f"
+                                         "ELF",
+                                         4) == 0;
   const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
   ::fchmod(fd.get(), (elf || script) ? 0755 : 0644);
 }

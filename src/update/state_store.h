@@ -3,8 +3,8 @@
 // finished. Used by the update worker thread only; no locking.
 #pragma once
 
-#include <map>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace zrk {

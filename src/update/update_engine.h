@@ -97,6 +97,7 @@ class UpdateEngine {
   // counted, so that a test can cancel at a known point.
   unsigned test_check_threads = 0;
   std::function<void(std::uint64_t block)> test_on_check_block;
+
  private:
   bool clear_in_the_way(const InTheWay& in_the_way, std::string& error);
   void remove_stale_copies(const Manifest& manifest, const std::vector<std::size_t>& needed);

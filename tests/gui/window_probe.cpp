@@ -139,8 +139,8 @@ std::string box_json(HWND main, HWND box) {
          ",\"text\":" + json_string(text ? window_text(text) : L"") +
          ",\"owned\":" + (GetWindow(box, GW_OWNER) == main ? "true" : "false") +
          ",\"has_owner\":" + (GetWindow(box, GW_OWNER) ? "true" : "false") +
-         ",\"foreground\":" + (GetForegroundWindow() == box ? "true" : "false") +
-         ",\"buttons\":[" + buttons + "]}";
+         ",\"foreground\":" + (GetForegroundWindow() == box ? "true" : "false") + ",\"buttons\":[" +
+         buttons + "]}";
 }
 
 int print_state() {
@@ -172,8 +172,8 @@ int print_state() {
       process_of(main), IsWindowVisible(main) ? "true" : "false",
       IsWindowEnabled(main) ? "true" : "false", GetDpiForWindow(main),
       json_string(window_text(main)).c_str(), rect_json(window_rect).c_str(),
-      rect_json(client_rect).c_str(), origin.x, origin.y, rect_json(work).c_str(),
-      controls.c_str(), boxes.c_str());
+      rect_json(client_rect).c_str(), origin.x, origin.y, rect_json(work).c_str(), controls.c_str(),
+      boxes.c_str());
   return 0;
 }
 
@@ -195,9 +195,9 @@ int keepalive() {
                               nullptr, nullptr, window_class.hInstance, nullptr);
   // The loop keeps serving the window (a thread that stops pumping can stall
   // senders); the reader thread ends it when the test closes our stdin.
-  HANDLE reader = CreateThread(
-      nullptr, 0, wait_for_end_of_input,
-      reinterpret_cast<void*>(static_cast<UINT_PTR>(GetCurrentThreadId())), 0, nullptr);
+  HANDLE reader = CreateThread(nullptr, 0, wait_for_end_of_input,
+                               reinterpret_cast<void*>(static_cast<UINT_PTR>(GetCurrentThreadId())),
+                               0, nullptr);
   std::printf("ready\n");
   std::fflush(stdout);
   MSG message;

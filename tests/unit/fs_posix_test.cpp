@@ -25,11 +25,8 @@ TEST(FsPathPosix, TextHelpers) {
     const wchar_t* parent;
     const wchar_t* name;
   } cases[] = {
-      {L"/dir", L"/", L"dir"},
-      {L"/dir/file", L"/dir", L"file"},
-      {L"file.txt", L"", L"file.txt"},
-      {L"/", L"/", L""},
-      {L"/a\\b", L"/", L"a\\b"},  // a backslash is part of a POSIX name
+      {L"/dir", L"/", L"dir"}, {L"/dir/file", L"/dir", L"file"}, {L"file.txt", L"", L"file.txt"},
+      {L"/", L"/", L""},       {L"/a\\b", L"/", L"a\\b"},  // a backslash is part of a POSIX name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(to_utf8(c.path));

@@ -23,9 +23,9 @@ class FsTest : public ::testing::Test {
 };
 
 void make_read_only(const std::wstring& path) {
-  std::filesystem::permissions(path, std::filesystem::perms::all & ~std::filesystem::perms::owner_write &
-                                         ~std::filesystem::perms::group_write &
-                                         ~std::filesystem::perms::others_write);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::all & ~std::filesystem::perms::owner_write &
+                ~std::filesystem::perms::group_write & ~std::filesystem::perms::others_write);
 }
 
 TEST_F(FsTest, CreateDirectoriesMakesTheChainAndIsIdempotent) {

@@ -177,8 +177,8 @@ TEST_F(FsWin32Test, SetHiddenMarksTheFolder) {
 }
 
 TEST(TextWin32, QuotedArgumentsSplitBackExactly) {
-  const wchar_t* args[] = {L"plain", L"", L"C:\\Program Files\\x", L"a b\\", L"say \"hi\"",
-                           L"a\\\\\"b c", L"\\\\srv\\share\\", L"tab\there"};
+  const wchar_t* args[] = {L"plain",      L"",           L"C:\\Program Files\\x", L"a b\\",
+                           L"say \"hi\"", L"a\\\\\"b c", L"\\\\srv\\share\\",     L"tab\there"};
   std::wstring line = L"prog.exe";
   for (const wchar_t* arg : args) line += L" " + quote_arg(arg);
   int count = 0;

@@ -251,9 +251,8 @@ TEST_F(HttpTransport, FailedTlsHandshakeIsReportedUnderSend) {
 TEST_F(HttpTransport, PolicyRefusalOpensNoConnection) {
   std::string body;
   std::string error;
-  EXPECT_EQ(fetch_to_memory(session_, L"http://updates.example.com/manifest.json", body, 4096,
-                            error),
-            0);
+  EXPECT_EQ(
+      fetch_to_memory(session_, L"http://updates.example.com/manifest.json", body, 4096, error), 0);
   EXPECT_EQ(error, "plain HTTP is only allowed for a local test server (127.0.0.1 / localhost)");
 }
 
@@ -261,8 +260,7 @@ TEST_F(HttpTransport, RequestAsTheServerSawIt) {
   server_->put_file("dir/manifest.json", "{}");
   std::string body;
   std::string error;
-  ASSERT_EQ(fetch_to_memory(session_, url("dir/manifest.json?channel=beta&x=1"), body, 4096,
-                            error),
+  ASSERT_EQ(fetch_to_memory(session_, url("dir/manifest.json?channel=beta&x=1"), body, 4096, error),
             200)
       << error;
   HttpRequest request;
@@ -296,8 +294,8 @@ TEST_F(HttpTransport, SessionSharedByThreads) {
     threads.emplace_back([&, i] {
       std::string error;
       for (int round = 0; round < 3; ++round) {
-        results[i] = fetch_to_memory(session_, url("files/b" + std::to_string(i)), got[i],
-                                     1 << 20, error);
+        results[i] =
+            fetch_to_memory(session_, url("files/b" + std::to_string(i)), got[i], 1 << 20, error);
         if (results[i] != 200) return;
       }
     });

@@ -21,8 +21,7 @@ class StderrCapture {
     fflush(stderr);
     saved_ = dup(STDERR_FILENO);
     file_ = dir_.file(L"stderr.txt");
-    const int fd = open(to_utf8(file_).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(to_utf8(file_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     dup2(fd, STDERR_FILENO);
     close(fd);
   }

@@ -178,8 +178,7 @@ TEST_F(LogFileTest, PrintfConversionsAndLongMessages) {
   ASSERT_EQ(lines.size(), 2u);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(lines[0], match, kLine));
-  EXPECT_EQ(match[5].str(),
-            "\xC3\xA9|-5|7|4000000000|18446744073709551615|-9223372036854775808");
+  EXPECT_EQ(match[5].str(), "\xC3\xA9|-5|7|4000000000|18446744073709551615|-9223372036854775808");
   ASSERT_TRUE(std::regex_match(lines[1], match, kLine));
   EXPECT_EQ(match[5].str(), std::string(4095, 'x'));
 }

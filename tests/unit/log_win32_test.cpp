@@ -17,9 +17,9 @@ TEST(LogWin32, OthersMayReadButNotWriteTheOpenLog) {
   const std::wstring path = dir.file(L"launcher.log");
   log_open(path);
   log_write("visible while open");
-  HANDLE reader = CreateFileW(long_path(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE reader =
+      CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   if (reader != INVALID_HANDLE_VALUE) {
     char buffer[256];
@@ -28,9 +28,9 @@ TEST(LogWin32, OthersMayReadButNotWriteTheOpenLog) {
     EXPECT_NE(std::string(buffer, got).find("visible while open"), std::string::npos);
     CloseHandle(reader);
   }
-  HANDLE writer = CreateFileW(long_path(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer =
+      CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), 32u);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);

@@ -178,7 +178,8 @@ TEST_F(ParallelCheckTest, AStopKeepsTheFilesFinishedBeforeItAndStartsNoOther) {
   const std::vector<std::uint64_t> sizes = {1000, kLarge, 1001, 1002, 1003, 1004, 1005};
   std::vector<std::size_t> to_hash;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const std::string content = make_content(static_cast<std::size_t>(sizes[i]), static_cast<unsigned>(10 + i));
+    const std::string content =
+        make_content(static_cast<std::size_t>(sizes[i]), static_cast<unsigned>(10 + i));
     m.files.push_back(manifest_file("f" + std::to_string(i) + ".bin", content));
     test::write_bytes(game(m.files.back().path), content);
     to_hash.push_back(i);

@@ -62,8 +62,8 @@ class Key {
 };
 
 // ECCPRIVATEBLOB: "ECS2", key length 32, X, Y, d.
-bool sign_with_cng(const build::TrustedKey& pub, const char* d_hex, const unsigned char (&digest)[32],
-                   std::uint8_t (&rs)[64]) {
+bool sign_with_cng(const build::TrustedKey& pub, const char* d_hex,
+                   const unsigned char (&digest)[32], std::uint8_t (&rs)[64]) {
   Provider alg;
   if (!alg.get()) return false;
   unsigned char blob[sizeof(BCRYPT_ECCKEY_BLOB) + 96];
@@ -74,8 +74,8 @@ bool sign_with_cng(const build::TrustedKey& pub, const char* d_hex, const unsign
   std::memcpy(blob + sizeof header, pub.point, 64);
   hex_to_bytes(d_hex, blob + sizeof header + 64, 32);
   Key key;
-  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, key.out(), blob,
-                                          sizeof blob, 0))) {
+  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, key.out(),
+                                          blob, sizeof blob, 0))) {
     return false;
   }
   unsigned char hash[32];

@@ -123,20 +123,25 @@ TEST(Signature, RefusalsGiveTheirMessage) {
       {"changed last byte", with_byte(manifest, manifest.size() - 1, ' '), primary, no_match},
       {"byte-order mark added", "\xEF\xBB\xBF" + manifest, primary, no_match},
       {"truncated manifest", manifest.substr(0, manifest.size() - 1), primary, no_match},
-      {"line endings changed", [&] {
+      {"line endings changed",
+       [&] {
          std::string crlf;
          for (char ch : manifest) {
            if (ch == '\n') crlf += '\r';
            crlf += ch;
          }
          return crlf;
-       }(), primary, no_match},
+       }(),
+       primary, no_match},
       {"changed r", manifest, with_byte(primary, 20, static_cast<char>(primary[20] ^ 1)), no_match},
-      {"changed s", manifest, with_byte(primary, 79, static_cast<char>(primary[79] ^ 0x80)), no_match},
+      {"changed s", manifest, with_byte(primary, 79, static_cast<char>(primary[79] ^ 0x80)),
+       no_match},
       {"r and s zero", manifest, zero_rs, no_match},
       {"r equal to the group order", manifest, order_r, no_match},
-      {"backup signature under the primary id", manifest, with_id(backup, test::kPrimaryId), no_match},
-      {"primary signature under the backup id", manifest, with_id(primary, test::kBackupId), no_match},
+      {"backup signature under the primary id", manifest, with_id(backup, test::kPrimaryId),
+       no_match},
+      {"primary signature under the backup id", manifest, with_id(primary, test::kBackupId),
+       no_match},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +163,8 @@ TEST(Signature, EveryMagicByteCounts) {
   }
 }
 
-build::TrustedKey key_with(const char* name, const std::uint8_t (&id)[8], const build::TrustedKey& point_of) {
+build::TrustedKey key_with(const char* name, const std::uint8_t (&id)[8],
+                           const build::TrustedKey& point_of) {
   build::TrustedKey k{};
   k.name = name;
   std::memcpy(k.id, id, 8);
@@ -182,8 +188,11 @@ TEST(Signature, GivenKeyTablesAreTriedInOrderByIdentifier) {
       // the second is tried and verifies.
       {"same id twice, first point wrong",
        {key_with("first", test::kPrimaryId, backup), key_with("second", test::kPrimaryId, primary)},
-       true, "second"},
-      {"only a wrong point under the id", {key_with("only", test::kPrimaryId, backup)}, false,
+       true,
+       "second"},
+      {"only a wrong point under the id",
+       {key_with("only", test::kPrimaryId, backup)},
+       false,
        "signature does not match the manifest"},
       {"no keys", {}, false, "manifest is signed with an unknown key"},
   };
@@ -191,7 +200,8 @@ TEST(Signature, GivenKeyTablesAreTriedInOrderByIdentifier) {
     SCOPED_TRACE(c.name);
     std::string key_name;
     std::string error;
-    const bool ok = verify_manifest_signature_with_keys(c.keys, manifest, primary_sig, key_name, error);
+    const bool ok =
+        verify_manifest_signature_with_keys(c.keys, manifest, primary_sig, key_name, error);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(ok ? key_name : error, c.result);
   }
@@ -203,8 +213,8 @@ TEST(Signature, PointOffTheCurveIsAFailedVerification) {
   bad.point[63] ^= 0x01;  // Y no longer matches X
   std::string key_name;
   std::string error;
-  EXPECT_FALSE(verify_manifest_signature_with_keys({&bad, 1}, manifest, fixture("openssl_primary.sig"),
-                                                   key_name, error));
+  EXPECT_FALSE(verify_manifest_signature_with_keys(
+      {&bad, 1}, manifest, fixture("openssl_primary.sig"), key_name, error));
   EXPECT_EQ(error, "signature does not match the manifest");
 }
 

@@ -102,14 +102,14 @@ struct TestServerPlatform {
 
 // In a fixture's SetUp: starts or finds the server, else fails (or skips
 // where the platform cannot start it itself).
-#define ZRK_REQUIRE_TEST_SERVER(var)                              \
-  do {                                                            \
-    std::string zrk_server_error;                                 \
-    bool zrk_server_skip = false;                                 \
+#define ZRK_REQUIRE_TEST_SERVER(var)                                       \
+  do {                                                                     \
+    std::string zrk_server_error;                                          \
+    bool zrk_server_skip = false;                                          \
     var = ::zrk::test::TestServer::get(zrk_server_error, zrk_server_skip); \
-    if (var == nullptr) {                                         \
-      if (zrk_server_skip) GTEST_SKIP() << zrk_server_error;      \
-      FAIL() << zrk_server_error;                                 \
-    }                                                             \
-    var->reset();                                                 \
+    if (var == nullptr) {                                                  \
+      if (zrk_server_skip) GTEST_SKIP() << zrk_server_error;               \
+      FAIL() << zrk_server_error;                                          \
+    }                                                                      \
+    var->reset();                                                          \
   } while (0)

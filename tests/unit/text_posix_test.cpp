@@ -19,7 +19,7 @@ TEST(TextPosix, Utf8ReplacementCountsFollowMaximalSubparts) {
       {"\xFF", r},
       {"\xC3", r},
       {"\xC3z", r + L"z"},
-      {"\xE2\x82", r},                      // one cut sequence, one replacement
+      {"\xE2\x82", r},  // one cut sequence, one replacement
       {"\xE2\x82z", r + L"z"},
       {"\xC0\xAF", r + r},                  // overlong: neither byte can start anything
       {"\xE0\x80\x80", r + r + r},          // overlong three-byte form

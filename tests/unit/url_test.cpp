@@ -6,7 +6,8 @@
 namespace zrk {
 namespace {
 
-const char kPlainHttp[] = "plain HTTP is only allowed for a local test server (127.0.0.1 / localhost)";
+const char kPlainHttp[] =
+    "plain HTTP is only allowed for a local test server (127.0.0.1 / localhost)";
 
 TEST(ParseUrl, PolicyAndCracking) {
   struct Case {
@@ -18,7 +19,8 @@ TEST(ParseUrl, PolicyAndCracking) {
     const wchar_t* path;
   };
   const Case cases[] = {
-      {L"https://updates.example.com/patch/", nullptr, true, L"updates.example.com", 443, L"/patch/"},
+      {L"https://updates.example.com/patch/", nullptr, true, L"updates.example.com", 443,
+       L"/patch/"},
       {L"https://updates.example.com:8443", nullptr, true, L"updates.example.com", 8443, L"/"},
       {L"HTTPS://Updates.Example.com/", nullptr, true, L"Updates.Example.com", 443, L"/"},
       {L"https://user:secret@cdn.example.com:81/p/manifest.json?v=2", nullptr, true,

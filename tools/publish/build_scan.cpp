@@ -15,8 +15,8 @@
 
 #include "files.h"
 #include "hashing.h"
-#include "progress_line.h"
 #include "manifest/managed_path.h"
+#include "progress_line.h"
 
 namespace zrk::publish {
 namespace fs = std::filesystem;

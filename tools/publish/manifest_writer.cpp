@@ -69,8 +69,7 @@ std::string write_manifest_json(const Manifest& m) {
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     const ManifestFile& f = m.files[i];
     out += "    {\"path\": " + json_quote(f.path) + ", \"size\": " + std::to_string(f.size) +
-           ", \"sha256\": " + json_quote(f.sha256.str()) +
-           chunks_member(f.chunks) + "}" +
+           ", \"sha256\": " + json_quote(f.sha256.str()) + chunks_member(f.chunks) + "}" +
            (i + 1 < m.files.size() ? ",\n" : "\n");
   }
   out += "  ]\n}\n";

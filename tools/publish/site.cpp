@@ -14,10 +14,10 @@
 
 #include "files.h"
 #include "hashing.h"
-#include "progress_line.h"
 #include "manifest/json.h"
 #include "manifest/manifest.h"
 #include "manifest/signature.h"
+#include "progress_line.h"
 
 namespace zrk::publish {
 
