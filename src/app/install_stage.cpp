@@ -24,15 +24,15 @@ std::wstring outside_link_in_install(const Updater& run, const Manifest& manifes
     return outside_folder_link(root, target);
   };
   for (std::size_t i : needed) {
-    const std::wstring link = check(manifest.files[i].path);
+    std::wstring link = check(manifest.files[i].path);
     if (!link.empty()) return link;
   }
   for (const ManifestFile& removal : manifest.remove) {
-    const std::wstring link = check(removal.path);
+    std::wstring link = check(removal.path);
     if (!link.empty()) return link;
   }
   for (const ManifestFile& dropped : run.dropped_files) {
-    const std::wstring link = check(dropped.path);
+    std::wstring link = check(dropped.path);
     if (!link.empty()) return link;
   }
   return std::wstring();

@@ -119,7 +119,7 @@ std::wstring outside_folder_link(const std::wstring& root, const std::wstring& p
   if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0) return {};
   for (std::size_t end = path.find_first_of(L"\\/", root.size() + 1); end != std::wstring::npos;
        end = path.find_first_of(L"\\/", end + 1)) {
-    const std::wstring folder = path.substr(0, end);
+    std::wstring folder = path.substr(0, end);
     // The entry itself (no wildcard) with its reparse tag; other reparse
     // points, such as cloud-storage placeholders, are real folders.
     WIN32_FIND_DATAW data;

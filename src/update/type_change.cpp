@@ -40,8 +40,9 @@ class Finder {
       const std::wstring key = path_key(folder);
       if (!seen_.insert(key).second) return true;  // already removed before this file
       if (installed_.count(key) == 0 && removals_.count(key) == 0) {
-        error = "could not install " + path + ": " + folder +
-                " is a file that is not part of the installed release";
+        error = "could not install ";
+        error.append(path).append(": ").append(folder);
+        error += " is a file that is not part of the installed release";
         return false;
       }
       out_.entries.push_back({folder, false});
