@@ -46,24 +46,29 @@ void UpdateEngine::remove_stale_copies(const Manifest& manifest,
   }
 }
 
+bool UpdateEngine::delete_or_ask(const std::string& path, bool folder, std::string& error) {
+  const std::wstring target = layout.game_file(path);
+  std::uint32_t code = 0;
+  while (!(folder ? remove_empty_folder(target, code) : delete_file(target, code))) {
+    const std::string reason = error_text(code);
+    log_write("remove %s failed: %s", path.c_str(), reason.c_str());
+    const std::wstring question = L"Could not delete the old file\n" + from_utf8(path) + L"\n(" +
+                                  from_utf8(reason) +
+                                  L")\n\nClose the game and any program that uses this "
+                                  L"file, then press Retry.";
+    if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
+      error = "could not delete " + path + ": " + reason;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Deletes what find_in_the_way found, in its order, asking to retry a
 // deletion that fails.
 bool UpdateEngine::clear_in_the_way(const InTheWay& in_the_way, std::string& error) {
   for (const InTheWay::Entry& entry : in_the_way.entries) {
-    const std::wstring target = layout.game_file(entry.path);
-    std::uint32_t code = 0;
-    while (!(entry.folder ? remove_empty_folder(target, code) : delete_file(target, code))) {
-      const std::string reason = error_text(code);
-      log_write("remove %s failed: %s", entry.path.c_str(), reason.c_str());
-      const std::wstring question = L"Could not delete the old file\n" + from_utf8(entry.path) +
-                                    L"\n(" + from_utf8(reason) +
-                                    L")\n\nClose the game and any program that uses this "
-                                    L"file, then press Retry.";
-      if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
-        error = "could not delete " + entry.path + ": " + reason;
-        return false;
-      }
-    }
+    if (!delete_or_ask(entry.path, entry.folder, error)) return false;
     log_write("removed %s (in the way of the new release)", entry.path.c_str());
     if (!entry.folder) hash_cache.erase(entry.path);
   }
@@ -143,21 +148,8 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
   }
 
   for (const ManifestFile& removal : manifest.remove) {
-    const std::wstring target = layout.game_file(removal.path);
-    if (is_file(target)) {
-      std::uint32_t code = 0;
-      while (!delete_file(target, code)) {
-        const std::string reason = error_text(code);
-        log_write("remove %s failed: %s", removal.path.c_str(), reason.c_str());
-        const std::wstring question = L"Could not delete the old file\n" + from_utf8(removal.path) +
-                                      L"\n(" + from_utf8(reason) +
-                                      L")\n\nClose the game and any program that uses this "
-                                      L"file, then press Retry.";
-        if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
-          error = "could not delete " + removal.path + ": " + reason;
-          return false;
-        }
-      }
+    if (is_file(layout.game_file(removal.path))) {
+      if (!delete_or_ask(removal.path, false, error)) return false;
       log_write("removed %s", removal.path.c_str());
     }
     hash_cache.erase(removal.path);

@@ -77,19 +77,7 @@ bool UpdateEngine::remove_dropped_files(const std::vector<ManifestFile>& dropped
     } else if (!is_as_installed(file)) {
       log_write("kept %s: changed since the installed release put it there", file.path.c_str());
     } else {
-      std::uint32_t code = 0;
-      while (!delete_file(target, code)) {
-        const std::string reason = error_text(code);
-        log_write("remove %s failed: %s", file.path.c_str(), reason.c_str());
-        const std::wstring question = L"Could not delete the old file\n" + from_utf8(file.path) +
-                                      L"\n(" + from_utf8(reason) +
-                                      L")\n\nClose the game and any program that uses this "
-                                      L"file, then press Retry.";
-        if (ui.ask(question, kMbRetryCancel | kMbIconWarning) != kIdRetry) {
-          error = "could not delete " + file.path + ": " + reason;
-          return false;
-        }
-      }
+      if (!delete_or_ask(file.path, false, error)) return false;
       log_write("removed %s", file.path.c_str());
       hash_cache.erase(file.path);
     }

@@ -99,6 +99,10 @@ class UpdateEngine {
   std::function<void(std::uint64_t block)> test_on_check_block;
 
  private:
+  // Deletes the file (folder: the empty folder) at a manifest path, asking
+  // Retry/Cancel after each failure; false with `error` once the player
+  // cancels.
+  bool delete_or_ask(const std::string& path, bool folder, std::string& error);
   bool clear_in_the_way(const InTheWay& in_the_way, std::string& error);
   void remove_stale_copies(const Manifest& manifest, const std::vector<std::size_t>& needed);
   void discard_copy(const std::wstring& copy);
