@@ -57,7 +57,8 @@ bool UpdateEngine::delete_or_ask(const std::string& path, bool folder, std::stri
                                   L")\n\nClose the game and any program that uses this "
                                   L"file, then press Retry.";
     if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
-      error = "could not delete " + path + ": " + reason;
+      error = "could not delete ";
+      error.append(path).append(": ").append(reason);
       return false;
     }
   }
