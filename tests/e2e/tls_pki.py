@@ -10,6 +10,7 @@ import os
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import NameOID
 
 import harness
@@ -19,6 +20,19 @@ _DAY = datetime.timedelta(days=1)
 
 def _name(common_name):
     return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+
+
+def _sign(builder, key):
+    """Signs with r and s both 32 bytes wide. A Wine run once distrusted every
+    certificate of one test run; the only thing that varies between runs is
+    the signatures, and short r or s values (about one signature in a hundred)
+    are the form some verifiers mishandle, so the tests never make them."""
+    for _ in range(1000):
+        cert = builder.sign(key, hashes.SHA256())
+        r, s = decode_dss_signature(cert.signature)
+        if r.bit_length() > 248 and s.bit_length() > 248:
+            return cert
+    raise RuntimeError("no full-width signature in 1000 tries")
 
 
 def _write_key(path, key):
@@ -47,8 +61,8 @@ class _Authority:
                                                   crl_sign=True, content_commitment=False,
                                                   key_encipherment=False, data_encipherment=False,
                                                   key_agreement=False, encipher_only=False,
-                                                  decipher_only=False), critical=True)
-                     .sign(self.key, hashes.SHA256()))
+                                                  decipher_only=False), critical=True))
+        self.cert = _sign(self.cert, self.key)
 
     def issue(self, dns_name, not_before, not_after):
         key = ec.generate_private_key(ec.SECP256R1())
@@ -60,9 +74,8 @@ class _Authority:
                 .add_extension(x509.SubjectAlternativeName([x509.DNSName(dns_name)]), critical=False)
                 .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
                 .add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]),
-                               critical=False)
-                .sign(self.key, hashes.SHA256()))
-        return key, cert
+                               critical=False))
+        return key, _sign(cert, self.key)
 
 
 class Pki:
