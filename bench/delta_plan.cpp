@@ -71,14 +71,15 @@ std::vector<Group> groups_of(const std::vector<ChunkRecord>& records) {
   Sha256 sha;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (g.count == 0) g.first = i;
-    sha.update(&records[i].length, 4);
-    sha.update(records[i].digest.data(), kChunkDigestSize);
+    // A model's digests: a failing provider would only spoil the model.
+    static_cast<void>(sha.update(&records[i].length, 4));
+    static_cast<void>(sha.update(records[i].digest.data(), kChunkDigestSize));
     ++g.count;
     const unsigned key = records[i].digest[0] | (records[i].digest[1] << 8);
     if (key % kGroupSize == 0 || i + 1 == records.size()) {
       unsigned char d[32];
-      sha.finish(d);
-      sha.reset();
+      static_cast<void>(sha.finish(d));
+      static_cast<void>(sha.reset());
       std::memcpy(&g.digest, d, 8);
       out.push_back(g);
       g = Group{};

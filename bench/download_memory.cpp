@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
   zrk::UpdateEngine updater(ui);
   updater.layout = zrk::InstallLayout::under(zrk::from_utf8(argv[1]));
   updater.base_url = L"http://" + zrk::from_utf8(server) + L"/";
-  updater.layout.create_staging();
+  if (!updater.layout.create_staging()) {
+    std::fprintf(stderr, "cannot create the staging folders\n");
+    return 1;
+  }
   std::string error;
   if (!updater.http.open(L"ZRKLauncher/1.0.0", error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
   QuietUi ui;
   zrk::UpdateEngine updater(ui);
   updater.layout = zrk::InstallLayout::under(root);
-  zrk::create_directories(updater.layout.state_dir);
+  if (!zrk::create_directories(updater.layout.state_dir)) {
+    std::fprintf(stderr, "cannot create the state folder\n");
+    return 1;
+  }
   updater.hash_cache.load(updater.layout.state_file(L"hashcache.txt"));
 
   zrk::Manifest manifest;
@@ -74,15 +77,15 @@ int main(int argc, char** argv) {
         !updater.hash_cache.lookup(path, size, time, cached)) {
       // Plain writes: a flushed atomic write per file would make setting up
       // 200,000 files take minutes.
-      zrk::create_directories(zrk::parent_path(full));
+      if (!zrk::create_directories(zrk::parent_path(full))) return 1;
       std::ofstream(std::filesystem::path(full), std::ios::binary) << content;
-      zrk::file_info(full, size, time);
+      if (!zrk::file_info(full, size, time)) return 1;
       updater.hash_cache.put(path, file.sha256.str(), size, time);
       created = true;
     }
     manifest.files.push_back(std::move(file));
   }
-  if (created) updater.hash_cache.save();
+  if (created && !updater.hash_cache.save()) return 1;
   // The page cache is warm for both tools: each is timed after a first pass.
   const std::string find_command =
       std::string("find '") + argv[1] + "' -type f -printf '%s %T@\\n' > /dev/null";

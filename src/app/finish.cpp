@@ -13,9 +13,11 @@ void Updater::finish(ExitCode code) {
     lock_file.close();
     return;
   }
-  engine.hash_cache.save();
-  write_file_atomic(layout().state_file(L"last_result.txt"),
-                    format_result_record(code, launched, result_message));
+  engine.hash_cache.save_or_log();
+  if (!write_file_atomic(layout().state_file(L"last_result.txt"),
+                         format_result_record(code, launched, result_message))) {
+    log_write("cannot write last_result.txt");
+  }
   log_write("exit code %d (launched=%d)", static_cast<int>(code), launched ? 1 : 0);
   log_close();
   // Released last, so the next launcher finds the record and the log complete.

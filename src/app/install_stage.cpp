@@ -49,8 +49,8 @@ std::wstring folder_link_message(const std::wstring& link) {
          L"on another disk, move the whole game folder there.";
 }
 
-ExitCode state_not_saved(Updater& run) {
-  run.result_message = "the folder cannot be written: state.txt could not be saved";
+ExitCode state_not_saved(Updater& run, const std::string& error) {
+  run.result_message = "the folder cannot be written: " + error;
   run.ui.ask(
       L"The installed release could not be recorded because this folder cannot be "
       L"written:\n" +
@@ -100,8 +100,9 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
     return error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitNotWritable;
   }
 
-  if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes)) {
-    return state_not_saved(run);
+  if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes,
+                                   error)) {
+    return state_not_saved(run, error);
   }
   run.clear_staging();
   log_write("update to %s complete", manifest.version.c_str());

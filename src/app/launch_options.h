@@ -43,7 +43,7 @@ LaunchOptions parse_launch_options(const std::vector<std::wstring>& args);
 // A --max-rate= value: decimal digits, optionally followed by K, M or G (either
 // case; powers of 1024, like the sizes the progress line shows). False for
 // anything else, for 0 and for a value beyond 64 bits. Pure.
-bool parse_byte_rate(const std::wstring& text, std::uint64_t& rate);
+[[nodiscard]] bool parse_byte_rate(const std::wstring& text, std::uint64_t& rate);
 
 // What the user interface takes from the options.
 UiOptions ui_options(const LaunchOptions& options);
@@ -59,7 +59,7 @@ std::vector<std::wstring> command_line_arguments();
 // Windows only: writes text (UTF-8, "\n" line ends) to handle (a HANDLE) with
 // "\r\n" line ends: as UTF-16 to a console, as UTF-8 to a file or a pipe.
 // False when the handle takes none of it.
-bool write_text(void* handle, const std::string& text);
+[[nodiscard]] bool write_text(void* handle, const std::string& text);
 
 // Windows only: shows the --help or --version text where the user who typed
 // the command can read it: the console the launcher was started from

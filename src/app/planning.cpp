@@ -43,8 +43,10 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
   // install interrupted only after its last file.
   if (run.engine.state.get("installed.serial", "") != std::to_string(manifest.serial) ||
       run.engine.state.get("complete", "") != "1") {
-    if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes)) {
-      return state_not_saved(run);
+    std::string error;
+    if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes,
+                                     error)) {
+      return state_not_saved(run, error);
     }
   }
   run.clear_staging();
@@ -78,7 +80,7 @@ void Updater::clear_staging() {
       const std::wstring path = join_path(*folder, name);
       if (!is_file(path)) continue;  // sub-folders are left alone
       std::uint32_t code = 0;
-      delete_file(path, code);
+      static_cast<void>(delete_file(path, code));  // best effort: cleared again next run
     }
   }
 }

@@ -24,31 +24,34 @@ struct AcceptedRelease {
 
 // Own folder, --wait-pid, state folder, lock, log, state files, leftovers of
 // a self-update.
-std::optional<ExitCode> start_up(Updater& run);
+[[nodiscard]] std::optional<ExitCode> start_up(Updater& run);
 // Channel, server, signed manifest, its checks and the launcher entry.
-std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release);
+[[nodiscard]] std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release);
 // Installed-file check; the up-to-date path ends the run here; otherwise
 // confirmation, disk space and the download of every missing blob.
-std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& release,
-                                          std::vector<std::size_t>& needed);
+[[nodiscard]] std::optional<ExitCode> plan_and_download(Updater& run,
+                                                        const AcceptedRelease& release,
+                                                        std::vector<std::size_t>& needed);
 // The error report of a download that failed with `error`, ending the run
 // with `code` (30 or 31). In an interactive run whose installed release
 // verifies and has its start program, the report offers to start that release
 // instead; `code` still ends the run, or 70 when the start fails.
-ExitCode report_download_failure(Updater& run, const std::string& error, ExitCode code);
+[[nodiscard]] ExitCode report_download_failure(Updater& run, const std::string& error,
+                                               ExitCode code);
 // Waiting for the game, installing, recording, emptying the staging folders
 // and starting the game.
-ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
-                           const std::vector<std::size_t>& needed);
-// The end of a run whose files are in place but whose state.txt could not be
-// saved: the accepted serial would stay behind, so the run says so (42).
-ExitCode state_not_saved(Updater& run);
+[[nodiscard]] ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
+                                         const std::vector<std::size_t>& needed);
+// The end of a run whose files are in place but whose record (`error` names
+// the file that could not be saved) is not: the accepted serial would stay
+// behind, so the run says so (42).
+[[nodiscard]] ExitCode state_not_saved(Updater& run, const std::string& error);
 
 // The release recorded as installed, when its files are there, verify with a
 // built-in key and pass the manifest rules (logged when they do not). The
 // identity, channel and serial checks of a fresh manifest do not apply: this
 // is what is on disk.
-bool load_installed_manifest(const Updater& run, Manifest& manifest);
+[[nodiscard]] bool load_installed_manifest(const Updater& run, Manifest& manifest);
 
 // The message that stops a run at a folder link leading outside the install
 // folder (the full path of the link). Pure.

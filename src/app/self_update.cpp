@@ -12,6 +12,22 @@
 
 namespace zrk {
 
+namespace {
+
+// One step of putting things back after a failed hand-over: moves from onto
+// to, or deletes from when to is empty. A step that fails is logged, since it
+// may leave the folder without its launcher.
+void undo_step(const std::wstring& from, const std::wstring& to) {
+  std::uint32_t code = 0;
+  const bool done = to.empty() ? delete_file(from, code) : move_file(from, to, code);
+  if (!done) {
+    log_write("self-update: cannot put back %s: %s", to_utf8(from).c_str(),
+              error_text(code).c_str());
+  }
+}
+
+}  // namespace
+
 ExitCode Updater::self_update(const LauncherInfo& info) {
   const std::string running_digest = hash_file(self_path, {});
   const int order = compare_versions(info.version, kLauncherVersion);
@@ -32,8 +48,9 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.done = 0;
   ui.reused = 0;
   ui.phase = ProgressPhase::Downloading;
-  layout().create_staging();
   std::string error;
+  // A staging folder that cannot be made fails the download with its own text.
+  static_cast<void>(layout().create_staging());
   const bool downloaded = engine.download_blob(info.sha256, info.size, error);
   ui.phase = ProgressPhase::None;
   if (!downloaded) {
@@ -55,12 +72,12 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   // Every failure below puts a launcher back under self_path.
   if (!move_file(self_path, old_path, code)) {
     log_write("self-update: cannot rename the running launcher: %s", error_text(code).c_str());
-    delete_file(new_path, code);
+    undo_step(new_path, L"");
     return kExitOk;
   }
   if (!move_file(new_path, self_path, code)) {
     log_write("self-update: cannot move the new launcher into place: %s", error_text(code).c_str());
-    move_file(old_path, self_path, code);
+    undo_step(old_path, self_path);
     return kExitOk;
   }
 
@@ -70,9 +87,9 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
                      layout().install_dir, pid, start_error)) {
     log_write("self-update: cannot start the new launcher: %s; rolling back",
               error_text(start_error).c_str());
-    move_file(self_path, new_path, code);
-    move_file(old_path, self_path, code);
-    delete_file(new_path, code);
+    undo_step(self_path, new_path);
+    undo_step(old_path, self_path);
+    undo_step(new_path, L"");
     return kExitOk;
   }
   log_write("self-update: launcher %s installed, handing over to pid %lu", info.version.c_str(),

@@ -47,7 +47,8 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   // Remembered before any contact, so even a failing run keeps the choice.
   if (!run.options.channel.empty() && run.channel != run.engine.state.get("channel", "")) {
     run.engine.state.set("channel", run.channel);
-    run.engine.state.save();
+    // Not remembered is not a failure of this run: it goes on with the channel.
+    if (!run.engine.state.save()) log_write("cannot save state.txt: the channel is not remembered");
   }
 
   run.engine.base_url =

@@ -78,7 +78,8 @@ std::optional<ExitCode> start_up(Updater& run) {
     log_write("ignoring unknown option %s", to_utf8(option).c_str());
   }
 
-  run.layout().create_staging();
+  // Downloads into a folder that could not be made fail with their own text.
+  if (!run.layout().create_staging()) log_write("cannot create the staging folders");
   run.engine.state.load(run.layout().state_file(L"state.txt"));
   run.engine.hash_cache.load(run.layout().state_file(L"hashcache.txt"));
   run.remove_previous_launcher();
@@ -116,8 +117,10 @@ LockResult Updater::take_lock() {
     // lock on the open file, which a second launcher cannot take either.
     if (lock_file.open_always(path, FileShare::none)) {
       const std::string owner = std::to_string(current_process_id()) + "\n";
-      if (lock_file.seek(0)) lock_file.set_end();
-      lock_file.write_all(owner.data(), owner.size());
+      // Informational: the pid is for people reading the folder; the lock is
+      // the open file itself.
+      static_cast<void>(lock_file.seek(0) && lock_file.set_end() &&
+                        lock_file.write_all(owner.data(), owner.size()));
       return LockResult::held;
     }
     const std::uint32_t code = lock_file.last_error();
@@ -164,7 +167,9 @@ void Updater::remove_previous_launcher() {
   const std::wstring new_path = join_path(layout().install_dir, kNewLauncherName);
   if (!equal_ci(new_path, self_path) && is_file(new_path)) {
     std::uint32_t code = 0;
-    delete_file(new_path, code);
+    if (!delete_file(new_path, code)) {
+      log_write("cannot remove %s: %s", to_utf8(new_path).c_str(), error_text(code).c_str());
+    }
   }
 }
 

@@ -22,10 +22,10 @@
 namespace zrk {
 
 // What taking the launcher lock came to.
-enum class LockResult {
-  held,          // this run holds it until finish
-  other_holder,  // another launcher holds it
-  cannot_open,   // the lock file cannot be opened at all: the folder is not writable
+enum class [[nodiscard]] LockResult{
+    held,          // this run holds it until finish
+    other_holder,  // another launcher holds it
+    cannot_open,   // the lock file cannot be opened at all: the folder is not writable
 };
 
 class Updater {
@@ -34,19 +34,20 @@ class Updater {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  ExitCode run();
+  [[nodiscard]] ExitCode run();
   void finish(ExitCode code);
 
-  bool resolve_paths();
-  LockResult take_lock();
+  [[nodiscard]] bool resolve_paths();
+  [[nodiscard]] LockResult take_lock();
   void remove_previous_launcher();
-  ExitCode fall_back(ExitCode code, const std::wstring& text);
+  [[nodiscard]] ExitCode fall_back(ExitCode code, const std::wstring& text);
   // set_mode: the program may be given its execute permission first (only for
   // files of a release this run verified; the fallback never changes a mode).
-  ExitCode start_game(const std::string& exe, const std::vector<std::string>& args,
-                      bool set_mode = true);
+  [[nodiscard]] ExitCode start_game(const std::string& exe, const std::vector<std::string>& args,
+                                    bool set_mode = true);
   void clear_staging();
-  ExitCode self_update(const LauncherInfo& info);  // 0 go on, 50 handed over, 60 cancelled
+  [[nodiscard]] ExitCode self_update(
+      const LauncherInfo& info);  // 0 go on, 50 handed over, 60 cancelled
 
   // The engine's folders, as the run resolved them.
   const InstallLayout& layout() const { return engine.layout; }

@@ -10,6 +10,6 @@ namespace zrk {
 // Builds the Updater over the worker's own copy of the options, runs it,
 // writes the result record and returns the exit code. Worker thread; the Ui
 // must outlive the call. Posting the code to the UI thread is the caller's job.
-ExitCode run_worker(const LaunchOptions& options, Ui& ui);
+[[nodiscard]] ExitCode run_worker(const LaunchOptions& options, Ui& ui);
 
 }  // namespace zrk

@@ -156,7 +156,7 @@ struct JsonMember {
 // On failure returns false and error holds one message such as
 // "duplicate key at offset 17" (byte offset from the first byte of text) or
 // "trailing data after JSON value"; out must then not be used.
-bool parse_json(std::string_view text, JsonValue& out, std::string& error);
+[[nodiscard]] bool parse_json(std::string_view text, JsonValue& out, std::string& error);
 
 // The accessors are inline: a manifest's reading calls them for every field
 // of every file.

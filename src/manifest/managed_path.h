@@ -13,6 +13,7 @@ namespace zrk {
 // false and message holds the bare rule text, e.g. "invalid character".
 // own_name is the final component of the running launcher's executable path
 // (empty when unknown); it is protected like the launcher's fixed names.
-bool check_managed_path(std::string_view path, const std::wstring& own_name, std::string& message);
+[[nodiscard]] bool check_managed_path(std::string_view path, const std::wstring& own_name,
+                                      std::string& message);
 
 }  // namespace zrk

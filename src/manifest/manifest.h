@@ -74,18 +74,20 @@ struct Manifest {
 
 // Reads only the root's "launcher" entry into out (reset first). Succeeds with
 // out.present false when the entry is absent or null.
-bool parse_launcher_entry(const JsonValue& root, LauncherInfo& out, std::string& error);
+[[nodiscard]] bool parse_launcher_entry(const JsonValue& root, LauncherInfo& out,
+                                        std::string& error);
 
 // Validates the whole manifest and fills out (reset first). Its "product"
 // must be this build's (ZRK_PRODUCT, build::kProduct). own_name is the
 // running launcher's file name, passed to check_managed_path. On failure out
 // may be partly filled and must not be used.
-bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifest& out,
-                    std::string& error);
+[[nodiscard]] bool parse_manifest(const JsonValue& root, const std::wstring& own_name,
+                                  Manifest& out, std::string& error);
 // The same rules for a manifest of any product: the studio's tool serves
 // whichever product its --product names and checks the product itself.
-bool parse_manifest_of_any_product(const JsonValue& root, const std::wstring& own_name,
-                                   Manifest& out, std::string& error);
+[[nodiscard]] bool parse_manifest_of_any_product(const JsonValue& root,
+                                                 const std::wstring& own_name, Manifest& out,
+                                                 std::string& error);
 
 // "1" to "1.2.3.4": 1-32 bytes, 1-4 dot-separated components of digits, each
 // at most 1000000000 (leading zeros allowed).

@@ -40,8 +40,8 @@ inline bool check_presence(const JsonValue* value, std::string_view key, bool re
 }
 
 // The getters take the member's value as found (null when absent).
-inline bool get_text(const JsonValue* value, std::string_view key, std::string_view& dest,
-                     bool required, std::string& error) {
+[[nodiscard]] inline bool get_text(const JsonValue* value, std::string_view key,
+                                   std::string_view& dest, bool required, std::string& error) {
   bool present = false;
   if (!check_presence(value, key, required, present, error)) return false;
   if (!present) return true;
@@ -52,16 +52,16 @@ inline bool get_text(const JsonValue* value, std::string_view key, std::string_v
   return true;
 }
 
-inline bool get_string(const JsonValue* value, std::string_view key, std::string& dest,
-                       bool required, std::string& error) {
+[[nodiscard]] inline bool get_string(const JsonValue* value, std::string_view key,
+                                     std::string& dest, bool required, std::string& error) {
   std::string_view text;
   if (!get_text(value, key, text, required, error)) return false;
   if (value != nullptr && !value->is_null()) dest = text;
   return true;
 }
 
-inline bool get_size(const JsonValue* value, std::string_view key, std::uint64_t& dest,
-                     bool required, std::string& error) {
+[[nodiscard]] inline bool get_size(const JsonValue* value, std::string_view key,
+                                   std::uint64_t& dest, bool required, std::string& error) {
   bool present = false;
   if (!check_presence(value, key, required, present, error)) return false;
   if (!present) return true;
@@ -72,13 +72,13 @@ inline bool get_size(const JsonValue* value, std::string_view key, std::uint64_t
   return true;
 }
 
-inline bool get_string(const JsonValue& object, std::string_view key, std::string& dest,
-                       bool required, std::string& error) {
+[[nodiscard]] inline bool get_string(const JsonValue& object, std::string_view key,
+                                     std::string& dest, bool required, std::string& error) {
   return get_string(object.find(key), key, dest, required, error);
 }
 
-inline bool get_size(const JsonValue& object, std::string_view key, std::uint64_t& dest,
-                     bool required, std::string& error) {
+[[nodiscard]] inline bool get_size(const JsonValue& object, std::string_view key,
+                                   std::uint64_t& dest, bool required, std::string& error) {
   return get_size(object.find(key), key, dest, required, error);
 }
 

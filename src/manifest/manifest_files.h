@@ -15,7 +15,7 @@ namespace zrk {
 // Fills out.files from root's "files" and adds their identities to keys
 // (made over out.files for as many entries); size_sum receives the sum of
 // their sizes. False with the message of the first failure otherwise.
-bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out, PathSet& keys,
-                std::uint64_t& size_sum, std::string& error);
+[[nodiscard]] bool read_files(const JsonValue& root, const std::wstring& own_name, Manifest& out,
+                              PathSet& keys, std::uint64_t& size_sum, std::string& error);
 
 }  // namespace zrk

@@ -34,14 +34,15 @@ inline constexpr std::uint64_t kSignatureSizeLimit = 4096;
 // "signature file has an unknown format", "SHA-256 not available",
 // "manifest is signed with an unknown key", "signature does not match the manifest".
 // An empty manifest is hashed as empty input.
-bool verify_manifest_signature(std::string_view manifest, std::string_view signature,
-                               std::string& key_name, std::string& error);
+[[nodiscard]] bool verify_manifest_signature(std::string_view manifest, std::string_view signature,
+                                             std::string& key_name, std::string& error);
 
 // The same check against another key table, tried in its order (the publishing
 // tool checks with the key file it is given). `key_name` is the entry's name.
-bool verify_manifest_signature_with_keys(std::span<const build::TrustedKey> keys,
-                                         std::string_view manifest, std::string_view signature,
-                                         std::string& key_name, std::string& error);
+[[nodiscard]] bool verify_manifest_signature_with_keys(std::span<const build::TrustedKey> keys,
+                                                       std::string_view manifest,
+                                                       std::string_view signature,
+                                                       std::string& key_name, std::string& error);
 
 // Builds the 80-byte manifest.sig contents from a key identifier and a fixed-width
 // r||s signature. Used by the signing side; no validation beyond the layout.

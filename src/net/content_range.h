@@ -12,10 +12,11 @@ namespace zrk {
 // "bytes" optional, a length of "*" or none not compared, anything after the
 // length's digits ignored) with first == offset, last + 1 == total and, when
 // given, length == total.
-bool content_range_matches(std::string_view value, std::uint64_t offset, std::uint64_t total);
+[[nodiscard]] bool content_range_matches(std::string_view value, std::uint64_t offset,
+                                         std::uint64_t total);
 // The same for a bounded request of bytes offset to end - 1 of a total-byte
 // file: first == offset, last + 1 == end and, when given, length == total.
-bool content_range_covers(std::string_view value, std::uint64_t offset, std::uint64_t end,
-                          std::uint64_t total);
+[[nodiscard]] bool content_range_covers(std::string_view value, std::uint64_t offset,
+                                        std::uint64_t end, std::uint64_t total);
 
 }  // namespace zrk

@@ -26,17 +26,17 @@ using DownloadSink = std::function<bool(const char* data, std::uint64_t count)>;
 using DownloadBuffers = std::function<char*(std::size_t& capacity)>;
 
 // Results of download_range.
-enum class DownloadResult {
-  ok,              // total - offset bytes received and accepted; error untouched
-  transport,       // request or read failed, or the connection ended early
-  http_status,     // "the server answered HTTP " + status
-  range_ignored,   // 200 to a request with an offset; nothing read; error untouched
-  range_rejected,  // "the server rejected the resume position (HTTP 416)"
-  cancelled,       // "cancelled"
-  sink_failed,     // "could not write the downloaded data"
-  bad_answer,      // URL refused, or the answer does not fit the request
-  refused,         // the request failed in a way asking again cannot mend
-                   // (http_error_is_final: not HTTP, a refused redirect)
+enum class [[nodiscard]] DownloadResult{
+    ok,              // total - offset bytes received and accepted; error untouched
+    transport,       // request or read failed, or the connection ended early
+    http_status,     // "the server answered HTTP " + status
+    range_ignored,   // 200 to a request with an offset; nothing read; error untouched
+    range_rejected,  // "the server rejected the resume position (HTTP 416)"
+    cancelled,       // "cancelled"
+    sink_failed,     // "could not write the downloaded data"
+    bad_answer,      // URL refused, or the answer does not fit the request
+    refused,         // the request failed in a way asking again cannot mend
+                     // (http_error_is_final: not HTTP, a refused redirect)
 };
 
 // Size of the read buffer, allocated once per transfer unless the caller
@@ -51,20 +51,22 @@ inline constexpr std::size_t kDownloadBufferSize = 1048576;
 // a pointer into it. `limit` (may be null: no limit) is asked before every
 // read how much it may take. `status` is the HTTP status, 0 when no response
 // arrived. `error` is set on every result but ok and range_ignored.
-DownloadResult download_range(const HttpSession& session, const std::wstring& url,
-                              std::uint64_t offset, std::uint64_t total, const DownloadSink& sink,
-                              const std::atomic<bool>* cancel, std::uint32_t& status,
-                              std::string& error, const DownloadBuffers& buffers = {},
-                              TokenBucket* limit = nullptr);
+[[nodiscard]] DownloadResult download_range(const HttpSession& session, const std::wstring& url,
+                                            std::uint64_t offset, std::uint64_t total,
+                                            const DownloadSink& sink,
+                                            const std::atomic<bool>* cancel, std::uint32_t& status,
+                                            std::string& error, const DownloadBuffers& buffers = {},
+                                            TokenBucket* limit = nullptr);
 
 // The same for bytes offset to end - 1 of a total-byte file (offset < end <=
 // total): a "Range: bytes=<offset>-<end - 1>" header whenever that is not
 // the whole file, a 206 answer checked to cover exactly that span, and
 // range_ignored for a 200 answer to a ranged request.
-DownloadResult download_span(const HttpSession& session, const std::wstring& url,
-                             std::uint64_t offset, std::uint64_t end, std::uint64_t total,
-                             const DownloadSink& sink, const std::atomic<bool>* cancel,
-                             std::uint32_t& status, std::string& error,
-                             const DownloadBuffers& buffers = {}, TokenBucket* limit = nullptr);
+[[nodiscard]] DownloadResult download_span(const HttpSession& session, const std::wstring& url,
+                                           std::uint64_t offset, std::uint64_t end,
+                                           std::uint64_t total, const DownloadSink& sink,
+                                           const std::atomic<bool>* cancel, std::uint32_t& status,
+                                           std::string& error, const DownloadBuffers& buffers = {},
+                                           TokenBucket* limit = nullptr);
 
 }  // namespace zrk

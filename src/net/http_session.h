@@ -43,7 +43,7 @@ class HttpSession {
   // by the caller); true at once when already open. False: `error` is
   // "WinHttpOpen: " + the system's text (libcurl: "curl_global_init: " + its
   // text). A refused time-out or protocol setting does not fail the open.
-  bool open(const std::wstring& user_agent, std::string& error);
+  [[nodiscard]] bool open(const std::wstring& user_agent, std::string& error);
   bool is_open() const;
 
   // Set before the first request; read by every request.
@@ -84,14 +84,15 @@ class HttpRequest {
   // The value of one response header of the final response, as text (UTF-8,
   // surrounding white space removed). False when the header is absent.
   // `name` is compared ignoring case, e.g. L"Content-Length".
-  bool header(const std::wstring& name, std::string& value) const;
+  [[nodiscard]] bool header(const std::wstring& name, std::string& value) const;
 
   // Reads the next piece of the body (the transfer coding already removed)
   // into `buffer`. True with `count` 0 when the body is complete; true with
   // 1..capacity bytes otherwise. False on failure: `error_code` is the code to
   // pass to http_error_text (a WinHTTP error number, or the curl back-end's
   // equivalent). Blocks until at least one byte, the end or a failure.
-  bool read(char* buffer, std::size_t capacity, std::size_t& count, std::uint32_t& error_code);
+  [[nodiscard]] bool read(char* buffer, std::size_t capacity, std::size_t& count,
+                          std::uint32_t& error_code);
 
   // Closes the request and then the connection; the object can be sent again.
   void close();
@@ -112,8 +113,9 @@ class HttpRequest {
 // `error` is http_error_text of the failing step ("connect", "open request",
 // "send", "receive", "status"); a refused connection is reported under "send".
 // The session must be open.
-bool send_get(const HttpSession& session, const ParsedUrl& url, const std::wstring& extra_headers,
-              HttpRequest& request, std::uint32_t& status, std::string& error);
+[[nodiscard]] bool send_get(const HttpSession& session, const ParsedUrl& url,
+                            const std::wstring& extra_headers, HttpRequest& request,
+                            std::uint32_t& status, std::string& error);
 
 // Codes the texts are fixed for, on both back-ends (the curl back-end maps its
 // results onto them).

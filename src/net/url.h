@@ -22,7 +22,7 @@ struct ParsedUrl {
 // "unsupported URL scheme", "URL has no host" or
 // "plain HTTP is only allowed for a local test server (127.0.0.1 / localhost)";
 // `out` is then unspecified. A user name or password in the URL is ignored.
-bool parse_url(const std::wstring& url, ParsedUrl& out, std::string& error);
+[[nodiscard]] bool parse_url(const std::wstring& url, ParsedUrl& out, std::string& error);
 
 // True for the names of this machine that plain HTTP may use: `localhost`
 // (ignoring case), `127.0.0.1`, `::1` and `[::1]`.

@@ -38,38 +38,38 @@ class FileHandle {
 
   // An existing file for reading, others may read and delete it.
   // sequential: hint that the file is read once front to back.
-  bool open_read(const std::wstring& path, bool sequential = false);
+  [[nodiscard]] bool open_read(const std::wstring& path, bool sequential = false);
   // Reading and writing; created when absent, kept when present (OPEN_ALWAYS).
   // Never opened through a link: an entry of that name that is a link
   // (Windows: a reparse point; Linux: also a file with a second hard link)
   // is removed and the file created anew, so a resumed ".part" or the lock
   // can never write into a file elsewhere.
-  bool open_always(const std::wstring& path, FileShare share);
+  [[nodiscard]] bool open_always(const std::wstring& path, FileShare share);
   // Writing only; created when absent, truncated when present (CREATE_ALWAYS).
   // With FileShare::none on Linux the lock is taken before truncating.
-  bool create_always(const std::wstring& path, FileShare share);
+  [[nodiscard]] bool create_always(const std::wstring& path, FileShare share);
   // Writing only, always a new file: an existing entry of that name (a file
   // or a link, never what it points to) is removed first, then the file is
   // created exclusively (Windows: CREATE_NEW). For the launcher's own
   // temporary files and the log.
-  bool create_fresh(const std::wstring& path, FileShare share);
+  [[nodiscard]] bool create_fresh(const std::wstring& path, FileShare share);
 
   bool is_open() const { return handle_ != -1; }
 
   // Reads up to capacity bytes at the current position; got = 0 at the end.
-  bool read(void* buffer, std::size_t capacity, std::size_t& got);
+  [[nodiscard]] bool read(void* buffer, std::size_t capacity, std::size_t& got);
   // Writes all size bytes at the current position (in pieces of at most
   // 1 MiB). A write that stores fewer bytes fails (code 112 when the OS gave
   // no other reason).
-  bool write_all(const void* data, std::size_t size);
+  [[nodiscard]] bool write_all(const void* data, std::size_t size);
   // Moves the position to offset from the start.
-  bool seek(std::uint64_t offset);
+  [[nodiscard]] bool seek(std::uint64_t offset);
   // The file's current size in bytes.
-  bool size(std::uint64_t& bytes);
+  [[nodiscard]] bool size(std::uint64_t& bytes);
   // Cuts (or extends) the file at the current position.
-  bool set_end();
+  [[nodiscard]] bool set_end();
   // Flushes the file's data and metadata to the disk.
-  bool flush();
+  [[nodiscard]] bool flush();
   // A hint, no failure: starts writing the length bytes that end at the
   // current position to the disk without waiting, so that a later flush()
   // finds little left to write. Linux writes dirty pages late and a flush

@@ -10,6 +10,7 @@
 
 #include "support/fault_injection.h"
 #include "support/file_handle.h"
+#include "support/os_error.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -17,10 +18,9 @@ namespace {
 
 constexpr std::uint32_t kSharingViolation = 32;
 constexpr std::uint32_t kAccessDenied = 5;
-constexpr std::uint32_t kDiskFull = 112;
 constexpr std::size_t kMaxPiece = 1024 * 1024;
 
-bool lock_exclusive(int fd) {
+[[nodiscard]] bool lock_exclusive(int fd) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -210,7 +210,7 @@ bool FileHandle::write_all(const void* data, std::size_t size) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
-    if (n == 0) return fail(kDiskFull);
+    if (n == 0) return fail(kErrorDiskFull);
     done += static_cast<std::size_t>(n);
   }
   return true;

@@ -4,11 +4,11 @@
 #include "support/file_handle.h"
 #include "support/fs.h"
 #include "support/fs_os.h"
+#include "support/os_error.h"
 
 namespace zrk {
 namespace {
 
-constexpr std::uint32_t kDiskFull = 112;  // ERROR_DISK_FULL
 constexpr std::size_t kMaxPiece = 1024 * 1024;
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
@@ -117,7 +117,7 @@ bool FileHandle::write_all(const void* data, std::size_t size) {
     }
     // A synchronous write to a disk file only comes up short when the volume
     // is full.
-    if (written != piece) return fail(kDiskFull);
+    if (written != piece) return fail(kErrorDiskFull);
     done += written;
   }
   return true;

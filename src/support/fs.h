@@ -64,8 +64,8 @@ bool is_file(const std::wstring& path);
 // Size and last-write time (100-ns units since 1601-01-01 UTC, also on Linux,
 // where it is the modification time) of a file. False for a missing path or a
 // directory; the outputs are then untouched. attributes: see kAttribute*.
-bool file_info(const std::wstring& path, std::uint64_t& size, std::uint64_t& write_time,
-               std::uint32_t* attributes = nullptr);
+[[nodiscard]] bool file_info(const std::wstring& path, std::uint64_t& size,
+                             std::uint64_t& write_time, std::uint32_t* attributes = nullptr);
 
 // Bytes available to the calling user on the volume of folder; 0 on failure.
 std::uint64_t free_disk_space(const std::wstring& folder);
@@ -87,7 +87,7 @@ std::wstring outside_folder_link(const std::wstring& root, const std::wstring& p
 
 // Creates path and every missing parent. True when path is a folder afterwards
 // (also when another thread or process created it first). An empty path fails.
-bool create_directories(const std::wstring& path);
+[[nodiscard]] bool create_directories(const std::wstring& path);
 
 // Removes the read-only attribute (Linux: adds the owner's write permission)
 // if it is set. Errors are ignored.
@@ -102,33 +102,35 @@ void set_hidden(const std::wstring& path);
 // 150 + 100*k ms after failed attempt k, while the error is 5, 32 or 33; after
 // error 5, clears the read-only attribute of to. error: 0 on success, else the
 // last code.
-bool move_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error);
+[[nodiscard]] bool move_file(const std::wstring& from, const std::wstring& to,
+                             std::uint32_t& error);
 
 // Deletes a file; a missing file (error 2 or 3) counts as deleted at once.
 // Same retries as move_file (clearing read-only on path). error as move_file.
-bool delete_file(const std::wstring& path, std::uint32_t& error);
+[[nodiscard]] bool delete_file(const std::wstring& path, std::uint32_t& error);
 
 // Removes an empty folder; a missing one counts as removed. Same retries as
 // delete_file. error as move_file.
-bool remove_empty_folder(const std::wstring& path, std::uint32_t& error);
+[[nodiscard]] bool remove_empty_folder(const std::wstring& path, std::uint32_t& error);
 
 // Copies from into a new file to: an existing entry under that name (a file or
 // a link, never what it points to) is removed first, then to is created
 // exclusively (Windows: CopyFileExW with COPY_FILE_FAIL_IF_EXISTS). No
 // retries. error: 0 on success, else the code of the failure.
-bool copy_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error);
+[[nodiscard]] bool copy_file(const std::wstring& from, const std::wstring& to,
+                             std::uint32_t& error);
 
 // Reads a whole file of at most max_size bytes in 1 MiB chunks. False (out
 // empty) when it cannot be opened or read, is larger than max_size, or shrinks
 // while read. An empty file gives true with empty out.
-bool read_file(const std::wstring& path, std::string& out, std::uint64_t max_size);
+[[nodiscard]] bool read_file(const std::wstring& path, std::string& out, std::uint64_t max_size);
 
 // Replaces the whole content of path: writes path + ".tmp" (created fresh, as
 // FileHandle::create_fresh, and exclusively),
 // flushes it to disk, then move_file onto path (Linux: and syncs the folder so
 // the rename is durable). On failure the ".tmp" file is removed and the old
 // content stays. Zero bytes give an empty file.
-bool write_file_atomic(const std::wstring& path, const std::string& bytes);
+[[nodiscard]] bool write_file_atomic(const std::wstring& path, const std::string& bytes);
 
 // Test-only: divides the retry waits of move_file and delete_file by this
 // factor (1 in the launcher) so tests of the retry rules stay fast. Any thread.

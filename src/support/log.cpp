@@ -60,7 +60,8 @@ void log_open(const std::wstring& path) {
   if (log.file.is_open()) return;
   log_os::rotate(path, previous_log_path(path));
   // Others may read the log while we run; nobody else may write it.
-  log.file.create_fresh(path, FileShare::read);
+  // A log that cannot be opened leaves the run without one (debug output only).
+  static_cast<void>(log.file.create_fresh(path, FileShare::read));
 }
 
 void log_write(const char* format, ...) {
@@ -80,7 +81,9 @@ void log_write(const char* format, ...) {
 
   LogState& log = state();
   std::lock_guard<std::mutex> lock(log.mutex);
-  if (log.file.is_open()) log.file.write_all(line, static_cast<std::size_t>(length));
+  // The log has nowhere to report its own failure.
+  if (log.file.is_open())
+    static_cast<void>(log.file.write_all(line, static_cast<std::size_t>(length)));
   log_os::debug_output(line, static_cast<std::size_t>(length));
 }
 
@@ -88,7 +91,7 @@ void log_close() {
   LogState& log = state();
   std::lock_guard<std::mutex> lock(log.mutex);
   if (!log.file.is_open()) return;
-  log.file.flush();
+  static_cast<void>(log.file.flush());  // nowhere to report it
   log.file.close();
 }
 

@@ -32,7 +32,7 @@ class PipelinedSha256 {
 
   // Queues size bytes. False once hashing has failed (the digest is then
   // lost; finish reports it too).
-  bool update(const void* data, std::uint64_t size);
+  [[nodiscard]] bool update(const void* data, std::uint64_t size);
 
   // The free part of the buffer being filled (room > 0 bytes). Bytes written
   // there and then passed to update (the same pointer, at most room bytes)
@@ -41,7 +41,7 @@ class PipelinedSha256 {
 
   // Waits until every queued byte is hashed and writes the 32-byte digest.
   // False when hashing failed at any point; the object is spent afterwards.
-  bool finish(unsigned char* out);
+  [[nodiscard]] bool finish(unsigned char* out);
 
  private:
   static constexpr std::size_t kBuffers = 4;

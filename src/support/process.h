@@ -27,8 +27,9 @@ std::wstring start_folder(const std::wstring& folder);
 // or descriptors, and does not wait for it. On Linux the child gets a session
 // of its own. True with `pid` set when the process was created; false with
 // `error` set to the OS error code otherwise (GetLastError / errno).
-bool start_process(const std::wstring& program, const std::vector<std::wstring>& args,
-                   const std::wstring& working_dir, std::uint32_t& pid, std::uint32_t& error);
+[[nodiscard]] bool start_process(const std::wstring& program, const std::vector<std::wstring>& args,
+                                 const std::wstring& working_dir, std::uint32_t& pid,
+                                 std::uint32_t& error);
 
 // Waits until process `pid` has ended or `timeout_ms` milliseconds have
 // passed, whichever comes first. Returns at once when the process cannot be

@@ -25,12 +25,12 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   // Drops the current digest and starts a new one. True if valid afterwards.
-  bool reset();
+  [[nodiscard]] bool reset();
   // Adds size bytes. False if invalid or the provider fails; 0 bytes succeed.
-  bool update(const void* data, std::uint64_t size);
+  [[nodiscard]] bool update(const void* data, std::uint64_t size);
   // Writes the 32-byte digest to out; the hasher is invalid afterwards (until
   // reset). False if it was invalid or finishing failed.
-  bool finish(unsigned char* out);
+  [[nodiscard]] bool finish(unsigned char* out);
   // As finish, as 64 hexadecimal digits; empty on failure.
   std::string finish_hex();
   bool valid() const { return state_ != nullptr; }

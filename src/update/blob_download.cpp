@@ -7,6 +7,7 @@
 #include "support/file_handle.h"
 #include "support/fs.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/pipelined_sha256.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -23,8 +24,11 @@ constexpr int kMaxNoProgress = 9;
 constexpr int kMaxRestarts = 5;
 constexpr int kMaxProtocolErrors = 3;
 constexpr int kMaxIntegrityFailures = 2;
-constexpr std::uint32_t kErrorDiskFull = 112;
-constexpr std::uint32_t kErrorHandleDiskFull = 39;
+
+std::string write_failure_text(std::uint32_t code) {
+  if (is_disk_full(code)) return "the disk is full";
+  return "cannot write a downloaded file: " + error_text(code);
+}
 
 }  // namespace
 
@@ -59,7 +63,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     }
     // A stop interrupting the check says nothing about the blob: keep it.
     std::uint32_t code = 0;
-    if (!stop_requested()) delete_file(blob_path, code);
+    // best effort: the verified download is renamed over it anyway
+    if (!stop_requested()) static_cast<void>(delete_file(blob_path, code));
   }
 
   std::uint64_t reported = 0;
@@ -99,15 +104,19 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     // instructions it is as slow as the network, and the two then overlap.
     std::uint64_t p = 0;
     std::unique_ptr<PipelinedSha256> hasher = std::make_unique<PipelinedSha256>();
+    bool restart = false;
     if (!file.size(p) || p > size) {
-      file.seek(0);
-      file.set_end();
-      p = 0;
+      restart = true;
     } else if (p > 0 && !hash_prefix(file, p, *hasher)) {
-      file.seek(0);
-      file.set_end();
-      p = 0;
+      restart = true;
       hasher = std::make_unique<PipelinedSha256>();
+    }
+    if (restart) {
+      p = 0;
+      if (!file.seek(0) || !file.set_end()) {
+        error = write_failure_text(file.last_error());
+        return false;
+      }
     }
     ui.done += p - reported;  // modular: also takes bytes back
     const std::uint64_t reused_now = first_attempt ? p : std::min(p, reused_here);
@@ -116,7 +125,10 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     first_attempt = false;
     reported = p;
     longest = std::max(longest, p);
-    file.seek(p);
+    if (!file.seek(p)) {
+      error = write_failure_text(file.last_error());
+      return false;
+    }
     if (p != 0) {
       log_write("resuming %s at %llu of %llu bytes", sha256.c_str(),
                 static_cast<unsigned long long>(p), expected);
@@ -138,7 +150,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         }
         // Written out while the rest arrives, so the final flush waits less.
         file.start_write_back(count);
-        hasher->update(data, count);
+        // a failed hash shows in finish, which then refuses the blob
+        static_cast<void>(hasher->update(data, count));
         written += count;
         ui.done += written - reported;
         reported = written;
@@ -152,7 +165,12 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     }
 
     if (outcome == DownloadResult::ok) {
-      file.flush();
+      // A blob that may not be on the disk is never renamed into place: the
+      // install would trust it without reading it again.
+      if (!file.flush()) {
+        error = write_failure_text(file.last_error());
+        return false;
+      }
       unsigned char raw[kSha256Size];
       const bool finished = hasher->finish(raw);
       const std::string digest = finished ? to_hex(raw, sizeof raw) : std::string();
@@ -169,7 +187,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       log_write("INTEGRITY FAILURE: %s hashed to %s", sha256.c_str(),
                 finished ? digest.c_str() : "?");
       std::uint32_t code = 0;
-      delete_file(part_path, code);
+      // best effort: the next attempt truncates what is left
+      static_cast<void>(delete_file(part_path, code));
       unreport();
       if (++integrity_failures >= kMaxIntegrityFailures) {
         error = "a downloaded file failed the integrity check (" + sha256.substr(0, 16) +
@@ -187,10 +206,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       case DownloadResult::sink_failed:
         if (!write_failed) {
           error = "cancelled";
-        } else if (write_error == kErrorDiskFull || write_error == kErrorHandleDiskFull) {
-          error = "the disk is full";
         } else {
-          error = "cannot write a downloaded file: " + error_text(write_error);
+          error = write_failure_text(write_error);
         }
         return false;
       case DownloadResult::range_ignored:
@@ -198,7 +215,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         log_write("server did not accept resuming %s (%s): restarting it from 0", sha256.c_str(),
                   outcome == DownloadResult::range_ignored ? "range ignored" : "HTTP 416");
         std::uint32_t code = 0;
-        delete_file(part_path, code);
+        // best effort: the restart truncates what is left
+        static_cast<void>(delete_file(part_path, code));
         unreport();
         if (++no_progress >= kMaxNoProgress || ++restarts > kMaxRestarts) {
           error = "the server does not allow resuming downloads";

@@ -59,6 +59,6 @@ std::string write_chunk_index(const ChunkIndex& index);
 // Parses and checks bytes strictly; on failure error names what is wrong,
 // e.g. "chunk index: chunk lengths add up to 10 bytes, not the file size 12";
 // out must not be used then.
-bool read_chunk_index(std::string_view bytes, ChunkIndex& out, std::string& error);
+[[nodiscard]] bool read_chunk_index(std::string_view bytes, ChunkIndex& out, std::string& error);
 
 }  // namespace zrk

@@ -79,9 +79,9 @@ struct ChunkRecord {
 };
 
 // Cuts and hashes a buffer. digest_size is 1 to 32.
-bool cut_and_hash_memory(const ChunkParams& params, std::size_t digest_size,
-                         const unsigned char* data, std::size_t size, std::vector<ChunkRecord>& out,
-                         std::string& error);
+[[nodiscard]] bool cut_and_hash_memory(const ChunkParams& params, std::size_t digest_size,
+                                       const unsigned char* data, std::size_t size,
+                                       std::vector<ChunkRecord>& out, std::string& error);
 
 // Called with the bytes read so far (a running total); false cancels.
 using ChunkProgress = std::function<bool(std::uint64_t bytes_read)>;
@@ -90,8 +90,8 @@ using ChunkProgress = std::function<bool(std::uint64_t bytes_read)>;
 // 4 MiB, so memory stays bounded whatever the file's size (the records
 // themselves aside). error gets a one-line text naming the cause, "cancelled"
 // when progress returned false. Blocking I/O; any thread.
-bool cut_and_hash_file(const std::wstring& path, const ChunkParams& params, std::size_t digest_size,
-                       std::vector<ChunkRecord>& out, std::string& error,
-                       const ChunkProgress& progress = nullptr);
+[[nodiscard]] bool cut_and_hash_file(const std::wstring& path, const ChunkParams& params,
+                                     std::size_t digest_size, std::vector<ChunkRecord>& out,
+                                     std::string& error, const ChunkProgress& progress = nullptr);
 
 }  // namespace zrk

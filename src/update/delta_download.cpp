@@ -199,10 +199,11 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   auto append = [&](const void* data, std::size_t count) {
     if (!part.write_all(data, count)) return false;
     part.start_write_back(count);
-    hasher->update(data, count);
+    // a failed hash shows in finish, which then hands over to the whole download
+    static_cast<void>(hasher->update(data, count));
     written += count;
     if (exit_at != 0 && written >= exit_at) {
-      part.flush();
+      static_cast<void>(part.flush());  // test hook: the kill comes next anyway
       log_write("delta %s: test exit at %llu bytes", sha, static_cast<unsigned long long>(written));
       std::_Exit(3);
     }
@@ -211,7 +212,8 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   // The plain download carries on from what is written: all of it lies
   // before the failure and is a prefix of the target.
   auto hand_over = [&](const char* why) {
-    part.flush();
+    // best effort: the whole download hashes the prefix again and flushes itself
+    static_cast<void>(part.flush());
     part.close();
     unreport();
     log_write("delta %s: %s at %llu bytes: downloading the rest whole", sha, why,
@@ -342,7 +344,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   }
 
   // 5. The whole-file digest of the signed manifest decides.
-  part.flush();
+  if (!part.flush()) return hand_over("the file cannot be flushed");
   seed_file.close();
   unsigned char raw[kSha256Size];
   const bool finished = hasher->finish(raw);
@@ -352,7 +354,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   if (!finished || digest != job.sha256) {
     log_write("delta %s: the assembled file hashed to %s: downloading the whole file", sha,
               finished ? digest.c_str() : "?");
-    delete_file(part_path, code);
+    static_cast<void>(delete_file(part_path, code));  // best effort: truncated by the retry
     unreport();
     return DeltaOutcome::whole;
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "support/fs.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "update/text_lines.h"
 
@@ -73,6 +74,10 @@ void HashCache::put(const std::string& path, const std::string& sha256, std::uin
 
 void HashCache::erase(const std::string& path) {
   if (entries_.erase(key_of(path)) != 0) changed_ = true;
+}
+
+void HashCache::save_or_log() {
+  if (!save()) log_write("cannot save hashcache.txt: the next start checks those files again");
 }
 
 bool HashCache::save() {

@@ -27,8 +27,8 @@ class HashCache {
 
   // True, with sha256 set, when an entry exists for path's key whose size and
   // write time both equal the given ones; false leaves sha256 untouched.
-  bool lookup(const std::string& path, std::uint64_t size, std::uint64_t write_time,
-              std::string& sha256) const;
+  [[nodiscard]] bool lookup(const std::string& path, std::uint64_t size, std::uint64_t write_time,
+                            std::string& sha256) const;
   // Creates or overwrites the entry for path's key; sets changed.
   void put(const std::string& path, const std::string& sha256, std::uint64_t size,
            std::uint64_t write_time);
@@ -37,7 +37,10 @@ class HashCache {
 
   // True without writing when nothing changed; otherwise rewrites the file
   // atomically, clears changed on success and returns the write's result.
-  bool save();
+  [[nodiscard]] bool save();
+  // save for the run's own callers: a failure is logged, never an error, as
+  // the cache only saves work (the next start hashes those files again).
+  void save_or_log();
 
   bool changed() const { return changed_; }
   std::size_t size() const { return entries_.size(); }

@@ -10,6 +10,6 @@ namespace zrk {
 
 // Feeds the first `length` bytes of the open file to `hasher`; false on any
 // failure, a short read included. Blocking I/O.
-bool hash_prefix(FileHandle& file, std::uint64_t length, PipelinedSha256& hasher);
+[[nodiscard]] bool hash_prefix(FileHandle& file, std::uint64_t length, PipelinedSha256& hasher);
 
 }  // namespace zrk

@@ -4,6 +4,7 @@
 
 #include "support/fs.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/text.h"
 #include "update/install_mode.h"
 #include "update/update_engine.h"
@@ -12,12 +13,10 @@ namespace zrk {
 
 namespace {
 constexpr std::uint32_t kRetryCancelWarning = kMbRetryCancel | kMbIconWarning;
-constexpr std::uint32_t kErrorHandleDiskFull = 39;
-constexpr std::uint32_t kErrorDiskFull = 112;
 
 // The run reads "disk is full" to end with its own code, as after a download.
 std::string replace_failure_text(std::uint32_t code) {
-  if (code == kErrorDiskFull || code == kErrorHandleDiskFull) return "the disk is full";
+  if (is_disk_full(code)) return "the disk is full";
   return error_text(code);
 }
 }  // namespace
@@ -157,7 +156,7 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
     ui.done += 1;
   }
 
-  hash_cache.save();
+  hash_cache.save_or_log();
   return true;
 }
 

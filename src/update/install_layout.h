@@ -28,7 +28,7 @@ struct InstallLayout {
   std::wstring game_file(std::string_view manifest_path) const;
 
   // Creates the download and blob folders; true when both exist.
-  bool create_staging() const;
+  [[nodiscard]] bool create_staging() const;
 };
 
 }  // namespace zrk

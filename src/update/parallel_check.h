@@ -43,7 +43,8 @@ struct HashPassInput {
 // appended to needed. A file that could not be read is logged and appended.
 // Cache entries are written also when stopped; the needed list is then not
 // to be used. Returns false when stopped. Does not save the cache.
-bool hash_pass(const HashPassInput& input, HashCache& cache, const HashProgress& progress,
-               const std::function<bool()>& stop, std::vector<std::size_t>& needed);
+[[nodiscard]] bool hash_pass(const HashPassInput& input, HashCache& cache,
+                             const HashProgress& progress, const std::function<bool()>& stop,
+                             std::vector<std::size_t>& needed);
 
 }  // namespace zrk

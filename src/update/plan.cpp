@@ -57,10 +57,10 @@ bool UpdateEngine::plan(const Manifest& manifest, std::vector<std::size_t>& need
       },
       [this] { return stop_requested(); }, needed);
   if (!finished) {
-    hash_cache.save();
+    hash_cache.save_or_log();
     return false;
   }
-  hash_cache.save();
+  hash_cache.save_or_log();
   ui.phase = ProgressPhase::None;
   return true;
 }

@@ -11,7 +11,7 @@ namespace zrk {
 // install_dir followed by one separator (ordinal, ignoring case). False when
 // none is found or the process list cannot be taken; processes that cannot
 // be queried are skipped.
-bool find_running_program(const std::wstring& install_dir, std::wstring& image_path);
+[[nodiscard]] bool find_running_program(const std::wstring& install_dir, std::wstring& image_path);
 
 // The prefix that decides membership: install_dir and one separator.
 std::wstring running_program_prefix(const std::wstring& install_dir);

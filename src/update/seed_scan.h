@@ -17,8 +17,9 @@ namespace zrk {
 // The records cut_and_hash_file gives for the file at path (the same cuts and
 // digests), hashed on up to `threads` threads. error is one English line,
 // "cancelled" when stop returned true. Blocking I/O; any thread.
-bool scan_seed(const std::wstring& path, const ChunkParams& params, std::size_t digest_size,
-               unsigned threads, std::vector<ChunkRecord>& out, std::string& error,
-               const std::function<bool()>& stop);
+[[nodiscard]] bool scan_seed(const std::wstring& path, const ChunkParams& params,
+                             std::size_t digest_size, unsigned threads,
+                             std::vector<ChunkRecord>& out, std::string& error,
+                             const std::function<bool()>& stop);
 
 }  // namespace zrk

@@ -27,11 +27,11 @@ struct SignedFetchContext {
 };
 
 // Outcomes of fetch_signed_manifest.
-enum class SignedFetchResult {
-  verified,          // `manifest` and `signature` hold the verified bytes
-  unreachable,       // no signature check failed; `error` describes the last failure
-  not_published,     // manifest.json answered 404; `error` is "HTTP 404"
-  signature_failed,  // at least one check failed; `error` describes the last failure
+enum class [[nodiscard]] SignedFetchResult{
+    verified,          // `manifest` and `signature` hold the verified bytes
+    unreachable,       // no signature check failed; `error` describes the last failure
+    not_published,     // manifest.json answered 404; `error` is "HTTP 404"
+    signature_failed,  // at least one check failed; `error` describes the last failure
 };
 
 // The folder URL of `channel` below `base_url`: base_url itself for "live",
@@ -41,7 +41,8 @@ std::wstring channel_folder_url(const std::wstring& base_url, const std::string&
 // Fetches and verifies. On outcomes other than verified `manifest` and
 // `signature` must not be used. A cancel ends the pauses and the fetches
 // themselves (outcome unreachable or signature_failed, as after a pause).
-SignedFetchResult fetch_signed_manifest(const SignedFetchContext& context, std::string& manifest,
-                                        std::string& signature, std::string& error);
+[[nodiscard]] SignedFetchResult fetch_signed_manifest(const SignedFetchContext& context,
+                                                      std::string& manifest, std::string& signature,
+                                                      std::string& error);
 
 }  // namespace zrk

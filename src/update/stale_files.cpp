@@ -83,7 +83,7 @@ bool UpdateEngine::remove_dropped_files(const std::vector<ManifestFile>& dropped
     }
     ui.done += 1;
   }
-  hash_cache.save();
+  hash_cache.save_or_log();
   return true;
 }
 

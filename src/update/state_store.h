@@ -26,7 +26,7 @@ class StateStore {
 
   // Rewrites the whole file atomically (keys in bytewise order, "\n" line
   // ends). True when the file was replaced. Always writes.
-  bool save() const;
+  [[nodiscard]] bool save() const;
 
   const std::map<std::string, std::string>& entries() const { return entries_; }
   const std::wstring& path() const { return path_; }

@@ -29,8 +29,9 @@ struct InTheWay {
 // hash cache answers for unchanged ones, others are hashed) and stale
 // ".copy" files of such paths. False with an error naming the path, and
 // `out` not to be used, when something in the way may not be removed.
-bool find_in_the_way(const InstallLayout& layout, const Manifest& next,
-                     const std::vector<std::size_t>& needed, const Manifest* installed,
-                     HashCache& hash_cache, InTheWay& out, std::string& error);
+[[nodiscard]] bool find_in_the_way(const InstallLayout& layout, const Manifest& next,
+                                   const std::vector<std::size_t>& needed,
+                                   const Manifest* installed, HashCache& hash_cache, InTheWay& out,
+                                   std::string& error);
 
 }  // namespace zrk

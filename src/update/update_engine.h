@@ -38,41 +38,45 @@ class UpdateEngine {
   bool stop_requested() const;
   // Waits ms milliseconds unless the stop condition holds; true when the full
   // time passed without a stop. Polls every 100 ms, through now_ms and sleep.
-  bool wait_cancellable(std::uint32_t ms) const;
+  [[nodiscard]] bool wait_cancellable(std::uint32_t ms) const;
 
   // Appends to `needed` the index of every manifest file that is missing or
   // differs; false when stopped part way (the hash cache keeps what was learnt).
-  bool plan(const Manifest& manifest, std::vector<std::size_t>& needed);
+  [[nodiscard]] bool plan(const Manifest& manifest, std::vector<std::size_t>& needed);
   // Stages the blob of `sha256` in the blob folder, verified; resumes a
   // partial download. On failure `error` is one English line ("cancelled"
   // when stopped).
-  bool download_blob(const std::string& sha256, std::uint64_t size, std::string& error);
+  [[nodiscard]] bool download_blob(const std::string& sha256, std::uint64_t size,
+                                   std::string& error);
   // Stages a job's blob: by delta from the installed file at the job's path
   // when the job names a chunk index and that file exists, otherwise (or when
   // the delta cannot finish) by download_blob.
-  bool download_job(const BlobJob& job, std::string& error);
+  [[nodiscard]] bool download_job(const BlobJob& job, std::string& error);
   // How many bytes of the blob are staged already (whole or partial).
   std::uint64_t staged_bytes(const std::string& sha256, std::uint64_t size) const;
   // Every job on a few threads, largest first; the first real failure ends
   // the others and is the one reported.
-  bool download_all(std::vector<BlobJob>& jobs, std::string& error);
+  [[nodiscard]] bool download_all(std::vector<BlobJob>& jobs, std::string& error);
   // Moves the staged blobs into place and deletes the removals, asking the
   // user to retry a file that cannot be replaced. First deletes what stands
   // in the way of the new files (found by find_in_the_way) and stale copies.
   // A full disk gives an error containing "the disk is full".
-  bool install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
-                      std::string& error, const InTheWay& in_the_way = {});
+  [[nodiscard]] bool install_update(const Manifest& manifest,
+                                    const std::vector<std::size_t>& needed, std::string& error,
+                                    const InTheWay& in_the_way = {});
   // Deletes the files of the previous release that the new one dropped
   // (stale_files.h) when each is still as that release installed it (size and
   // digest); a changed one stays, logged. Asks to retry a failed deletion like
   // install_update; false with `error` when not retried.
-  bool remove_dropped_files(const std::vector<ManifestFile>& dropped, std::string& error);
+  [[nodiscard]] bool remove_dropped_files(const std::vector<ManifestFile>& dropped,
+                                          std::string& error);
   // True once no program of the install folder runs; false when the user gave up.
-  bool wait_for_game_exit();
+  [[nodiscard]] bool wait_for_game_exit();
   // Keeps the accepted manifest and marks the release complete; false when
-  // state.txt could not be saved (logged), which leaves the previous one.
-  bool record_installed(const Manifest& manifest, const std::string& manifest_bytes,
-                        const std::string& signature_bytes);
+  // the manifest copies or state.txt could not be saved (logged; `error`
+  // names the file), which leaves the previous state.
+  [[nodiscard]] bool record_installed(const Manifest& manifest, const std::string& manifest_bytes,
+                                      const std::string& signature_bytes, std::string& error);
 
   Ui& ui;
   InstallLayout layout;
@@ -102,17 +106,18 @@ class UpdateEngine {
   // Deletes the file (folder: the empty folder) at a manifest path, asking
   // Retry/Cancel after each failure; false with `error` once the player
   // cancels.
-  bool delete_or_ask(const std::string& path, bool folder, std::string& error);
-  bool clear_in_the_way(const InTheWay& in_the_way, std::string& error);
+  [[nodiscard]] bool delete_or_ask(const std::string& path, bool folder, std::string& error);
+  [[nodiscard]] bool clear_in_the_way(const InTheWay& in_the_way, std::string& error);
   void remove_stale_copies(const Manifest& manifest, const std::vector<std::size_t>& needed);
   void discard_copy(const std::wstring& copy);
   // The file at its path has file's size and digest (cached or hashed).
-  bool is_as_installed(const ManifestFile& file);
-  enum class DeltaOutcome { staged, whole, failed };
+  [[nodiscard]] bool is_as_installed(const ManifestFile& file);
+  enum class [[nodiscard]] DeltaOutcome{staged, whole, failed};
   // The delta download of job from the installed file at seed: staged, or
   // whole when the plain download should take over from the ".part" as it
   // stands (the reason is logged), or failed with error ("cancelled").
-  DeltaOutcome download_delta(const BlobJob& job, const std::wstring& seed, std::string& error);
+  [[nodiscard]] DeltaOutcome download_delta(const BlobJob& job, const std::wstring& seed,
+                                            std::string& error);
 };
 
 }  // namespace zrk

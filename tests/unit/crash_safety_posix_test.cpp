@@ -81,7 +81,7 @@ TEST(CrashSafetyChild, Run) {
   UpdateEngine u(ui);
   u.layout = InstallLayout::under(from_utf8(std::string(dir) + "/game"));
   u.base_url = from_utf8(base_url);
-  u.layout.create_staging();
+  if (!u.layout.create_staging()) std::_Exit(16);
   log_open(u.layout.state_file(L"launcher.log"));
   u.state.load(u.layout.state_file(L"state.txt"));
   u.hash_cache.load(u.layout.state_file(L"hashcache.txt"));
@@ -101,8 +101,8 @@ TEST(CrashSafetyChild, Run) {
   }
   if (!u.download_all(jobs, error)) std::_Exit(12);
   if (!u.install_update(m, needed, error)) std::_Exit(13);
-  u.record_installed(m, "{\"serial\": 2}", "signature");
-  u.hash_cache.save();
+  if (!u.record_installed(m, "{\"serial\": 2}", "signature", error)) std::_Exit(14);
+  if (!u.hash_cache.save()) std::_Exit(15);
   log_close();
   std::_Exit(0);
 }

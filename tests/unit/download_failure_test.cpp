@@ -60,7 +60,7 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
     test::FakeUi fake(c.unattended);
     Updater run(opts, fake);
     run.engine.layout = InstallLayout::under(join_path(folder.path(), L"game"));
-    run.engine.layout.create_staging();
+    EXPECT_TRUE(run.engine.layout.create_staging());
     run.self_name = L"ZRKLauncher";
     log_close();
     log_open(run.layout().state_file(L"launcher.log"));

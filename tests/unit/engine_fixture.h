@@ -119,7 +119,7 @@ class EngineTest : public ::testing::Test {
     updater_ = std::make_unique<Updater>(options, ui);
     UpdateEngine& e = updater_->engine;
     e.layout = InstallLayout::under(join_path(dir.path(), L"game"));
-    e.layout.create_staging();
+    EXPECT_TRUE(e.layout.create_staging());
     log_close();
     log_open(e.layout.state_file(L"launcher.log"));
     e.state.load(e.layout.state_file(L"state.txt"));

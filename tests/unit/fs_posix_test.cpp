@@ -62,7 +62,7 @@ class FsSeamTest : public ::testing::Test {
   std::wstring path(const wchar_t* name) const { return dir.file(name); }
   std::string content(const wchar_t* name) const {
     std::string out;
-    read_file(path(name), out, 1 << 20);
+    EXPECT_TRUE(read_file(path(name), out, 1 << 20));
     return out;
   }
   test::ScratchDir dir;

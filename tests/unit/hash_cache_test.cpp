@@ -137,7 +137,7 @@ TEST(HashCacheTest, FailedSaveKeepsChangedForTheNextTry) {
   cache.put("a", kDigestA, 1, 2);
   EXPECT_FALSE(cache.save());
   EXPECT_TRUE(cache.changed());
-  create_directories(folder);
+  ASSERT_TRUE(create_directories(folder));
   EXPECT_TRUE(cache.save());
   EXPECT_FALSE(cache.changed());
 }

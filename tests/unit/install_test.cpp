@@ -141,7 +141,7 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     test::TempDir local_dir;
     UpdateEngine u(local_ui);
     u.layout = InstallLayout::under(join_path(local_dir.path(), L"game"));
-    u.layout.create_staging();
+    EXPECT_TRUE(u.layout.create_staging());
     u.state.load(u.layout.state_file(L"state.txt"));
     u.state.set("complete", "1");
 

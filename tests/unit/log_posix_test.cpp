@@ -29,7 +29,7 @@ class StderrCapture {
   std::string finish() {
     restore();
     std::string out;
-    read_file(file_, out, 1 << 20);
+    EXPECT_TRUE(read_file(file_, out, 1 << 20));
     return out;
   }
 

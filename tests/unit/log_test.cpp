@@ -85,7 +85,7 @@ class LogFileTest : public ::testing::Test {
 
   std::string read(const std::wstring& file) const {
     std::string out;
-    read_file(file, out, 1 << 24);
+    EXPECT_TRUE(read_file(file, out, 1 << 24));
     return out;
   }
 

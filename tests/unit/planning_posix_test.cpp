@@ -86,7 +86,7 @@ TEST_F(DownloadStageWriteFailureTest, EndsWithTheCodeAndTextOfTheCause) {
     EXPECT_GT(staged, 0u);
     EXPECT_LT(staged, content.size());
     std::uint32_t delete_error = 0;
-    delete_file(part(release.manifest.files[0].sha256.str()), delete_error);
+    EXPECT_TRUE(delete_file(part(release.manifest.files[0].sha256.str()), delete_error));
   }
 }
 

@@ -23,7 +23,8 @@ TEST_F(RecordTest, WritesCopiesThenStateInKeyOrder) {
   engine().state.set("complete", "0");
   engine().state.set("serial.test", "7");
 
-  EXPECT_TRUE(engine().record_installed(m, manifest_bytes, signature_bytes));
+  std::string error;
+  EXPECT_TRUE(engine().record_installed(m, manifest_bytes, signature_bytes, error)) << error;
 
   const std::wstring state_dir = layout().state_dir;
   EXPECT_EQ(test::read_bytes(join_path(state_dir, L"installed_manifest.json")), manifest_bytes);
@@ -44,7 +45,8 @@ TEST_F(RecordTest, OtherChannelLeavesLiveSerialAlone) {
   m.serial = 9;
   m.channel = "test";
   engine().state.set("serial.live", "42");
-  engine().record_installed(m, "{}", "s");
+  std::string error;
+  ASSERT_TRUE(engine().record_installed(m, "{}", "s", error)) << error;
   StateStore saved;
   saved.load(join_path(layout().state_dir, L"state.txt"));
   EXPECT_EQ(saved.get("serial.live", "?"), "42");
@@ -64,10 +66,62 @@ TEST_F(RecordTest, AStateThatCannotBeSavedIsReportedAndTheOldOneStays) {
   m.serial = 8;
   m.channel = "live";
 
-  EXPECT_FALSE(engine().record_installed(m, "{}", "s"));
+  std::string error;
+  EXPECT_FALSE(engine().record_installed(m, "{}", "s", error));
+  EXPECT_EQ(error, "state.txt could not be saved");
 
   EXPECT_EQ(test::read_bytes(state_file), before);
   EXPECT_TRUE(logged("cannot save state.txt: the release 2.0 is installed but not recorded"));
+}
+
+// The fallback and the next run's dropped-file check read the manifest copy:
+// a release whose copy could not be written is not marked complete either.
+TEST_F(RecordTest, AManifestCopyThatCannotBeWrittenLeavesTheReleaseUnrecorded) {
+  for (const wchar_t* blocked : {L"installed_manifest.json.tmp", L"installed_manifest.sig.tmp"}) {
+    SCOPED_TRACE(to_utf8(blocked));
+    engine().state.set("complete", "0");
+    engine().state.set("serial.live", "7");
+    ASSERT_TRUE(engine().state.save());
+    const std::wstring folder = join_path(layout().state_dir, blocked);
+    ASSERT_TRUE(create_directories(folder));
+    Manifest m;
+    m.version = "2.0";
+    m.serial = 8;
+    m.channel = "live";
+
+    std::string error;
+    EXPECT_FALSE(engine().record_installed(m, "{}", "s", error));
+
+    EXPECT_EQ(error, "installed_manifest.json could not be saved");
+    StateStore saved;
+    saved.load(join_path(layout().state_dir, L"state.txt"));
+    EXPECT_EQ(saved.get("complete", "?"), "0");
+    EXPECT_EQ(saved.get("serial.live", "?"), "7");
+    EXPECT_TRUE(logged(
+        "cannot write the installed manifest: the release 2.0 is installed but not recorded"));
+    std::uint32_t code = 0;
+    ASSERT_TRUE(remove_empty_folder(folder, code));
+  }
+}
+
+TEST_F(RecordTest, AnUpToDateFolderWhoseManifestCopyCannotBeSavedEndsWith42) {
+  const std::string content = "the game";
+  AcceptedRelease release;
+  release.manifest.version = "3.0";
+  release.manifest.serial = 12;
+  release.manifest.channel = "live";
+  release.manifest.files.push_back(test::manifest_file("game.bin", content));
+  release.manifest.exe = "game.bin";
+  test::write_bytes(layout().game_file("game.bin"), content);
+  ASSERT_TRUE(create_directories(join_path(layout().state_dir, L"installed_manifest.json.tmp")));
+
+  std::vector<std::size_t> needed;
+  EXPECT_EQ(plan_and_download(updater(), release, needed),
+            std::optional<ExitCode>(kExitNotWritable));
+
+  EXPECT_EQ(updater().result_message,
+            "the folder cannot be written: installed_manifest.json could not be saved");
+  EXPECT_FALSE(updater().launched);
 }
 
 TEST_F(RecordTest, AnUpToDateFolderWhoseStateCannotBeSavedEndsWith42) {

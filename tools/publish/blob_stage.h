@@ -36,14 +36,14 @@ class BlobStage {
   const std::vector<BlobRef>& relied_on() const { return relied_on_; }
 
   // Renames every copied blob to its digest. Call with the site lock held.
-  bool commit(std::string& error);
+  [[nodiscard]] bool commit(std::string& error);
 
  private:
   struct Added {
     std::string sha256;
     std::string temp;
   };
-  bool prepare_folder(std::string& error);
+  [[nodiscard]] bool prepare_folder(std::string& error);
 
   std::string site_;
   bool copy_;

@@ -25,12 +25,13 @@ class Fd;
 // never blocking on a special file put in its place: the descriptor must be a
 // regular file with the device and inode that were listed. A file swapped
 // after the listing is refused with a message naming its path.
-bool open_listed_file(const BuildFile& file, Fd& out, std::string& error);
+[[nodiscard]] bool open_listed_file(const BuildFile& file, Fd& out, std::string& error);
 
 // Lists the files below `root` (sorted, byte order of `path`). Fails on a path
 // the launcher would refuse ("rejected path \"p\": <rule>"), a name that is not
 // UTF-8, a symbolic link or special file, or an empty build.
-bool list_build_files(const std::string& root, std::vector<BuildFile>& files, std::string& error);
+[[nodiscard]] bool list_build_files(const std::string& root, std::vector<BuildFile>& files,
+                                    std::string& error);
 
 // Called once per file after it was hashed, with the descriptor it was hashed
 // from (so that a copy reads the very same file); false stops the walk.
@@ -40,7 +41,8 @@ using HashedFile = std::function<bool(const BuildFile& file, int fd, std::string
 // and `sha256`, then hands the descriptor to `after` when given. While it runs
 // it shows a progress line on stderr (redrawn in place on a terminal, every
 // few seconds otherwise) when the build is larger than a few megabytes.
-bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, std::string& error);
+[[nodiscard]] bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after,
+                                    std::string& error);
 
 // Checks a file name for UTF-8 well-formedness (no overlong forms, no surrogates).
 bool is_valid_utf8(const std::string& text);

@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t kMaxThreads = 4;
 constexpr std::size_t kReadBlock = 4u << 20;
 
-bool index_one(const BuildFile& file, ChunkIndexBlob& blob, ChunkIndexRef& ref,
-               std::string& error) {
+[[nodiscard]] bool index_one(const BuildFile& file, ChunkIndexBlob& blob, ChunkIndexRef& ref,
+                             std::string& error) {
   const ChunkParams params = chunk_params_for(file.size);
   std::vector<ChunkRecord> records;
   std::string why;
@@ -100,7 +100,7 @@ bool check_chunks(const std::string& path, const ChunkIndex& index, std::size_t&
     std::size_t size = static_cast<std::size_t>(got);
     while (size > 0 && chunk < index.chunks.size()) {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
-      sha.update(at, take);
+      static_cast<void>(sha.update(at, take));  // a failure shows in finish
       at += take;
       size -= take;
       left -= take;

@@ -30,16 +30,16 @@ struct ReleaseChunkIndexes {
 // Indexes every build file of at least chunk_min bytes (none when chunk_min is
 // 0), with the chunk lengths chunk_params_for gives its size. Fails when a file
 // cannot be read or no longer has the size it was hashed with.
-bool make_chunk_indexes(const std::vector<BuildFile>& files, std::uint64_t chunk_min,
-                        ReleaseChunkIndexes& out, std::string& error);
+[[nodiscard]] bool make_chunk_indexes(const std::vector<BuildFile>& files, std::uint64_t chunk_min,
+                                      ReleaseChunkIndexes& out, std::string& error);
 
 // The index blobs SITE/files/ lacks (or holds with the wrong size), and their bytes.
 std::size_t missing_index_blobs(const std::string& site, const ReleaseChunkIndexes& indexes,
                                 std::uint64_t& bytes);
 
 // Writes the index blobs SITE/files/ lacks, each through a temporary name.
-bool publish_chunk_indexes(const std::string& site, const ReleaseChunkIndexes& indexes,
-                           std::string& error);
+[[nodiscard]] bool publish_chunk_indexes(const std::string& site,
+                                         const ReleaseChunkIndexes& indexes, std::string& error);
 
 // Checks the chunk index of every files entry that names one: the blob's size
 // and SHA-256, that it parses, that it describes a file of the entry's size,

@@ -30,8 +30,8 @@ struct ParsedArgs {
 
 // Parses argv after the command name. False with a one-line error for an
 // unknown option or a missing value; "--" ends the options.
-bool parse_args(const std::vector<std::string>& args, const OptionGrammar& grammar, ParsedArgs& out,
-                std::string& error);
+[[nodiscard]] bool parse_args(const std::vector<std::string>& args, const OptionGrammar& grammar,
+                              ParsedArgs& out, std::string& error);
 
 // Prints "zrk-publish <command>: <message>" on stderr and returns `code`
 // (1 refused, 2 usage: see report.h).

@@ -25,7 +25,7 @@ class Fd {
   }
   void reset(int fd);
   // Closes now so that a failing close (lost write-back) is reported.
-  bool close_checked();
+  [[nodiscard]] bool close_checked();
 
  private:
   int fd_;
@@ -33,24 +33,24 @@ class Fd {
 
 // Writes all `size` bytes, going on after interruptions. False with errno set
 // when a write fails (ENOSPC when the OS stores nothing and names no reason).
-bool write_all(int fd, const char* data, std::size_t size);
+[[nodiscard]] bool write_all(int fd, const char* data, std::size_t size);
 
 // Reads the whole file into `out`. Refuses files above `max_size` bytes.
-bool read_whole_file(const std::string& path, std::string& out, std::string& error,
-                     std::uint64_t max_size = 1ull << 30);
+[[nodiscard]] bool read_whole_file(const std::string& path, std::string& out, std::string& error,
+                                   std::uint64_t max_size = 1ull << 30);
 
 // Writes `data` to "<path>.tmp-<pid>" with the given mode, flushes it to disk and
 // renames it over `path`, so readers see the old file or the whole new one.
-bool write_file_atomic(const std::string& path, const std::string& data, std::string& error,
-                       unsigned mode = 0644);
+[[nodiscard]] bool write_file_atomic(const std::string& path, const std::string& data,
+                                     std::string& error, unsigned mode = 0644);
 
 // Creates a new file that must not exist yet, with `mode` from the moment it is
 // created (O_CREAT|O_EXCL), and writes `data` to it. For secrets.
-bool write_new_file(const std::string& path, const std::string& data, unsigned mode,
-                    std::string& error);
+[[nodiscard]] bool write_new_file(const std::string& path, const std::string& data, unsigned mode,
+                                  std::string& error);
 
 // Creates `path` and its missing parents (mode 0755 unless given).
-bool make_dirs(const std::string& path, std::string& error, unsigned mode = 0755);
+[[nodiscard]] bool make_dirs(const std::string& path, std::string& error, unsigned mode = 0755);
 
 bool file_exists(const std::string& path);
 
@@ -64,7 +64,7 @@ std::string join_path(const std::string& dir, const std::string& name);
 std::string hex_encode(const void* data, std::size_t size);
 
 // Exactly `size` bytes from 2*size lowercase or uppercase hex digits.
-bool hex_decode(const std::string& hex, std::uint8_t* out, std::size_t size);
+[[nodiscard]] bool hex_decode(const std::string& hex, std::uint8_t* out, std::size_t size);
 
 // The text of errno in the "text (error N)" form.
 std::string errno_text(int err);

@@ -13,18 +13,18 @@ using BlockProgress = std::function<void(std::uint64_t block_bytes)>;
 
 // The lowercase hex SHA-256 and the size of the descriptor's whole content,
 // read from offset 0 to the end. `name` is the file's name for messages.
-bool hash_fd_hex(int fd, const std::string& name, const BlockProgress& progress,
-                 std::string& sha256, std::uint64_t& size, std::string& error);
+[[nodiscard]] bool hash_fd_hex(int fd, const std::string& name, const BlockProgress& progress,
+                               std::string& sha256, std::uint64_t& size, std::string& error);
 
 // The same for a file opened by path.
-bool hash_file_hex(const std::string& path, const BlockProgress& progress, std::string& sha256,
-                   std::uint64_t& size, std::string& error);
+[[nodiscard]] bool hash_file_hex(const std::string& path, const BlockProgress& progress,
+                                 std::string& sha256, std::uint64_t& size, std::string& error);
 
 // Copies the descriptor's content (from offset 0) into the new file `target`,
 // which must not exist yet, hashing what it copies and flushing it to disk.
 // When the copied bytes do not have `sha256` (the file changed since it was
 // hashed) the copy is removed and it fails.
-bool copy_fd_verified(int fd, const std::string& name, const std::string& target,
-                      const std::string& sha256, std::string& error);
+[[nodiscard]] bool copy_fd_verified(int fd, const std::string& name, const std::string& target,
+                                    const std::string& sha256, std::string& error);
 
 }  // namespace zrk::publish

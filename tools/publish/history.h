@@ -35,7 +35,8 @@ CurrentManifest load_history_entry(const std::string& site, const std::string& c
 // Writes text and signature as the channel's entry for `serial` (through
 // temporary names; an entry of that serial that was never published, left by
 // a release that stopped before its manifest, is replaced).
-bool write_history_entry(const std::string& site, const std::string& channel, std::uint64_t serial,
-                         const std::string& text, const std::string& signature, std::string& error);
+[[nodiscard]] bool write_history_entry(const std::string& site, const std::string& channel,
+                                       std::uint64_t serial, const std::string& text,
+                                       const std::string& signature, std::string& error);
 
 }  // namespace zrk::publish

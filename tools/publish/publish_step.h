@@ -36,7 +36,7 @@ struct Signing {
   std::span<const build::TrustedKey> keys() const;
   std::string id_hex() const;
 };
-bool load_signing(const ParsedArgs& o, Signing& out, std::string& error);
+[[nodiscard]] bool load_signing(const ParsedArgs& o, Signing& out, std::string& error);
 
 // `error` about a published manifest that did not verify, with a hint to give
 // --keys when only the signing key was tried.
@@ -44,7 +44,7 @@ std::string with_keys_hint(const Signing& signing, const std::string& error);
 
 // True when a signature by the key would verify with `keys()`: checked
 // before any long work, so that a wrong key or identifier fails at once.
-bool check_signing_key(const Signing& signing, std::string& error);
+[[nodiscard]] bool check_signing_key(const Signing& signing, std::string& error);
 
 // The channel's earlier releases for removed_paths: previous first, then up
 // to `window` older ones from the history (null where it has none). A history
@@ -53,10 +53,10 @@ struct RemovalWindow {
   std::vector<std::unique_ptr<PublishedRelease>> held;
   std::vector<const Manifest*> releases;
 };
-bool load_removal_window(const std::string& site, const std::string& channel,
-                         const PublishedRelease& previous, std::uint64_t window,
-                         std::span<const build::TrustedKey> keys, RemovalWindow& out,
-                         std::string& error);
+[[nodiscard]] bool load_removal_window(const std::string& site, const std::string& channel,
+                                       const PublishedRelease& previous, std::uint64_t window,
+                                       std::span<const build::TrustedKey> keys, RemovalWindow& out,
+                                       std::string& error);
 
 // One manifest to publish on a channel.
 struct Outgoing {
@@ -95,7 +95,8 @@ int republish(const Report& report, Republish& job, const Signing& signing);
 
 // Reads the options that release, promote and rollback share beyond the key:
 // --removal-window (default 5). False with a usage error.
-bool removal_window_option(const ParsedArgs& o, std::uint64_t& window, std::string& error);
+[[nodiscard]] bool removal_window_option(const ParsedArgs& o, std::uint64_t& window,
+                                         std::string& error);
 
 // Parses a non-negative decimal number of at most 19 digits.
 bool parse_u64(const std::string& text, std::uint64_t& out);

@@ -70,8 +70,8 @@ class Report {
 // `args`, answer --help with `help`, refuse a stray argument and a missing
 // required option. True when the command goes on; otherwise `exit_code` is
 // what it returns.
-bool begin_command(const std::vector<std::string>& args, const OptionGrammar& grammar,
-                   const char* help, std::initializer_list<const char*> required,
-                   const Report& report, ParsedArgs& o, int& exit_code);
+[[nodiscard]] bool begin_command(const std::vector<std::string>& args, const OptionGrammar& grammar,
+                                 const char* help, std::initializer_list<const char*> required,
+                                 const Report& report, ParsedArgs& o, int& exit_code);
 
 }  // namespace zrk::publish

@@ -92,15 +92,16 @@ class SiteLock {
   // Takes the lock on the existing folder SITE, waiting (and saying so on
   // stderr) while another command holds it; false with error when the folder
   // cannot be opened or locked. The lock ends with the object.
-  bool acquire(const std::string& site, const std::string& command, std::string& error);
+  [[nodiscard]] bool acquire(const std::string& site, const std::string& command,
+                             std::string& error);
 
  private:
   std::unique_ptr<Fd> fd_;
 };
 
 // Parses manifest text with the launcher's own reader and rules.
-bool parse_manifest_text(const std::string& text, Manifest& out, std::string& error);
-bool parse_manifest_text(const std::string& text, JsonValue& root, Manifest& out,
-                         std::string& error);
+[[nodiscard]] bool parse_manifest_text(const std::string& text, Manifest& out, std::string& error);
+[[nodiscard]] bool parse_manifest_text(const std::string& text, JsonValue& root, Manifest& out,
+                                       std::string& error);
 
 }  // namespace zrk::publish
