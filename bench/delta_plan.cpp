@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "manifest/chunk_index.h"
+#include "manifest/chunker.h"
 #include "support/sha256.h"
-#include "update/chunk_index.h"
-#include "update/chunker.h"
 #include "update/delta_plan.h"
 
 namespace {

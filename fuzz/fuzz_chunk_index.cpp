@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/chunk_index.h"
+#include "manifest/chunk_index.h"
 
 namespace {
 

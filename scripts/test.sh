@@ -5,7 +5,7 @@
 # runs. Ends with one summary line per suite; exits non-zero when any suite
 # failed.
 #
-# --quick: the local loop: checks the format, builds linux only and runs its
+# --quick: the local loop: checks the format and the layering, builds linux only and runs its
 # unit tests (with a short crash-safety kill loop), the publisher tests and the
 # end-to-end tests on Linux. The full run also runs clang-tidy over src/.
 set -uo pipefail
@@ -54,6 +54,7 @@ summary() {
 if [ "$quick" = 1 ]; then
   export ZRK_CRASH_SAFETY_SECONDS="${ZRK_CRASH_SAFETY_SECONDS:-3}"
   run_suite "format" scripts/format.sh --check
+  run_suite "layers" scripts/check-layers.sh
   run_suite "build linux" build_preset linux
   run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
   run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
@@ -62,6 +63,7 @@ if [ "$quick" = 1 ]; then
 fi
 
 run_suite "format" scripts/format.sh --check
+run_suite "layers" scripts/check-layers.sh
 run_suite "build linux" build_preset linux
 run_suite "build linux-asan" build_preset linux-asan zrk_unit_tests zrk_publish_unit_tests
 run_suite "build windows" build_preset windows

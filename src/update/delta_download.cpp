@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "manifest/chunk_index.h"
+#include "manifest/chunker.h"
 #include "net/download_range.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
@@ -16,8 +18,6 @@
 #include "support/pipelined_sha256.h"
 #include "support/sha256.h"
 #include "support/text.h"
-#include "update/chunk_index.h"
-#include "update/chunker.h"
 #include "update/delta_plan.h"
 #include "update/hash_prefix.h"
 #include "update/seed_scan.h"

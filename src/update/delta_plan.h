@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "update/chunk_index.h"
-#include "update/chunker.h"
+#include "manifest/chunk_index.h"
+#include "manifest/chunker.h"
 
 namespace zrk {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "update/chunker.h"
+#include "manifest/chunker.h"
 
 namespace zrk {
 

@@ -1,4 +1,4 @@
-#include "update/chunker.h"
+#include "manifest/chunker.h"
 
 #include <gtest/gtest.h>
 

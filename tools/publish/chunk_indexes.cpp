@@ -14,12 +14,12 @@
 
 #include "files.h"
 #include "hashing.h"
+#include "manifest/chunk_index.h"
+#include "manifest/chunker.h"
 #include "site.h"
 #include "support/process.h"
 #include "support/sha256.h"
 #include "support/text.h"
-#include "update/chunk_index.h"
-#include "update/chunker.h"
 
 namespace zrk::publish {
 namespace {

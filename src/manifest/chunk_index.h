@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/chunker.h"
 #include "manifest/manifest.h"  // kMaxChunkIndexSize
-#include "update/chunker.h"
 
 namespace zrk {
 

@@ -1,4 +1,4 @@
-#include "update/chunk_index.h"
+#include "manifest/chunk_index.h"
 
 #include <algorithm>
 #include <cstring>
