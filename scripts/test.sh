@@ -119,7 +119,7 @@ build_linux_release() {
 build_next_launcher() {
   cmake --preset windows-release -B "$next_dir" -DZRK_TRUSTED_KEYS="$ship_keys/trusted_keys.txt" \
     -DZRK_LAUNCHER_VERSION="$next_version" >/dev/null &&
-    cmake --build "$next_dir" -j "$jobs" && mkdir -p "$next_dir/signed" &&
+    cmake --build "$next_dir" -j "$jobs" && rm -rf "$next_dir/signed" && mkdir -p "$next_dir/signed" &&
     osslsigncode sign -pkcs12 "$ship_sign/signer.p12" -readpass "$ship_sign/password.txt" -h sha256 \
       -in "$next_dir/bin/ZRKLauncher.exe" -out "$next_dir/signed/ZRKLauncher.exe" >/dev/null
 }

@@ -220,11 +220,14 @@ def test_the_linux_launcher_ships_stripped_with_the_documented_libraries():
 
     # The newest symbol version it needs of each library is the one the guide
     # gives: a newer one would shut out distributions the guide names.
+    symbols = run("objdump", "-T", binary)
     versions = {}
-    for name in re.findall(r"\b(GLIBC|GLIBCXX|CXXABI)_([0-9.]+)\b", run("objdump", "-T", binary)):
+    for name in re.findall(r"\b(GLIBC|GLIBCXX|CXXABI|OPENSSL)_([0-9.]+)\b", symbols):
         number = tuple(int(p) for p in name[1].split("."))
         versions[name[0]] = max(versions.get(name[0], number), number)
-    assert set(versions) == {"GLIBC", "GLIBCXX", "CXXABI"}
+    assert set(versions) == {"GLIBC", "GLIBCXX", "CXXABI", "OPENSSL"}
+    curl = set(re.findall(r"\bCURL_[A-Z0-9_]+\b", symbols))
+    assert curl and [v for v in curl if "`%s`" % v not in documented] == []
     for prefix, number in versions.items():
         text = "`%s_%s`" % (prefix, ".".join(str(p) for p in number))
         assert text in documented, "the binary needs %s, the guide says otherwise" % text
