@@ -83,19 +83,38 @@ shipping_recipe() {
   sed -n '/^<!-- shipping recipe/,/^<!-- end of shipping recipe/p' docs/PUBLISHING.md |
     sed -n '/^```sh$/,/^```$/p' | sed '1d;$d'
 }
-# A CA and a code-signing certificate signed by it (PKCS#12, password in a
-# file), valid for two days: as a studio's, but trusted by nothing.
+# A CA, a code-signing certificate signed by it (PKCS#12, password in a file)
+# and a time-stamping one for the local time-stamping server, valid for two
+# days: as a studio's, but trusted by nothing.
 make_codesign_cert() {
   mkdir -p "$ship_sign" && (
     cd "$ship_sign" &&
       openssl req -x509 -newkey rsa:3072 -nodes -days 2 -keyout ca.key -out ca.pem \
         -subj "/CN=ZRK test code-signing CA" -addext "basicConstraints=critical,CA:TRUE" \
         -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null &&
-      openssl req -newkey rsa:3072 -nodes -keyout signer.key -out signer.csr \
-        -subj "/O=Example Studio/CN=Example Studio" 2>/dev/null &&
+      for who in signer tsa; do
+        openssl req -newkey rsa:3072 -nodes -keyout "$who.key" -out "$who.csr" \
+          -subj "/O=Example Studio/CN=Example Studio $who" 2>/dev/null || return 1
+      done &&
       printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >signer.ext &&
-      openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile signer.ext -out signer.pem 2>/dev/null &&
+      printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >tsa.ext &&
+      for who in signer tsa; do
+        openssl x509 -req -in "$who.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+          -extfile "$who.ext" -out "$who.pem" 2>/dev/null || return 1
+      done &&
+      cat >ts.cnf <<'TSA' &&
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = ./tsa.serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+other_policies = 1.2.3.4.2
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+TSA
+      echo 01 >tsa.serial &&
       openssl rand -hex 16 | tr -d '\n' >password.txt &&
       openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
         -passout file:password.txt -out signer.p12 &&
@@ -103,14 +122,26 @@ make_codesign_cert() {
   )
 }
 run_recipe() {
-  local recipe
+  local recipe tsa_pid port rc
   recipe="$(shipping_recipe)"
   [ -n "$recipe" ] || { echo "no shipping recipe in docs/PUBLISHING.md"; return 1; }
   make_codesign_cert || { echo "could not make the code-signing certificate"; return 1; }
   rm -rf "$(dirname "$ship_exe")"
+  /usr/bin/python3 tests/ship/tsa_server.py "$ship_sign" >"$ship_sign/tsa.port" &
+  tsa_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$ship_sign/tsa.port" ] && break
+    sleep 0.1
+  done
+  port="$(head -n1 "$ship_sign/tsa.port")"
   env HOME="$ship_home" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
     ZRK_CODESIGN_PKCS12="$ship_sign/signer.p12" ZRK_CODESIGN_PASSWORD_FILE="$ship_sign/password.txt" \
+    ZRK_CODESIGN_TIMESTAMP_URL="http://127.0.0.1:$port/" \
     bash -euo pipefail -c "$recipe"
+  rc=$?
+  kill "$tsa_pid" 2>/dev/null
+  wait "$tsa_pid" 2>/dev/null
+  return $rc
 }
 build_linux_release() {
   cmake --preset linux-release -DZRK_TRUSTED_KEYS="$ship_keys/trusted_keys.txt" >/dev/null &&

@@ -6,7 +6,8 @@ scripts/test.sh runs these after the recipe, naming what to check:
   ZRK_SHIP_EXE           the signed ZRKLauncher.exe
   ZRK_SHIP_UNSIGNED_EXE  the build's own (stripped, unsigned) ZRKLauncher.exe,
                          with its debug file beside it
-  ZRK_SHIP_CA            the CA file that osslsigncode verify trusts for it
+  ZRK_SHIP_CA            the CA file that osslsigncode verify trusts for it and
+                         for its time stamp
   ZRK_SHIP_COMPANY       the ZRK_COMPANY the recipe sets
   ZRK_SHIP_PRODUCT       its ZRK_PRODUCT (default ZRK)
   ZRK_SHIP_LINUX         the linux-release ZRKLauncher
@@ -141,8 +142,11 @@ def pe_version_strings(path):
 def test_the_signature_verifies_and_a_changed_byte_breaks_it(tmp_path):
     exe = env_path("ZRK_SHIP_EXE")
     ca = env_path("ZRK_SHIP_CA")
-    out = run("osslsigncode", "verify", "-CAfile", ca, "-in", exe)
+    out = run("osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", exe)
     assert "Signature verification: ok" in out, out
+    # Time-stamped (by the run's local time-stamping server), so the
+    # signature outlives the certificate.
+    assert "Timestamp Server Signature verification: ok" in out, out
 
     changed = str(tmp_path / "changed.exe")
     shutil.copyfile(exe, changed)
@@ -151,7 +155,7 @@ def test_the_signature_verifies_and_a_changed_byte_breaks_it(tmp_path):
         byte = f.read(1)
         f.seek(-1, os.SEEK_CUR)
         f.write(bytes([byte[0] ^ 0xFF]))
-    proc = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", changed],
+    proc = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", changed],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     assert proc.returncode != 0, proc.stdout.decode(errors="replace")
 
