@@ -79,6 +79,7 @@ ship_exe="$root/build/windows-release/signed/ZRKLauncher.exe"
 # self-update to a signed launcher installs it.
 next_dir="$root/build/windows-release-next"
 next_version=1.0.1
+next_company="Éditions Exemple"
 shipping_recipe() {
   sed -n '/^<!-- shipping recipe/,/^<!-- end of shipping recipe/p' docs/PUBLISHING.md |
     sed -n '/^```sh$/,/^```$/p' | sed '1d;$d'
@@ -149,7 +150,7 @@ build_linux_release() {
 }
 build_next_launcher() {
   cmake --preset windows-release -B "$next_dir" -DZRK_TRUSTED_KEYS="$ship_keys/trusted_keys.txt" \
-    -DZRK_LAUNCHER_VERSION="$next_version" >/dev/null &&
+    -DZRK_LAUNCHER_VERSION="$next_version" -DZRK_COMPANY="$next_company" >/dev/null &&
     cmake --build "$next_dir" -j "$jobs" && rm -rf "$next_dir/signed" && mkdir -p "$next_dir/signed" &&
     osslsigncode sign -pkcs12 "$ship_sign/signer.p12" -readpass "$ship_sign/password.txt" -h sha256 \
       -in "$next_dir/bin/ZRKLauncher.exe" -out "$next_dir/signed/ZRKLauncher.exe" >/dev/null
@@ -162,6 +163,7 @@ shipped_checks() {
   env ZRK_SHIP_EXE="$ship_exe" ZRK_SHIP_UNSIGNED_EXE="$root/build/windows-release/bin/ZRKLauncher.exe" \
     ZRK_SHIP_CA="$ship_sign/ca.pem" ZRK_SHIP_COMPANY="$company" \
     ZRK_SHIP_LINUX="$root/build/linux-release/bin/ZRKLauncher" \
+    ZRK_SHIP_NEXT_EXE="$next_dir/signed/ZRKLauncher.exe" ZRK_SHIP_NEXT_COMPANY="$next_company" \
     /usr/bin/python3 -m pytest -q tests/ship -p no:cacheprovider
 }
 # A release preset refuses to configure without its own keys, with the test
@@ -189,8 +191,8 @@ release_refusals() {
 }
 run_suite "shipping recipe (windows-release)" run_recipe
 run_suite "build linux-release" build_linux_release
-run_suite "shipped launchers (signed, stripped)" shipped_checks
 run_suite "build windows-release (next, signed)" build_next_launcher
+run_suite "shipped launchers (signed, stripped)" shipped_checks
 run_suite "release presets refuse test keys" release_refusals
 # The happy paths against a release launcher: a first install and an update
 # (plain HTTP and HTTPS), no test-key warning, and (Windows) the self-update to

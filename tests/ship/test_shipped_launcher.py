@@ -10,6 +10,8 @@ scripts/test.sh runs these after the recipe, naming what to check:
                          for its time stamp
   ZRK_SHIP_COMPANY       the ZRK_COMPANY the recipe sets
   ZRK_SHIP_PRODUCT       its ZRK_PRODUCT (default ZRK)
+  ZRK_SHIP_NEXT_EXE      another signed exe, built with ZRK_COMPANY set to
+  ZRK_SHIP_NEXT_COMPANY  this
   ZRK_SHIP_LINUX         the linux-release ZRKLauncher
 A test whose file is not named is skipped."""
 
@@ -187,11 +189,15 @@ def test_the_exe_ships_stripped_and_names_its_debug_file():
     assert section_names(unsigned, MINGW + "objdump") == names
 
 
-def test_the_version_resource_names_the_studio_and_the_game():
-    exe = env_path("ZRK_SHIP_EXE")
-    company = os.environ.get("ZRK_SHIP_COMPANY")
+# The recipe's exe, and the next launcher, built with a company name beyond
+# ASCII (the resource compiler must read the settings as UTF-8).
+@pytest.mark.parametrize("exe_var, company_var", [("ZRK_SHIP_EXE", "ZRK_SHIP_COMPANY"),
+                                                  ("ZRK_SHIP_NEXT_EXE", "ZRK_SHIP_NEXT_COMPANY")])
+def test_the_version_resource_names_the_studio_and_the_game(exe_var, company_var):
+    exe = env_path(exe_var)
+    company = os.environ.get(company_var)
     if not company:
-        pytest.skip("ZRK_SHIP_COMPANY is not set")
+        pytest.skip(company_var + " is not set")
     strings = pe_version_strings(exe)
     assert strings["CompanyName"] == company
     assert strings["ProductName"] == os.environ.get("ZRK_SHIP_PRODUCT", "ZRK")
