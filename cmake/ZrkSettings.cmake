@@ -14,6 +14,9 @@ set(ZRK_DEFAULT_SERVER "https://updates.example.com/zrk/patch/"
 set(ZRK_PRODUCT "ZRK" CACHE STRING "The game's product name: checked in every manifest and shown in the launcher's texts")
 set(ZRK_DEFAULT_PROGRAM "" CACHE STRING "The program started without a usable installed release, relative to the game folder (empty: ZRK.exe on Windows, ZRK on Linux)")
 set(ZRK_ICON "${CMAKE_SOURCE_DIR}/res/launcher.ico" CACHE FILEPATH "The .ico file of the Windows launcher")
+# The studio, as the Windows version resource names it (CompanyName);
+# ZRK_PRODUCT is its ProductName.
+set(ZRK_COMPANY "" CACHE STRING "The studio's name in the Windows launcher's version resource (empty: none)")
 # The test keys' private halves are in the repository: a launcher that trusts
 # them installs whatever anyone signs, so only an explicit request allows them,
 # whatever the build type.
@@ -21,10 +24,25 @@ option(ZRK_ALLOW_TEST_KEYS "Allow a launcher that trusts the committed test keys
 # Set by the release presets: the build a studio ships, which must name its own keys.
 option(ZRK_SHIPPING_BUILD "A launcher to ship: ZRK_TRUSTED_KEYS is required, the test keys are refused" OFF)
 
+# zrk-publish is told the keys it checks with (--keys) and builds none in: a
+# build of it alone (the publisher preset) needs no ZRK_TRUSTED_KEYS, so that a
+# studio can build the tool before it has made its keys with it.
+option(ZRK_PUBLISHER_ONLY "Build only zrk-publish (Linux): no launcher, no trusted keys needed" OFF)
+
 if(ZRK_SHIPPING_BUILD AND ZRK_ALLOW_TEST_KEYS)
   message(FATAL_ERROR "ZRK_ALLOW_TEST_KEYS=ON is refused for a shipping build (release presets): remove it and set ZRK_TRUSTED_KEYS to your own key file")
 endif()
-if(ZRK_TRUSTED_KEYS STREQUAL "")
+if(ZRK_PUBLISHER_ONLY)
+  if(WIN32)
+    message(FATAL_ERROR "ZRK_PUBLISHER_ONLY=ON builds zrk-publish, a Linux tool: configure it natively (the publisher preset)")
+  endif()
+  # No launcher is built: its key table is left all zero, which no key is.
+  string(REPEAT "0" 16 _zero_id)
+  string(REPEAT "0" 128 _zero_point)
+  set(_zrk_keys_file "${CMAKE_BINARY_DIR}/no_trusted_keys.txt")
+  file(CONFIGURE OUTPUT "${_zrk_keys_file}"
+       CONTENT "primary ${_zero_id} ${_zero_point}\nbackup ${_zero_id} ${_zero_point}\n")
+elseif(ZRK_TRUSTED_KEYS STREQUAL "")
   if(ZRK_SHIPPING_BUILD OR NOT ZRK_ALLOW_TEST_KEYS)
     message(FATAL_ERROR "ZRK_TRUSTED_KEYS is not set: pass -DZRK_TRUSTED_KEYS=<your trusted-keys file> (see docs/PUBLISHING.md); a test build may use -DZRK_ALLOW_TEST_KEYS=ON instead")
   endif()
@@ -61,6 +79,12 @@ zrk_is_plain_text("${ZRK_PRODUCT}" _zrk_product_plain)
 if(_zrk_product_len EQUAL 0 OR _zrk_product_len GREATER 64 OR NOT _zrk_product_plain
    OR ZRK_PRODUCT MATCHES "^ " OR ZRK_PRODUCT MATCHES " $")
   message(FATAL_ERROR "ZRK_PRODUCT must be 1 to 64 bytes of printable text without quotes or backslashes, and no space at either end (got \"${ZRK_PRODUCT}\")")
+endif()
+string(LENGTH "${ZRK_COMPANY}" _zrk_company_len)
+zrk_is_plain_text("${ZRK_COMPANY}" _zrk_company_plain)
+if(_zrk_company_len GREATER 128 OR NOT _zrk_company_plain
+   OR ZRK_COMPANY MATCHES "^ " OR ZRK_COMPANY MATCHES " $")
+  message(FATAL_ERROR "ZRK_COMPANY must be at most 128 bytes of printable text without quotes or backslashes, and no space at either end (got \"${ZRK_COMPANY}\")")
 endif()
 if(ZRK_DEFAULT_PROGRAM STREQUAL "")
   if(WIN32)

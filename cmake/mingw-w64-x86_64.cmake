@@ -9,6 +9,8 @@ set(CMAKE_CXX_COMPILER ${ZRK_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZRK_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${ZRK_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${ZRK_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+# Splits the shipping build's debug information off (CMakeLists.txt).
+set(CMAKE_OBJCOPY ${ZRK_MINGW_TRIPLE}-objcopy CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZRK_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -70,24 +70,103 @@ run_suite "build windows" build_preset windows
 run_suite "clang-tidy" scripts/tidy.sh
 
 # The launchers a studio ships: the release presets, built by the shipping
-# recipe of docs/PUBLISHING.md exactly as it stands, with keys made for this
+# recipe of docs/PUBLISHING.md exactly as it stands (its own zrk-publish
+# included), with keys and a throwaway code-signing certificate made for this
 # run in a temporary home folder. Their e2e happy paths run further down.
 ship_home="$(mktemp -d)"
 ship_keys="$ship_home/zrk-keys"
+ship_sign="$ship_home/codesign"
+ship_exe="$root/build/windows-release/signed/ZRKLauncher.exe"
+# A newer launcher of the same studio, signed the same way: the e2e
+# self-update to a signed launcher installs it.
+next_dir="$root/build/windows-release-next"
+next_version=1.0.1
+next_company="Éditions Exemple"
 shipping_recipe() {
   sed -n '/^<!-- shipping recipe/,/^<!-- end of shipping recipe/p' docs/PUBLISHING.md |
     sed -n '/^```sh$/,/^```$/p' | sed '1d;$d'
 }
+# A CA, a code-signing certificate signed by it (PKCS#12, password in a file)
+# and a time-stamping one for the local time-stamping server, valid for two
+# days: as a studio's, but trusted by nothing.
+make_codesign_cert() {
+  mkdir -p "$ship_sign" && (
+    cd "$ship_sign" &&
+      openssl req -x509 -newkey rsa:3072 -nodes -days 2 -keyout ca.key -out ca.pem \
+        -subj "/CN=ZRK test code-signing CA" -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null &&
+      for who in signer tsa; do
+        openssl req -newkey rsa:3072 -nodes -keyout "$who.key" -out "$who.csr" \
+          -subj "/O=Example Studio/CN=Example Studio $who" 2>/dev/null || return 1
+      done &&
+      printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >signer.ext &&
+      printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >tsa.ext &&
+      for who in signer tsa; do
+        openssl x509 -req -in "$who.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+          -extfile "$who.ext" -out "$who.pem" 2>/dev/null || return 1
+      done &&
+      cat >ts.cnf <<'TSA' &&
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = ./tsa.serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+other_policies = 1.2.3.4.2
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+TSA
+      echo 01 >tsa.serial &&
+      openssl rand -hex 16 | tr -d '\n' >password.txt &&
+      openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
+        -passout file:password.txt -out signer.p12 &&
+      rm ca.key signer.key
+  )
+}
 run_recipe() {
-  local recipe
+  local recipe tsa_pid port rc
   recipe="$(shipping_recipe)"
   [ -n "$recipe" ] || { echo "no shipping recipe in docs/PUBLISHING.md"; return 1; }
-  env HOME="$ship_home" PATH="$root/build/linux/bin:$PATH" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+  make_codesign_cert || { echo "could not make the code-signing certificate"; return 1; }
+  rm -rf "$(dirname "$ship_exe")"
+  /usr/bin/python3 tests/ship/tsa_server.py "$ship_sign" >"$ship_sign/tsa.port" &
+  tsa_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$ship_sign/tsa.port" ] && break
+    sleep 0.1
+  done
+  port="$(head -n1 "$ship_sign/tsa.port")"
+  env HOME="$ship_home" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+    ZRK_CODESIGN_PKCS12="$ship_sign/signer.p12" ZRK_CODESIGN_PASSWORD_FILE="$ship_sign/password.txt" \
+    ZRK_CODESIGN_TIMESTAMP_URL="http://127.0.0.1:$port/" \
     bash -euo pipefail -c "$recipe"
+  rc=$?
+  kill "$tsa_pid" 2>/dev/null
+  wait "$tsa_pid" 2>/dev/null
+  return $rc
 }
 build_linux_release() {
   cmake --preset linux-release -DZRK_TRUSTED_KEYS="$ship_keys/trusted_keys.txt" >/dev/null &&
     cmake --build --preset linux-release -j "$jobs"
+}
+build_next_launcher() {
+  cmake --preset windows-release -B "$next_dir" -DZRK_TRUSTED_KEYS="$ship_keys/trusted_keys.txt" \
+    -DZRK_LAUNCHER_VERSION="$next_version" -DZRK_COMPANY="$next_company" >/dev/null &&
+    cmake --build "$next_dir" -j "$jobs" && rm -rf "$next_dir/signed" && mkdir -p "$next_dir/signed" &&
+    osslsigncode sign -pkcs12 "$ship_sign/signer.p12" -readpass "$ship_sign/password.txt" -h sha256 \
+      -in "$next_dir/bin/ZRKLauncher.exe" -out "$next_dir/signed/ZRKLauncher.exe" >/dev/null
+}
+# The signature, the stripped files with their debug files, the version
+# resource and the Linux launcher's libraries (tests/ship).
+shipped_checks() {
+  local company
+  company="$(shipping_recipe | sed -n 's/.*-DZRK_COMPANY="\([^"]*\)".*/\1/p' | head -n1)"
+  env ZRK_SHIP_EXE="$ship_exe" ZRK_SHIP_UNSIGNED_EXE="$root/build/windows-release/bin/ZRKLauncher.exe" \
+    ZRK_SHIP_CA="$ship_sign/ca.pem" ZRK_SHIP_COMPANY="$company" \
+    ZRK_SHIP_LINUX="$root/build/linux-release/bin/ZRKLauncher" \
+    ZRK_SHIP_NEXT_EXE="$next_dir/signed/ZRKLauncher.exe" ZRK_SHIP_NEXT_COMPANY="$next_company" \
+    /usr/bin/python3 -m pytest -q tests/ship -p no:cacheprovider
 }
 # A release preset refuses to configure without its own keys, with the test
 # keys, and with ZRK_ALLOW_TEST_KEYS=ON, and names the setting.
@@ -114,10 +193,13 @@ release_refusals() {
 }
 run_suite "shipping recipe (windows-release)" run_recipe
 run_suite "build linux-release" build_linux_release
+run_suite "build windows-release (next, signed)" build_next_launcher
+run_suite "shipped launchers (signed, stripped)" shipped_checks
 run_suite "release presets refuse test keys" release_refusals
 # The happy paths against a release launcher: a first install and an update
-# (plain HTTP and HTTPS), and no test-key warning.
-release_e2e=(-k "test_first_install_downloads_everything or test_first_install_and_update_over_https or test_key_warning")
+# (plain HTTP and HTTPS), no test-key warning, and (Windows) the self-update to
+# the next signed launcher.
+release_e2e=(-k "test_first_install_downloads_everything or test_first_install_and_update_over_https or test_key_warning or test_self_update_to_the_shipped_launcher")
 
 
 export ZRK_CRASH_SAFETY_SECONDS=20
@@ -161,7 +243,8 @@ if start_display "$wine_run_dir/display"; then
     run_suite "e2e windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   fi
   run_suite "e2e windows-release (wine)" env ZRK_E2E_TARGET=windows ZRK_E2E_PRESET=windows-release \
-    ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"
+    ZRK_E2E_LAUNCHER="$ship_exe" ZRK_E2E_NEW_LAUNCHER="$next_dir/signed/ZRKLauncher.exe" \
+    ZRK_E2E_NEW_LAUNCHER_VERSION="$next_version" ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"
   if ls tests/gui/test_*.py >/dev/null 2>&1; then
     run_suite "gui windows (wine)" /usr/bin/python3 -m pytest -q tests/gui -p no:cacheprovider
   fi

@@ -49,7 +49,9 @@ def build_dir():
 
 
 def launcher_binary():
-    path = os.path.join(build_dir(), LAUNCHER_NAME)
+    # ZRK_E2E_LAUNCHER names the launcher file itself, e.g. the signed one of
+    # the shipping recipe, which lies outside the build's bin folder.
+    path = os.environ.get("ZRK_E2E_LAUNCHER") or os.path.join(build_dir(), LAUNCHER_NAME)
     if not os.path.isfile(path):
         raise RuntimeError("launcher not built: %s (build the %s preset first)" % (path, TARGET))
     return path

@@ -140,6 +140,29 @@ def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
         assert os.access(install.launcher, os.X_OK)
 
 
+# The launcher a studio ships next, e.g. the signed release exe of a newer
+# build (scripts/test.sh makes one), and the version it is published as.
+NEW_LAUNCHER = os.environ.get("ZRK_E2E_NEW_LAUNCHER")
+NEW_LAUNCHER_VERSION = os.environ.get("ZRK_E2E_NEW_LAUNCHER_VERSION", "")
+
+
+@pytest.mark.skipif(not NEW_LAUNCHER, reason="ZRK_E2E_NEW_LAUNCHER names no launcher to update to")
+def test_self_update_to_the_shipped_launcher_installs_exactly_its_file(test_server, install, game):
+    with open(NEW_LAUNCHER, "rb") as f:
+        shipped = f.read()
+    published = harness.publish_with_tool(test_server.root, files_for(game), "3.0",
+                                          launcher=shipped, launcher_version=NEW_LAUNCHER_VERSION)
+    # The manifest names the file as given, signature and all.
+    assert published["launcher"]["sha256"] == harness.sha256(shipped)
+
+    assert install.run("--no-launch", base_url=test_server.url) == 50
+    assert install.result()["message"] == "launcher updated to " + NEW_LAUNCHER_VERSION
+    wait_for(lambda: install.result()["code"] != 50, harness.RUN_TIMEOUT, "the new launcher's run")
+    assert (install.result()["code"], install.result()["message"]) == (0, "updated to 3.0")
+    assert install.read(LAUNCHER_NAME) == shipped
+    assert not os.path.exists(install.path(harness.old_launcher_name()))
+
+
 @pytest.mark.skipif(harness.WINDOWS, reason="needs a program of the install folder kept running")
 def test_update_while_a_program_of_the_folder_runs_ends_with_40_and_keeps_the_staging(
         test_server, install, game):
