@@ -134,10 +134,14 @@ int cmd_release(const std::vector<std::string>& args) {
   }
 
   Signing signing;
-  if (!load_signing(o, signing, error)) return report.fail(error);
+  if (!load_signing(o, signing, error)) return report.fail(error, signing_failure_code(o));
 
   std::vector<BuildFile> build;
   if (!list_build_files(o.positional[0], build, error)) return report.fail(error);
+  if (const BuildFile* key = find_build_file(build, signing.key_device, signing.key_inode)) {
+    return report.fail("\"" + key->path + "\" is the signing key \"" + signing.key_path +
+                       "\" (the same file); keep the key out of the build folder");
+  }
 
   // Read before the manifest is judged, so that a release that lands in
   // between shows as a change below rather than going unseen.
@@ -206,10 +210,12 @@ int cmd_release(const std::vector<std::string>& args) {
   if (!check_signing_key(signing, error)) return report.fail(error);
 
   BlobStage stage(site, !dry_run);
+  IndexSources index_sources(chunk_min);
   PlatformSeen platforms;
   auto after = [&](const BuildFile& f, int fd, std::string& why) {
     platforms.look(f, fd);
-    return stage.add(fd, "\"" + f.path + "\"", f.sha256, f.size, why);
+    return index_sources.keep(f, fd, why) &&
+           stage.add(fd, "\"" + f.path + "\"", f.sha256, f.size, why);
   };
   if (!hash_build_files(build, after, error)) return report.fail(error);
   if (o.has("launcher")) {
@@ -242,7 +248,7 @@ int cmd_release(const std::vector<std::string>& args) {
     m.total_size += build[i].size;
   }
   ReleaseChunkIndexes indexes;
-  if (!make_chunk_indexes(build, chunk_min, indexes, error)) return report.fail(error);
+  if (!make_chunk_indexes(build, index_sources, indexes, error)) return report.fail(error);
   for (std::size_t i = 0; i < build.size(); ++i) m.files[i].chunks = indexes.refs[i];
   out.stage = &stage;
   out.relied_on = stage.relied_on();

@@ -48,7 +48,7 @@ int cmd_rollback(const std::vector<std::string>& args) {
   Republish job;
   if (!removal_window_option(o, job.removal_window, error)) return report.usage(error);
   Signing signing;
-  if (!load_signing(o, signing, error)) return report.fail(error);
+  if (!load_signing(o, signing, error)) return report.fail(error, signing_failure_code(o));
 
   const std::string site = o.get("site");
   PublishedRelease source;

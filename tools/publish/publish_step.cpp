@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,14 @@ bool load_signing(const ParsedArgs& o, Signing& out, std::string& error) {
       !out.key.public_point(out.own.point, error)) {
     return false;
   }
+  struct stat st;
+  if (::stat(key_path.c_str(), &st) != 0) {
+    error = "cannot read \"" + key_path + "\": " + errno_text(errno);
+    return false;
+  }
+  out.key_path = key_path;
+  out.key_device = static_cast<std::uint64_t>(st.st_dev);
+  out.key_inode = static_cast<std::uint64_t>(st.st_ino);
   if (o.has("keys")) {
     if (!load_trusted_keys(o.get("keys"), out.trusted, error)) return false;
     out.has_trusted = true;
@@ -57,6 +66,12 @@ bool load_signing(const ParsedArgs& o, Signing& out, std::string& error) {
   out.own.name = "signing key";
   std::copy(std::begin(out.id), std::end(out.id), out.own.id);
   return true;
+}
+
+int signing_failure_code(const ParsedArgs& o) {
+  std::string path;
+  std::string error;
+  return signing_key_path(o.get("key"), path, error) ? kExitRefused : kExitUsage;
 }
 
 std::string with_keys_hint(const Signing& signing, const std::string& error) {
@@ -109,6 +124,10 @@ bool parse_u64(const std::string& text, std::uint64_t& out) {
     out = out * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return true;
+}
+
+std::string count_text(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -171,6 +190,16 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     return report.fail(message + "; nothing was published");
   }
 
+  // An index signed must describe the very blob launchers will fetch.
+  if (out.indexes && out.stage) {
+    const std::vector<std::string> wrong = check_made_indexes(
+        m, *out.indexes, [&](const std::string& sha256) { return out.stage->blob_file(sha256); });
+    if (!wrong.empty()) {
+      return report.fail(wrong.front() +
+                         "; the file changed while the release was made, nothing was published");
+    }
+  }
+
   if (out.indexes && !out.indexes->blobs.empty()) {
     std::uint64_t index_bytes = 0;
     const std::size_t new_indexes = missing_index_blobs(out.site, *out.indexes, index_bytes);
@@ -188,16 +217,18 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
   json.add("key_id", signing.id_hex());
   const std::string carried =
       diff.removals_carried
-          ? " (and " + std::to_string(diff.removals_carried) + " earlier removals listed again)"
+          ? " (and " + std::to_string(diff.removals_carried) + " earlier " +
+                (diff.removals_carried == 1 ? "removal" : "removals") + " listed again)"
           : std::string();
 
   if (out.dry_run) {
     report.line(
-        "dry run: would publish channel %s version %s serial %llu: %zu files, %zu added, "
-        "%zu changed, %zu removed%s; would add %zu blobs to the site folder (%s)\n",
-        m.channel.c_str(), m.version.c_str(), serial, m.files.size(), diff.added.size(),
-        diff.changed.size(), diff.removed.size(), carried.c_str(), blob_count,
-        size_text(blob_bytes).c_str());
+        "dry run: would publish channel %s version %s serial %llu: %s, %zu added, "
+        "%zu changed, %zu removed%s; would add %s to the site folder (%s)\n",
+        m.channel.c_str(), m.version.c_str(), serial,
+        count_text(m.files.size(), "file", "files").c_str(), diff.added.size(),
+        diff.changed.size(), diff.removed.size(), carried.c_str(),
+        count_text(blob_count, "blob", "blobs").c_str(), size_text(blob_bytes).c_str());
     json.add_bool("published", false);
     return report.done(json);
   }
@@ -245,11 +276,13 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     return report.fail(error, kExitWriteFailed);
   }
   report.line(
-      "published channel %s version %s serial %llu: %zu files, %zu added, %zu changed, "
-      "%zu removed%s; added %zu blobs to the site folder (%s); signed with %s\n",
-      m.channel.c_str(), m.version.c_str(), serial, m.files.size(), diff.added.size(),
-      diff.changed.size(), diff.removed.size(), carried.c_str(), blob_count,
-      size_text(blob_bytes).c_str(), signed_by.c_str());
+      "published channel %s version %s serial %llu: %s, %zu added, %zu changed, "
+      "%zu removed%s; added %s to the site folder (%s); signed with %s\n",
+      m.channel.c_str(), m.version.c_str(), serial,
+      count_text(m.files.size(), "file", "files").c_str(), diff.added.size(),
+      diff.changed.size(), diff.removed.size(), carried.c_str(),
+      count_text(blob_count, "blob", "blobs").c_str(), size_text(blob_bytes).c_str(),
+      signed_by.c_str());
   json.add_bool("published", true).add("key", signed_by);
   return report.done(json);
 }

@@ -31,12 +31,21 @@ struct Signing {
   build::TrustedKey own{};
   std::array<build::TrustedKey, 2> trusted{};
   bool has_trusted = false;
+  // The key file as given, and which file it is, so that a build holding the
+  // very same file (a hard link) can be refused.
+  std::string key_path;
+  std::uint64_t key_device = 0;
+  std::uint64_t key_inode = 0;
 
   // The keys a published manifest must verify with: --keys, or the signing key alone.
   std::span<const build::TrustedKey> keys() const;
   std::string id_hex() const;
 };
 bool load_signing(const ParsedArgs& o, Signing& out, std::string& error);
+
+// The exit code for a failed load_signing: a usage error when the command line
+// and the environment name no key at all, else a refusal.
+int signing_failure_code(const ParsedArgs& o);
 
 // `error` about a published manifest that did not verify, with a hint to give
 // --keys when only the signing key was tried.
@@ -99,6 +108,9 @@ bool removal_window_option(const ParsedArgs& o, std::uint64_t& window, std::stri
 
 // Parses a non-negative decimal number of at most 19 digits.
 bool parse_u64(const std::string& text, std::uint64_t& out);
+
+// "1 blob", "2 blobs": the count and the word in its number.
+std::string count_text(std::uint64_t count, const char* one, const char* many);
 
 // "123 bytes" below 1 MiB, else "1.5 MiB".
 std::string size_text(std::uint64_t bytes);
