@@ -64,8 +64,8 @@ def test_every_release_is_kept_in_the_history_and_listed(publish, two_releases):
     lines = publish.run("history", "--site", site, check=True).stdout.splitlines()
     assert len(lines) == 2
     assert lines[0].startswith("live serial 1 version 1.0 published 20")
-    assert lines[0].endswith(": 3 files, 12 bytes")
-    assert lines[1].endswith(": 3 files, 12 bytes (current)")
+    assert lines[0].endswith(": 3 files, 12 bytes, released from a build")
+    assert lines[1].endswith(": 3 files, 12 bytes, released from a build (current)")
 
     out = json.loads(publish.run("history", "--site", site, "--channel", "live", "--json",
                                  check=True).stdout)
@@ -74,6 +74,64 @@ def test_every_release_is_kept_in_the_history_and_listed(publish, two_releases):
     assert (channel["channel"], channel["current_serial"]) == ("live", 2)
     assert [(e["serial"], e["version"], e["files"], e["total_size"], e["current"])
             for e in channel["entries"]] == [(1, "1.0", 3, 12, False), (2, "2.0", 3, 12, True)]
+
+
+def test_history_tells_releases_promotes_and_rollbacks_apart(publish, tmp_path):
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "v.txt": b"1.0"})
+    publish.release(site, build, "1.0", "--notes", "first")                     # live 1
+    (build / "v.txt").write_bytes(b"1.1")
+    publish.release(site, build, "1.1", "--notes", "beta of 1.1", channel="test")  # test 1
+    publish.release(site, build, "1.1", "--notes", "hotfix\nsecond line")         # live 2
+    (build / "v.txt").write_bytes(b"1.1 beta 2")
+    publish.release(site, build, "1.1", "--notes", "beta 2", channel="test")       # test 2
+    publish.run("promote", "--site", site, "--from", "test", "--to", "live", "--serial", "1",
+                *signing(), check=True)                                         # live 3
+    publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "2",
+                *signing("--notes", "back to the hotfix"), check=True)          # live 4
+    publish.run("promote", "--site", site, "--from", "test", "--to", "live",
+                *signing("--notes", ""), check=True)                            # live 5
+    verify(publish, site)
+
+    lines = publish.run("history", "--site", site, "--channel", "live", check=True).stdout.splitlines()
+    tails = [l.split(" bytes, ", 1)[1] if " bytes, " in l else l for l in lines]
+    assert tails == [
+        "released from a build", "    notes: first",
+        "released from a build", "    notes: hotfix second line",
+        "promoted from channel test serial 1", "    notes: beta of 1.1",
+        "rolled back to serial 2", "    notes: back to the hotfix",
+        "promoted from channel test serial 2 (current)"]
+    assert [l.split(" published ")[0] for l in lines if not l.startswith(" ")] == [
+        f"live serial {n} version {v}" for n, v in
+        ((1, "1.0"), (2, "1.1"), (3, "1.1"), (4, "1.1"), (5, "1.1"))]
+
+    out = json.loads(publish.run("history", "--site", site, "--channel", "live", "--json",
+                                 check=True).stdout)
+    entries = out["channels"][0]["entries"]
+    assert [e["notes"] for e in entries] == ["first", "hotfix\nsecond line", "beta of 1.1",
+                                             "back to the hotfix", ""]
+    assert [e["origin"] for e in entries] == [
+        {"kind": "build", "text": "released from a build"},
+        {"kind": "build", "text": "released from a build"},
+        {"kind": "promote", "channel": "test", "serial": 1,
+         "text": "promoted from channel test serial 1"},
+        {"kind": "rollback", "serial": 2, "text": "rolled back to serial 2"},
+        {"kind": "promote", "channel": "test", "serial": 2,
+         "text": "promoted from channel test serial 2"}]
+    # The origin is part of the signed manifest; the content is the source's.
+    m = read_manifest(site)
+    assert m["origin"] == {"kind": "promote", "channel": "test", "serial": 2}
+    assert "notes" not in m and files_of(site) == files_of(site, "test")
+
+    # An entry written before origins were kept.
+    entry = site / "history" / "live" / "1.json"
+    doc = json.loads(entry.read_bytes())
+    del doc["origin"]
+    entry.write_text(json.dumps(doc))
+    out = json.loads(publish.run("history", "--site", site, "--channel", "live", "--json",
+                                 check=True).stdout)
+    assert out["channels"][0]["entries"][0]["origin"] == {"kind": "unknown",
+                                                          "text": "origin not recorded"}
 
 
 def test_a_release_from_before_the_history_gets_its_entry_with_the_next(publish, two_releases):

@@ -253,6 +253,7 @@ int cmd_release(const std::vector<std::string>& args) {
   out.stage = &stage;
   out.relied_on = stage.relied_on();
   out.indexes = &indexes;
+  out.origin.kind = ReleaseOrigin::Kind::build;
   return publish_manifest(report, out, signing);
 }
 

@@ -163,7 +163,7 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
   }
 
   // The launcher's own reader and rules decide, before anything is signed or written.
-  const std::string text = write_manifest_json(m);
+  const std::string text = write_manifest_json(m, out.origin);
   Manifest check;
   if (!parse_manifest_text(text, check, error)) {
     return report.fail("the launcher would refuse this release: " + error);
@@ -323,6 +323,8 @@ int republish(const Report& report, Republish& job, const Signing& signing) {
   m.serial = out.previous ? previous.manifest.serial + 1 : 1;
   m.published = iso8601_utc_now();
   m.remove.clear();
+  if (job.replace_notes) m.notes = job.notes;
+  out.origin = job.origin;
   RemovalWindow window;
   if (out.previous && !job.no_remove) {
     if (!load_removal_window(job.site, job.channel, previous, job.removal_window, signing.keys(),

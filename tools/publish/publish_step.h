@@ -17,6 +17,7 @@
 #include "chunk_indexes.h"
 #include "cli.h"
 #include "keys.h"
+#include "release_origin.h"
 #include "report.h"
 #include "site.h"
 
@@ -79,7 +80,8 @@ struct Outgoing {
   std::vector<BlobRef> relied_on;                // blobs the site must already hold
   const ReleaseChunkIndexes* indexes = nullptr;  // chunk index blobs to add, if any
   bool dry_run = false;
-  JsonObject extra;  // members for --json before the common ones
+  JsonObject extra;       // members for --json before the common ones
+  ReleaseOrigin origin;  // written into the manifest
 };
 
 // Publishes `out` (or with dry_run only reports it) and returns the exit code.
@@ -99,6 +101,9 @@ struct Republish {
   bool no_remove = false;
   bool dry_run = false;
   JsonObject extra;
+  ReleaseOrigin origin;
+  bool replace_notes = false;  // --notes given: `notes` instead of the source's
+  std::string notes;
 };
 int republish(const Report& report, Republish& job, const Signing& signing);
 
