@@ -178,8 +178,8 @@ bool cut_and_hash_memory(const ChunkParams& params, std::size_t digest_size,
 }
 
 bool cut_and_hash_stream(const ChunkReader& read, const ChunkParams& params,
-                         std::size_t digest_size, std::vector<ChunkRecord>& out,
-                         std::string& error, const ChunkProgress& progress) {
+                         std::size_t digest_size, std::vector<ChunkRecord>& out, std::string& error,
+                         const ChunkProgress& progress) {
   out.clear();
   if (!check_arguments(params, digest_size, error)) return false;
   const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
@@ -209,8 +209,7 @@ bool cut_and_hash_file(const std::wstring& path, const ChunkParams& params, std:
     error = "cannot open \"" + to_utf8(path) + "\": " + error_text(file.last_error());
     return false;
   }
-  auto read = [&](unsigned char* buffer, std::size_t capacity, std::size_t& got,
-                  std::string& why) {
+  auto read = [&](unsigned char* buffer, std::size_t capacity, std::size_t& got, std::string& why) {
     if (file.read(buffer, capacity, got)) return true;
     why = "cannot read \"" + to_utf8(path) + "\": " + error_text(file.last_error());
     return false;

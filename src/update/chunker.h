@@ -102,7 +102,7 @@ using ChunkReader = std::function<bool(unsigned char* buffer, std::size_t capaci
 // The same for any stream, read in blocks of 4 MiB with read (for a file the
 // caller holds open, such as one read at fixed offsets).
 bool cut_and_hash_stream(const ChunkReader& read, const ChunkParams& params,
-                         std::size_t digest_size, std::vector<ChunkRecord>& out,
-                         std::string& error, const ChunkProgress& progress = nullptr);
+                         std::size_t digest_size, std::vector<ChunkRecord>& out, std::string& error,
+                         const ChunkProgress& progress = nullptr);
 
 }  // namespace zrk

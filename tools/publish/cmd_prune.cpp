@@ -149,8 +149,8 @@ int cmd_prune(const std::vector<std::string>& args) {
   for (const Candidate& c : doomed) {
     if (!dry_run && ::unlink(blob_path(site, c.sha256).c_str()) != 0 && errno != ENOENT) {
       return report.fail("cannot delete \"" + blob_path(site, c.sha256) +
-                             "\": " + errno_text(errno) + " (" + count_text(deleted, "blob", "blobs") +
-                             " deleted before it)",
+                             "\": " + errno_text(errno) + " (" +
+                             count_text(deleted, "blob", "blobs") + " deleted before it)",
                          kExitWriteFailed);
     }
     ++deleted;

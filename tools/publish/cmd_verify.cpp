@@ -123,9 +123,9 @@ int cmd_verify(const std::vector<std::string>& args) {
   JsonObject json;
   json.add_raw("channels", channels_json + "]").add_strings("problems", problems);
   if (!problems.empty()) {
-    return report.fail(problems_summary(count_text(channels.size(), "channel", "channels"),
-                                        problems.size()),
-                       kExitRefused, &json);
+    return report.fail(
+        problems_summary(count_text(channels.size(), "channel", "channels"), problems.size()),
+        kExitRefused, &json);
   }
   return report.done(json);
 }

@@ -84,8 +84,8 @@ bool open_launcher_file(const std::string& path, const std::string& given, Launc
     return false;
   }
   if (versions.size() > 1) {
-    error = out.name + " carries two launcher versions (" + versions[0] + " and " + versions[1] +
-            ")";
+    error =
+        out.name + " carries two launcher versions (" + versions[0] + " and " + versions[1] + ")";
     return false;
   }
   const std::string& carried = versions.front();

@@ -215,20 +215,20 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
   json.add("exe", m.exe).add_strings("args", m.args);
   json.add("blobs_added", blob_count).add("blob_bytes", blob_bytes);
   json.add("key_id", signing.id_hex());
-  const std::string carried =
-      diff.removals_carried
-          ? " (and " + std::to_string(diff.removals_carried) + " earlier " +
-                (diff.removals_carried == 1 ? "removal" : "removals") + " listed again)"
-          : std::string();
+  const std::string carried = diff.removals_carried
+                                  ? " (and " + std::to_string(diff.removals_carried) + " earlier " +
+                                        (diff.removals_carried == 1 ? "removal" : "removals") +
+                                        " listed again)"
+                                  : std::string();
 
   if (out.dry_run) {
     report.line(
         "dry run: would publish channel %s version %s serial %llu: %s, %zu added, "
         "%zu changed, %zu removed%s; would add %s to the site folder (%s)\n",
         m.channel.c_str(), m.version.c_str(), serial,
-        count_text(m.files.size(), "file", "files").c_str(), diff.added.size(),
-        diff.changed.size(), diff.removed.size(), carried.c_str(),
-        count_text(blob_count, "blob", "blobs").c_str(), size_text(blob_bytes).c_str());
+        count_text(m.files.size(), "file", "files").c_str(), diff.added.size(), diff.changed.size(),
+        diff.removed.size(), carried.c_str(), count_text(blob_count, "blob", "blobs").c_str(),
+        size_text(blob_bytes).c_str());
     json.add_bool("published", false);
     return report.done(json);
   }
@@ -279,10 +279,9 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
       "published channel %s version %s serial %llu: %s, %zu added, %zu changed, "
       "%zu removed%s; added %s to the site folder (%s); signed with %s\n",
       m.channel.c_str(), m.version.c_str(), serial,
-      count_text(m.files.size(), "file", "files").c_str(), diff.added.size(),
-      diff.changed.size(), diff.removed.size(), carried.c_str(),
-      count_text(blob_count, "blob", "blobs").c_str(), size_text(blob_bytes).c_str(),
-      signed_by.c_str());
+      count_text(m.files.size(), "file", "files").c_str(), diff.added.size(), diff.changed.size(),
+      diff.removed.size(), carried.c_str(), count_text(blob_count, "blob", "blobs").c_str(),
+      size_text(blob_bytes).c_str(), signed_by.c_str());
   json.add_bool("published", true).add("key", signed_by);
   return report.done(json);
 }

@@ -80,7 +80,7 @@ struct Outgoing {
   std::vector<BlobRef> relied_on;                // blobs the site must already hold
   const ReleaseChunkIndexes* indexes = nullptr;  // chunk index blobs to add, if any
   bool dry_run = false;
-  JsonObject extra;       // members for --json before the common ones
+  JsonObject extra;      // members for --json before the common ones
   ReleaseOrigin origin;  // written into the manifest
 };
 

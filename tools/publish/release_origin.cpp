@@ -60,8 +60,7 @@ std::string origin_text(const ReleaseOrigin& origin) {
     case ReleaseOrigin::Kind::build:
       return "released from a build";
     case ReleaseOrigin::Kind::promote:
-      return "promoted from channel " + origin.channel + " serial " +
-             std::to_string(origin.serial);
+      return "promoted from channel " + origin.channel + " serial " + std::to_string(origin.serial);
     case ReleaseOrigin::Kind::rollback:
       return "rolled back to serial " + std::to_string(origin.serial);
     case ReleaseOrigin::Kind::unknown:
