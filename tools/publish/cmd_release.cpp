@@ -3,11 +3,9 @@
 // launcher's rules and the signing key are checked before the build is
 // hashed; blobs are copied under temporary names while it is hashed, and go in
 // place, before the history entry and the manifest, only under the site lock.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "blob_stage.h"
