@@ -181,16 +181,34 @@ zrk_hex_to_c_bytes("${_zrk_key_primary_id}" ZRK_PRIMARY_ID_BYTES)
 zrk_hex_to_c_bytes("${_zrk_key_primary_point}" ZRK_PRIMARY_POINT_BYTES)
 zrk_hex_to_c_bytes("${_zrk_key_backup_id}" ZRK_BACKUP_ID_BYTES)
 zrk_hex_to_c_bytes("${_zrk_key_backup_point}" ZRK_BACKUP_POINT_BYTES)
-# The launcher's one version, from project(): the C++ code, the version marker,
-# the user agent and the Windows version resource all read it from here.
-set(ZRK_VERSION_FIELDS "${PROJECT_VERSION_MAJOR}")
-foreach(_part MINOR PATCH TWEAK)
-  if("${PROJECT_VERSION_${_part}}" STREQUAL "")
-    string(APPEND ZRK_VERSION_FIELDS ",0")
-  else()
-    string(APPEND ZRK_VERSION_FIELDS ",${PROJECT_VERSION_${_part}}")
+# The launcher's one version: the C++ code, the version marker (which
+# zrk-publish release --launcher reads), the user agent and the Windows
+# version resource all read it from here. A self-update offers a launcher only
+# to players whose launcher has a lower version, so each launcher a studio
+# publishes raises it.
+set(ZRK_LAUNCHER_VERSION "1.0.0" CACHE STRING
+    "The launcher's own version: 1 to 4 numbers separated by dots, each at most 65535 (raise it for every launcher you publish)")
+if(NOT ZRK_LAUNCHER_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+  message(FATAL_ERROR "ZRK_LAUNCHER_VERSION must be 1 to 4 numbers separated by dots, e.g. 1.2.0 (got \"${ZRK_LAUNCHER_VERSION}\")")
+endif()
+string(REPLACE "." ";" _zrk_version_parts "${ZRK_LAUNCHER_VERSION}")
+set(ZRK_VERSION_FIELDS "")
+foreach(_part IN LISTS _zrk_version_parts)
+  string(LENGTH "${_part}" _len)
+  # The Windows version resource holds each number in 16 bits.
+  if(_len GREATER 5 OR _part GREATER 65535)
+    message(FATAL_ERROR "ZRK_LAUNCHER_VERSION: each number must be at most 65535 (got \"${ZRK_LAUNCHER_VERSION}\")")
   endif()
+  # Without leading zeros, which a C initializer would read as octal.
+  math(EXPR _part "${_part}")
+  list(APPEND ZRK_VERSION_FIELDS "${_part}")
 endforeach()
+list(LENGTH ZRK_VERSION_FIELDS _n)
+while(_n LESS 4)
+  list(APPEND ZRK_VERSION_FIELDS 0)
+  math(EXPR _n "${_n} + 1")
+endwhile()
+list(JOIN ZRK_VERSION_FIELDS "," ZRK_VERSION_FIELDS)
 configure_file("${CMAKE_SOURCE_DIR}/cmake/version.h.in" "${ZRK_GENERATED_DIR}/zrk/version.h" @ONLY)
 
 configure_file("${CMAKE_SOURCE_DIR}/cmake/build_config.h.in" "${ZRK_GENERATED_DIR}/zrk/build_config.h" @ONLY)

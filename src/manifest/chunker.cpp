@@ -177,6 +177,28 @@ bool cut_and_hash_memory(const ChunkParams& params, std::size_t digest_size,
   return hasher.add(data, size, error) && hasher.finish(error);
 }
 
+bool cut_and_hash_stream(const ChunkReader& read, const ChunkParams& params,
+                         std::size_t digest_size, std::vector<ChunkRecord>& out, std::string& error,
+                         const ChunkProgress& progress) {
+  out.clear();
+  if (!check_arguments(params, digest_size, error)) return false;
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
+  ChunkHasher hasher(params, digest_size, out);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (!read(buffer.get(), kReadBlock, got, error)) return false;
+    if (got == 0) break;
+    if (!hasher.add(buffer.get(), got, error)) return false;
+    total += got;
+    if (progress && !progress(total)) {
+      error = "cancelled";
+      return false;
+    }
+  }
+  return hasher.finish(error);
+}
+
 bool cut_and_hash_file(const std::wstring& path, const ChunkParams& params, std::size_t digest_size,
                        std::vector<ChunkRecord>& out, std::string& error,
                        const ChunkProgress& progress) {
@@ -187,24 +209,12 @@ bool cut_and_hash_file(const std::wstring& path, const ChunkParams& params, std:
     error = "cannot open \"" + to_utf8(path) + "\": " + error_text(file.last_error());
     return false;
   }
-  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
-  ChunkHasher hasher(params, digest_size, out);
-  std::uint64_t total = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (!file.read(buffer.get(), kReadBlock, got)) {
-      error = "cannot read \"" + to_utf8(path) + "\": " + error_text(file.last_error());
-      return false;
-    }
-    if (got == 0) break;
-    if (!hasher.add(buffer.get(), got, error)) return false;
-    total += got;
-    if (progress && !progress(total)) {
-      error = "cancelled";
-      return false;
-    }
-  }
-  return hasher.finish(error);
+  auto read = [&](unsigned char* buffer, std::size_t capacity, std::size_t& got, std::string& why) {
+    if (file.read(buffer, capacity, got)) return true;
+    why = "cannot read \"" + to_utf8(path) + "\": " + error_text(file.last_error());
+    return false;
+  };
+  return cut_and_hash_stream(read, params, digest_size, out, error, progress);
 }
 
 }  // namespace zrk

@@ -94,4 +94,15 @@ using ChunkProgress = std::function<bool(std::uint64_t bytes_read)>;
                                      std::size_t digest_size, std::vector<ChunkRecord>& out,
                                      std::string& error, const ChunkProgress& progress = nullptr);
 
+// Reads the next bytes of a stream into buffer: got 0 at its end; false with a
+// one-line error when the read fails.
+using ChunkReader = std::function<bool(unsigned char* buffer, std::size_t capacity,
+                                       std::size_t& got, std::string& error)>;
+
+// The same for any stream, read in blocks of 4 MiB with read (for a file the
+// caller holds open, such as one read at fixed offsets).
+[[nodiscard]] bool cut_and_hash_stream(const ChunkReader& read, const ChunkParams& params,
+                                       std::size_t digest_size, std::vector<ChunkRecord>& out,
+                                       std::string& error, const ChunkProgress& progress = nullptr);
+
 }  // namespace zrk

@@ -10,7 +10,7 @@ namespace zrk {
 constexpr std::uint32_t kErrorHandleDiskFull = 39;  // ERROR_HANDLE_DISK_FULL
 constexpr std::uint32_t kErrorDiskFull = 112;       // ERROR_DISK_FULL
 
-inline bool is_disk_full(std::uint32_t code) {
+[[nodiscard]] inline bool is_disk_full(std::uint32_t code) {
   return code == kErrorDiskFull || code == kErrorHandleDiskFull;
 }
 

@@ -283,6 +283,22 @@ class Install:
         return os.path.exists(self.record_file)
 
 
+VERSION_MARKER = re.compile(rb"ZRKLAUNCHER-VERSION:([0-9.]+);")
+
+
+def with_version_marker(data, version):
+    """A launcher file carrying `version` the way a launcher build does (the
+    marker zrk-publish release --launcher reads): a launcher's own marker is
+    rewritten in place, where its length allows no shift of the program's
+    bytes; other bytes get one appended."""
+    marker = b"ZRKLAUNCHER-VERSION:" + version.encode() + b";"
+    found = VERSION_MARKER.search(data)
+    if found is None:
+        return data + b"\0" + marker + b"\0"
+    assert len(found.group(0)) == len(marker), "a launcher's marker changes in place only"
+    return data[:found.start()] + marker + data[found.end():]
+
+
 def publish_with_tool(site, files, version, exe=GAME_EXE, channel="live", args=(),
                       launcher=None, launcher_version=None, min_free_disk=None, chunk_min=None):
     """Publishes a build folder holding `files` as the channel's next release on

@@ -105,7 +105,7 @@ def test_install_stopped_by_an_obstacle_is_finished_by_the_next_run(test_server,
 
 def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
     with open(install.launcher, "rb") as f:
-        newer = f.read() + b"\0ZRK-E2E-NEWER-LAUNCHER\0"
+        newer = harness.with_version_marker(f.read(), "1.0.1") + b"\0ZRK-E2E-NEWER-LAUNCHER\0"
     digest = harness.sha256(newer)
     published = harness.publish_with_tool(test_server.root, files_for(game), "3.0",
                                           launcher=newer, launcher_version="1.0.1")
@@ -132,7 +132,7 @@ def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
     assert any(m.startswith("self-update: launcher 1.0.1 installed, handing over to pid ") for m in old_log)
     assert old_log[-1] == "exit code 50 (launched=0)"
     new_log = install.log_messages()
-    assert new_log[0] == 'ZRKLAUNCHER-VERSION:1.0.0; install="%s" self="%s" (after self-update)' % (
+    assert new_log[0] == 'ZRKLAUNCHER-VERSION:1.0.1; install="%s" self="%s" (after self-update)' % (
         harness.host_path(install.root), LAUNCHER_NAME)
     assert "removed previous launcher " + harness.old_launcher_name() in new_log
     assert ("launcher: running 1.0.0 (%s), manifest names 1.0.1 (%s)" % (digest, digest)) in new_log
@@ -191,7 +191,7 @@ def test_update_while_a_program_of_the_folder_runs_ends_with_40_and_keeps_the_st
 def test_a_new_launcher_that_cannot_start_is_rolled_back(test_server, install, game):
     with open(install.launcher, "rb") as f:
         original = f.read()
-    broken = b"this is no program at all\n" * 100
+    broken = harness.with_version_marker(b"this is no program at all\n" * 100, "9.0")
     harness.publish_with_tool(test_server.root, files_for(game), "3.5", launcher=broken,
                               launcher_version="9.0")
 
@@ -208,7 +208,7 @@ def test_a_new_launcher_that_cannot_start_is_rolled_back(test_server, install, g
 
 
 def test_after_a_self_update_a_still_newer_launcher_is_not_taken_again(test_server, install, game):
-    newer = b"another launcher\n" * 10
+    newer = harness.with_version_marker(b"another launcher\n" * 10, "9.1")
     harness.publish_with_tool(test_server.root, files_for(game), "3.6", launcher=newer,
                               launcher_version="9.1")
     assert install.run("--no-launch", "--self-updated", base_url=test_server.url) == 0

@@ -1,13 +1,16 @@
 // The studio tool's pure pieces: the remove list and its window, what a
 // release reports, the version rule's text, the JSON it prints for CI and
-// which blobs a manifest refers to.
+// which blobs a manifest refers to, where a release came from and the version
+// a launcher file carries.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "launcher_file.h"
 #include "manifest/json.h"
 #include "manifest_writer.h"
+#include "release_origin.h"
 #include "release_plan.h"
 #include "report.h"
 #include "site.h"
@@ -185,6 +188,79 @@ TEST(ReferencedBlobsTest, FilesLauncherAndChunkIndexesEachOnce) {
   EXPECT_EQ(refs[3].name, "the chunk index of \"big.pak\"");
   EXPECT_TRUE(refs[3].chunk_index);
   EXPECT_FALSE(refs[1].chunk_index);
+}
+
+// The origin is written into the manifest and read back from the text the
+// launcher's own reader parsed: what history shows of every kind.
+TEST(ReleaseOriginTest, EachKindSurvivesTheManifestAndTheLaunchersRules) {
+  ReleaseOrigin promote;
+  promote.kind = ReleaseOrigin::Kind::promote;
+  promote.channel = "beta-2";
+  promote.serial = 17;
+  ReleaseOrigin rollback;
+  rollback.kind = ReleaseOrigin::Kind::rollback;
+  rollback.serial = 3;
+  ReleaseOrigin build;
+  build.kind = ReleaseOrigin::Kind::build;
+  const struct {
+    ReleaseOrigin origin;
+    const char* text;
+  } cases[] = {
+      {build, "released from a build"},
+      {promote, "promoted from channel beta-2 serial 17"},
+      {rollback, "rolled back to serial 3"},
+      {ReleaseOrigin{}, "origin not recorded"},
+  };
+  for (const auto& c : cases) {
+    PublishedRelease r;
+    std::string error;
+    const std::string text = write_manifest_json(release_of(4, {"game.exe"}), c.origin);
+    ASSERT_TRUE(parse_manifest_text(text, r.root, r.manifest, error)) << error;
+    const ReleaseOrigin back = read_origin(r.root);
+    EXPECT_EQ(back.kind, c.origin.kind) << c.text;
+    EXPECT_EQ(back.channel, c.origin.channel) << c.text;
+    EXPECT_EQ(back.serial, c.origin.serial) << c.text;
+    EXPECT_EQ(origin_text(back), c.text);
+  }
+}
+
+TEST(ReleaseOriginTest, AnOriginThisToolDoesNotReadIsUnknown) {
+  for (const char* origin : {
+           "\"build\"",                                                      // not an object
+           "{}",                                                             // no kind
+           "{\"kind\": \"merge\"}",                                          // another kind
+           "{\"kind\": \"rollback\"}",                                       // no serial
+           "{\"kind\": \"rollback\", \"serial\": 0}",                        // serials start at 1
+           "{\"kind\": \"promote\", \"serial\": 2}",                         // no channel
+           "{\"kind\": \"promote\", \"channel\": \"Beta\", \"serial\": 2}",  // no channel name
+       }) {
+    const std::string text =
+        std::string("{\"format\": 1, \"product\": \"ZRK\", \"channel\": \"live\", ") +
+        "\"version\": \"1\", \"serial\": 1, \"exe\": \"g\", \"origin\": " + origin +
+        ", \"files\": [{\"path\": \"g\", \"size\": 1, \"sha256\": \"" + digest('a') + "\"}]}";
+    PublishedRelease r;
+    std::string error;
+    ASSERT_TRUE(parse_manifest_text(text, r.root, r.manifest, error)) << origin << ": " << error;
+    EXPECT_EQ(read_origin(r.root).kind, ReleaseOrigin::Kind::unknown) << origin;
+  }
+}
+
+TEST(VersionMarkerTest, OnlyWellFormedMarkersEachVersionOnce) {
+  const struct {
+    std::string bytes;
+    std::vector<std::string> versions;
+  } cases[] = {
+      {"", {}},
+      {"ZRKLAUNCHER-VERSION:1.2.3;", {"1.2.3"}},
+      {std::string("\0\0ZRKLAUNCHER-VERSION:1.2.3;\0", 31), {"1.2.3"}},
+      {"ZRKLAUNCHER-VERSION:1.2.3", {}},                          // no end
+      {"ZRKLAUNCHER-VERSION:;", {}},                              // no version
+      {"ZRKLAUNCHER-VERSION:1.2.3.4.5;", {}},                     // five numbers
+      {"ZRKLAUNCHER-VERSION:" + std::string(40, '1') + ";", {}},  // too long
+      {"ZRKLAUNCHER-VERSION:ZRKLAUNCHER-VERSION:2;", {"2"}},      // the inner one
+      {"ZRKLAUNCHER-VERSION:2;ZRKLAUNCHER-VERSION:1;ZRKLAUNCHER-VERSION:2;", {"2", "1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_version_markers(c.bytes), c.versions) << c.bytes;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from conftest import (BACKUP_ID, KEYS, PRIMARY_ID, TRUSTED, make_build, read_manifest,
+from conftest import (BACKUP_ID, KEYS, PRIMARY_ID, ROOT, TRUSTED, make_build, read_manifest,
                       snapshot)
 
 BIG = os.urandom(3 * 1024 * 1024 + 17)
@@ -185,12 +185,74 @@ def test_launcher_entry_is_published_as_a_blob(publish, game, tmp_path):
     build, _ = game
     site = tmp_path / "site"
     launcher = tmp_path / "ZRKLauncher.exe"
-    launcher.write_bytes(b"MZ new launcher")
+    data = b"MZ new launcher ZRKLAUNCHER-VERSION:1.0.1;"
+    launcher.write_bytes(data)
     publish.release(site, build, "1.0", "--launcher", launcher, "--launcher-version", "1.0.1")
     entry = read_manifest(site)["launcher"]
-    assert entry == {"version": "1.0.1", "sha256": sha(b"MZ new launcher"), "size": 15}
-    assert (site / "files" / entry["sha256"]).read_bytes() == b"MZ new launcher"
+    assert entry == {"version": "1.0.1", "sha256": sha(data), "size": len(data)}
+    assert (site / "files" / entry["sha256"]).read_bytes() == data
     publish.run("verify", "--site", site, "--channel", "live", "--keys", TRUSTED, check=True)
+
+
+MIB = 1024 * 1024
+
+
+@pytest.mark.parametrize("content, given, version", [
+    (b"MZ ZRKLAUNCHER-VERSION:1.1.0; rest", None, "1.1.0"),
+    (b"MZ ZRKLAUNCHER-VERSION:1.1.0; rest", "1.1.0", "1.1.0"),
+    (b"MZ ZRKLAUNCHER-VERSION:1.1; rest", "1.1.0", "1.1.0"),  # the same version
+    # Found across the blocks it is read in, and the same marker twice is one.
+    (b"x" * (MIB - 7) + b"ZRKLAUNCHER-VERSION:2.0.0.4;" + b"y" * 10, None, "2.0.0.4"),
+    (b"ZRKLAUNCHER-VERSION:3;ZRKLAUNCHER-VERSION:x; ZRKLAUNCHER-VERSION:3;", None, "3"),
+], ids=["alone", "given", "same version", "across blocks", "repeated"])
+def test_the_launcher_version_is_the_one_the_file_carries(publish, game, tmp_path, content, given,
+                                                          version):
+    build, _ = game
+    launcher = tmp_path / "ZRKLauncher.exe"
+    launcher.write_bytes(content)
+    extra = ["--launcher-version", given] if given else []
+    publish.release(tmp_path / "site", build, "1.0", "--launcher", launcher, *extra)
+    assert read_manifest(tmp_path / "site")["launcher"]["version"] == version
+
+
+def test_the_built_launcher_carries_its_version(publish, game, tmp_path):
+    launcher = ROOT / "build" / "linux" / "bin" / "ZRKLauncher"
+    if not launcher.exists():
+        pytest.skip("the linux preset's launcher is not built")
+    version = subprocess.run([launcher, "--version"], capture_output=True, text=True,
+                             timeout=60).stdout.splitlines()[0].split()[-1]
+    build, _ = game
+    publish.release(tmp_path / "site", build, "1.0", "--launcher", launcher)
+    assert read_manifest(tmp_path / "site")["launcher"]["version"] == version
+
+
+@pytest.mark.parametrize("content, given, message", [
+    (b"MZ ZRKLAUNCHER-VERSION:1.0.0; rest", "1.1.0",
+     '--launcher-version 1.1.0 does not match the version the launcher "{path}" carries (1.0.0); '
+     "build the launcher with -DZRK_LAUNCHER_VERSION=1.1.0, or leave out --launcher-version to "
+     "publish it as 1.0.0"),
+    (b"MZ a game, not a launcher", "1.1.0",
+     'the launcher "{path}" carries no launcher version (no ZRKLAUNCHER-VERSION: marker): '
+     "is it a launcher build?"),
+    (b"ZRKLAUNCHER-VERSION:1.0; ZRKLAUNCHER-VERSION:1.2;", None,
+     'the launcher "{path}" carries two launcher versions (1.0 and 1.2)'),
+])
+def test_a_launcher_of_another_or_no_version_is_refused(publish, game, tmp_path, content, given,
+                                                        message):
+    build, _ = game
+    launcher = tmp_path / "ZRKLauncher.exe"
+    launcher.write_bytes(content)
+    extra = ["--launcher-version", given] if given else []
+    out = publish.release(tmp_path / "site", build, "1.0", "--launcher", launcher, *extra,
+                          check=False)
+    assert (out.returncode, out.stderr.strip()) == (
+        1, "zrk-publish release: " + message.format(path=launcher))
+    assert not (tmp_path / "site").exists()
+
+    alone = publish.release(tmp_path / "site", build, "1.0", "--launcher-version", "1.1.0",
+                            check=False)
+    assert (alone.returncode, alone.stderr.strip()) == (
+        2, "zrk-publish release: --launcher-version goes with --launcher")
 
 
 def test_verify_finds_missing_and_damaged_blobs(publish, game, tmp_path):

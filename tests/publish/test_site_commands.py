@@ -5,6 +5,7 @@ by `verify` (the launcher's own checks) and, for rollback, by the launcher."""
 import hashlib
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -12,7 +13,8 @@ import sys
 
 import pytest
 
-from conftest import KEYS, PRIMARY_ID, ROOT, TRUSTED, make_build, read_manifest, snapshot
+from conftest import (KEYS, PRIMARY_ID, ROOT, TRUSTED, Publisher, make_build, read_manifest,
+                      snapshot)
 
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
@@ -62,8 +64,8 @@ def test_every_release_is_kept_in_the_history_and_listed(publish, two_releases):
     lines = publish.run("history", "--site", site, check=True).stdout.splitlines()
     assert len(lines) == 2
     assert lines[0].startswith("live serial 1 version 1.0 published 20")
-    assert lines[0].endswith(": 3 files, 12 bytes")
-    assert lines[1].endswith(": 3 files, 12 bytes (current)")
+    assert lines[0].endswith(": 3 files, 12 bytes, released from a build")
+    assert lines[1].endswith(": 3 files, 12 bytes, released from a build (current)")
 
     out = json.loads(publish.run("history", "--site", site, "--channel", "live", "--json",
                                  check=True).stdout)
@@ -72,6 +74,64 @@ def test_every_release_is_kept_in_the_history_and_listed(publish, two_releases):
     assert (channel["channel"], channel["current_serial"]) == ("live", 2)
     assert [(e["serial"], e["version"], e["files"], e["total_size"], e["current"])
             for e in channel["entries"]] == [(1, "1.0", 3, 12, False), (2, "2.0", 3, 12, True)]
+
+
+def test_history_tells_releases_promotes_and_rollbacks_apart(publish, tmp_path):
+    site = tmp_path / "site"
+    build = make_build(tmp_path / "build", {"game.exe": b"game", "v.txt": b"1.0"})
+    publish.release(site, build, "1.0", "--notes", "first")                     # live 1
+    (build / "v.txt").write_bytes(b"1.1")
+    publish.release(site, build, "1.1", "--notes", "beta of 1.1", channel="test")  # test 1
+    publish.release(site, build, "1.1", "--notes", "hotfix\nsecond line")         # live 2
+    (build / "v.txt").write_bytes(b"1.1 beta 2")
+    publish.release(site, build, "1.1", "--notes", "beta 2", channel="test")       # test 2
+    publish.run("promote", "--site", site, "--from", "test", "--to", "live", "--serial", "1",
+                *signing(), check=True)                                         # live 3
+    publish.run("rollback", "--site", site, "--channel", "live", "--to-serial", "2",
+                *signing("--notes", "back to the hotfix"), check=True)          # live 4
+    publish.run("promote", "--site", site, "--from", "test", "--to", "live",
+                *signing("--notes", ""), check=True)                            # live 5
+    verify(publish, site)
+
+    lines = publish.run("history", "--site", site, "--channel", "live", check=True).stdout.splitlines()
+    tails = [l.split(" bytes, ", 1)[1] if " bytes, " in l else l for l in lines]
+    assert tails == [
+        "released from a build", "    notes: first",
+        "released from a build", "    notes: hotfix second line",
+        "promoted from channel test serial 1", "    notes: beta of 1.1",
+        "rolled back to serial 2", "    notes: back to the hotfix",
+        "promoted from channel test serial 2 (current)"]
+    assert [l.split(" published ")[0] for l in lines if not l.startswith(" ")] == [
+        f"live serial {n} version {v}" for n, v in
+        ((1, "1.0"), (2, "1.1"), (3, "1.1"), (4, "1.1"), (5, "1.1"))]
+
+    out = json.loads(publish.run("history", "--site", site, "--channel", "live", "--json",
+                                 check=True).stdout)
+    entries = out["channels"][0]["entries"]
+    assert [e["notes"] for e in entries] == ["first", "hotfix\nsecond line", "beta of 1.1",
+                                             "back to the hotfix", ""]
+    assert [e["origin"] for e in entries] == [
+        {"kind": "build", "text": "released from a build"},
+        {"kind": "build", "text": "released from a build"},
+        {"kind": "promote", "channel": "test", "serial": 1,
+         "text": "promoted from channel test serial 1"},
+        {"kind": "rollback", "serial": 2, "text": "rolled back to serial 2"},
+        {"kind": "promote", "channel": "test", "serial": 2,
+         "text": "promoted from channel test serial 2"}]
+    # The origin is part of the signed manifest; the content is the source's.
+    m = read_manifest(site)
+    assert m["origin"] == {"kind": "promote", "channel": "test", "serial": 2}
+    assert "notes" not in m and files_of(site) == files_of(site, "test")
+
+    # An entry written before origins were kept.
+    entry = site / "history" / "live" / "1.json"
+    doc = json.loads(entry.read_bytes())
+    del doc["origin"]
+    entry.write_text(json.dumps(doc))
+    out = json.loads(publish.run("history", "--site", site, "--channel", "live", "--json",
+                                 check=True).stdout)
+    assert out["channels"][0]["entries"][0]["origin"] == {"kind": "unknown",
+                                                          "text": "origin not recorded"}
 
 
 def test_a_release_from_before_the_history_gets_its_entry_with_the_next(publish, two_releases):
@@ -287,6 +347,37 @@ def test_prune_keeps_what_current_and_recent_releases_need(publish, tmp_path):
     assert set(os.listdir(site / "files")) == left - {sha(b"3.0")}
 
 
+@pytest.mark.parametrize("keep, releases", [(0, 1), (1, 1), (2, 2), (5, 2)])
+def test_prune_counts_each_release_once(publish, two_releases, keep, releases):
+    site, _ = two_releases
+    # The current release (serial 2) is also the newest history entry.
+    out = json.loads(publish.run("prune", "--site", site, "--keep", keep, "--dry-run", "--json",
+                                 check=True).stdout)
+    assert out["releases_kept"] == releases
+    text = publish.run("prune", "--site", site, "--keep", keep, "--dry-run", check=True).stdout
+    kept = out["blobs_kept"]
+    assert (f"kept {kept} blobs that {releases} release{'s' if releases > 1 else ''} of "
+            "1 channel refer to") in text
+
+
+def test_counts_of_one_are_in_the_singular(publish, two_releases):
+    site, build = two_releases
+    (build / "more.pak").write_bytes(b"more")
+    out = publish.release(site, build, "3.0")
+    assert "added 1 blob to the site folder" in out.stdout
+    assert "1 earlier removal listed again" in out.stdout
+    solo = make_build(build.parent / "solo", {"game.exe": b"solo"})
+    out = publish.release(site, solo, "1", channel="solo", check=True)
+    assert "serial 1: 1 file, 1 added" in out.stdout
+    other = build.parent / "other"
+    publish.release(other, solo, "1")
+    (solo / "game.exe").write_bytes(b"solo 2")
+    publish.release(other, solo, "2")
+    out = publish.run("prune", "--site", other, "--keep", "1", check=True)
+    assert "deleted 1 blob (4 bytes) from the site folder; kept 1 blob that 1 release of " \
+           "1 channel refer to" in out.stdout
+
+
 def test_prune_deletes_nothing_when_a_manifest_cannot_be_read(publish, two_releases):
     site, _ = two_releases
     (site / "files" / sha(b"orphan")).write_bytes(b"orphan")
@@ -330,6 +421,38 @@ def test_verify_json_lists_problems(publish, two_releases):
     assert bad["problems"] == [f'blob {sha(b"new")} of "new.pak" is missing']
 
 
+def test_verify_without_a_channel_checks_every_channel(publish, two_releases, tmp_path):
+    site, build = two_releases
+    publish.release(site, build, "2.0", channel="beta")
+    (build / "beta.pak").write_bytes(b"beta only")
+    publish.release(site, build, "2.1", channel="beta")
+    (tmp_path / "empty").mkdir()
+    out = publish.run("verify", "--site", tmp_path / "empty", "--keys", TRUSTED, check=False)
+    assert (out.returncode, out.stderr.strip()) == (
+        1, f'zrk-publish verify: "{tmp_path / "empty"}" has no published channel')
+
+    out = publish.run("verify", "--site", site, "--keys", TRUSTED, check=True)
+    assert out.stdout.splitlines() == [
+        "channel live: version 2.0 serial 2, signed with primary, 3 files, all blobs present",
+        "channel beta: version 2.1 serial 2, signed with primary, 4 files, all blobs present"]
+
+    # A blob only beta needs, and a channel whose manifest no longer verifies.
+    (site / "files" / sha(b"beta only")).unlink()
+    other = make_build(tmp_path / "other", {"game.exe": b"other"})
+    publish.release(site, other, "1", channel="other")
+    (site / "other" / "manifest.json").write_bytes(
+        (site / "other" / "manifest.json").read_bytes().replace(b'"1"', b'"9"'))
+    out = publish.run("verify", "--site", site, "--keys", TRUSTED, "--json", check=False)
+    data = json.loads(out.stdout)
+    assert (out.returncode, data["ok"]) == (1, False)
+    assert [c["channel"] for c in data["channels"]] == ["live", "beta", "other"]
+    assert data["channels"][0]["problems"] == []
+    assert data["problems"][0] == f'channel beta: blob {sha(b"beta only")} of "beta.pak" is missing'
+    assert data["problems"][1].startswith("channel other: ") and len(data["problems"]) == 2
+    assert data["error"] == "3 channels: 2 problems"
+    assert f'zrk-publish verify: channel beta: blob {sha(b"beta only")}' in out.stderr
+
+
 @pytest.mark.parametrize("args, code, message", [
     (["release", "--site", "s", "--channel", "live", "--version", "1", "--exe", "g"], 2,
      "expected exactly one BUILD_DIR"),
@@ -340,6 +463,13 @@ def test_verify_json_lists_problems(publish, two_releases):
     (["history", "--bogus"], 2, "unknown option --bogus"),
     (["rollback", "--site", "s", "--channel", "live", "--to-serial", "1", "--key",
       KEYS / "primary.key", "--id", PRIMARY_ID], 1, 'channel "live" has no history entry 1'),
+    # No key named at all is a usage error; a named key that cannot be read is refused.
+    (["release", "--site", "s", "--channel", "live", "--version", "1", "--exe", "g", "b"], 2,
+     "no signing key: give --key FILE or set ZRK_SIGNING_KEY_FILE"),
+    (["promote", "--site", "s", "--from", "beta", "--to", "live"], 2, "no signing key"),
+    (["rollback", "--site", "s", "--channel", "live", "--to-serial", "1"], 2, "no signing key"),
+    (["release", "--site", "s", "--channel", "live", "--version", "1", "--exe", "g", "--key",
+      "missing.key", "b"], 1, 'cannot open "missing.key"'),
 ])
 def test_exit_codes_and_json_errors(publish, tmp_path, args, code, message):
     (tmp_path / "s").mkdir()
@@ -399,7 +529,7 @@ def test_only_new_removals_are_reported_and_the_window_ends_them(publish, tmp_pa
     out = publish.release(site, build, "3", "--removal-window", "2")
     lines = out.stdout.splitlines()
     assert "  remove  b.txt" in lines and "  remove  settings.ini" not in lines
-    assert "1 removed (and 1 earlier removals listed again)" in out.stdout
+    assert "1 removed (and 1 earlier removal listed again)" in out.stdout
     assert read_manifest(site)["remove"] == ["b.txt", "settings.ini"]
     removes = []
     for version in ("4", "5"):
@@ -472,6 +602,102 @@ def test_a_file_swapped_after_the_listing_is_refused(publish, tmp_path, swap, me
     assert out.returncode == 1
     assert message in out.stderr
     assert not site.exists()  # no blob, no temporary, no folder
+
+
+def large_build(tmp_path, size=2 * 1024 * 1024):
+    data = bytes(random.Random(7).randbytes(size))
+    return make_build(tmp_path / "build", {"game.exe": b"game", "data/large.pak": data}), data
+
+
+def index_of(site, path):
+    ref = next(f for f in read_manifest(site)["files"] if f["path"] == path)["chunks"]
+    return (site / "files" / ref["sha256"]).read_bytes()
+
+
+def test_the_index_describes_the_hashed_file_not_what_its_path_leads_to_later(publish, tmp_path):
+    build, data = large_build(tmp_path)
+    outside = tmp_path / "outside.pak"
+    outside.write_bytes(bytes(random.Random(8).randbytes(len(data))))  # same size, other bytes
+    site = tmp_path / "site"
+    f = build / "data" / "large.pak"
+    out = publish.run("release", "--site", site, "--channel", "live", "--version", "1",
+                      "--exe", "game.exe", "--chunk-min", 1024 * 1024, *signing(), build,
+                      env={"ZRK_PUBLISH_TEST_AFTER_HASHING": f"rm {f} && ln -s {outside} {f}"},
+                      check=True)
+    assert "chunk indexes: 1, 1 new" in out.stdout
+    index = index_of(site, "data/large.pak")
+    count, digest_len = struct.unpack_from("<IB", index, 8 + 20)
+    pos, offset = 33, 0
+    for _ in range(count):
+        (length,) = struct.unpack_from("<I", index, pos)
+        assert index[pos + 4:pos + 4 + digest_len] == hashlib.sha256(
+            data[offset:offset + length]).digest()[:digest_len]
+        pos, offset = pos + 4 + digest_len, offset + length
+    assert offset == len(data)
+    verify(publish, site)
+
+
+def test_an_index_that_does_not_match_its_blob_is_never_signed(publish, tmp_path):
+    build, data = large_build(tmp_path)
+    site = tmp_path / "site"
+    f = build / "data" / "large.pak"
+    # Written in place (the same file, the same size) after it was hashed and copied.
+    change = f"{sys.executable} -c \"f = open('{f}', 'r+b'); f.seek(1000); f.write(b'x' * 100)\""
+    out = publish.run("release", "--site", site, "--channel", "live", "--version", "1",
+                      "--exe", "game.exe", "--chunk-min", 1024 * 1024, *signing(), build,
+                      env={"ZRK_PUBLISH_TEST_AFTER_HASHING": change}, check=False)
+    assert out.returncode == 1, out.stderr
+    assert "does not match the file's blob from chunk 0 on" in out.stderr
+    assert "nothing was published" in out.stderr
+    assert not (site / "manifest.json").exists() and not (site / "history").exists()
+    assert not (site / "files").exists() or not os.listdir(site / "files")
+
+
+def release_tool():
+    """A zrk-publish of a build that does not trust the test keys, as a studio ships it."""
+    path = os.environ.get("ZRK_PUBLISH_RELEASE") or str(
+        ROOT / "build" / "linux-release" / "bin" / "zrk-publish")
+    if not os.access(path, os.X_OK):
+        pytest.skip(f"no zrk-publish of a release build ({path}); build linux-release or set "
+                    "ZRK_PUBLISH_RELEASE")
+    return Publisher(path)
+
+
+@pytest.mark.parametrize("hook", ["ZRK_PUBLISH_TEST_AFTER_LISTING", "ZRK_PUBLISH_TEST_AFTER_HASHING"])
+def test_only_a_build_that_trusts_the_test_keys_runs_test_hooks(publish, tmp_path, hook):
+    build = make_build(tmp_path / "build", {"game.exe": b"game"})
+    for tool, runs in ((publish, True), (release_tool(), False)):
+        marker = tmp_path / "hook-ran"
+        marker.unlink(missing_ok=True)
+        tool.run("release", "--site", tmp_path / ("site-%s" % runs), "--channel", "live",
+                 "--version", "1", "--exe", "game.exe", *signing(), build,
+                 env={hook: f"touch {marker}"}, check=True)
+        assert marker.exists() == runs
+
+
+def test_a_hard_link_to_the_signing_key_is_not_published(publish, tmp_path):
+    key = tmp_path / "keys" / "primary.key"
+    key.parent.mkdir()
+    shutil.copy(KEYS / "primary.key", key)
+    build = make_build(tmp_path / "build", {"game.exe": b"game"})
+    os.link(key, build / "config.pem")
+    site = tmp_path / "site"
+    out = publish.run("release", "--site", site, "--channel", "live", "--version", "1",
+                      "--exe", "game.exe", "--key", key, "--id", PRIMARY_ID, build, check=False)
+    assert out.returncode == 1
+    assert out.stderr.strip() == (f'zrk-publish release: "config.pem" is the signing key "{key}" '
+                                  "(the same file); keep the key out of the build folder")
+    assert not site.exists()
+    # Through $ZRK_SIGNING_KEY_FILE the same.
+    out = publish.run("release", "--site", site, "--channel", "live", "--version", "1",
+                      "--exe", "game.exe", "--id", PRIMARY_ID, build,
+                      env={"ZRK_SIGNING_KEY_FILE": str(key)}, check=False)
+    assert '"config.pem" is the signing key' in out.stderr
+    # A copy is another file: the rule is about the key itself.
+    (build / "config.pem").unlink()
+    (build / "config.pem").write_bytes(b"not the key")
+    publish.run("release", "--site", site, "--channel", "live", "--version", "1",
+                "--exe", "game.exe", "--key", key, "--id", PRIMARY_ID, build, check=True)
 
 
 def test_a_wrong_content_blob_of_the_right_size_is_refused(publish, two_releases):

@@ -53,6 +53,16 @@ bool BlobStage::add(int fd, const std::string& name, const std::string& sha256, 
   return true;
 }
 
+std::string BlobStage::blob_file(const std::string& sha256) const {
+  for (const Added& a : added_) {
+    if (a.sha256 == sha256) return committed_ ? blob_path(site_, sha256) : a.temp;
+  }
+  for (const BlobRef& b : relied_on_) {
+    if (b.sha256 == sha256) return blob_path(site_, sha256);
+  }
+  return std::string();
+}
+
 bool BlobStage::commit(std::string& error) {
   for (Added& a : added_) {
     if (a.temp.empty()) continue;

@@ -35,6 +35,11 @@ class BlobStage {
   // Blobs the site holds already that the release relies on.
   const std::vector<BlobRef>& relied_on() const { return relied_on_; }
 
+  // Where the blob of this digest is now: its copy under the temporary name,
+  // the site's file when the release relies on it, empty when it was only
+  // counted (a dry run) or is not one of this release's.
+  std::string blob_file(const std::string& sha256) const;
+
   // Renames every copied blob to its digest. Call with the site lock held.
   [[nodiscard]] bool commit(std::string& error);
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "hashing.h"
 #include "manifest/managed_path.h"
 #include "progress_line.h"
+#include "test_hooks.h"
 
 namespace zrk::publish {
 namespace fs = std::filesystem;
@@ -150,26 +150,13 @@ bool open_listed_file(const BuildFile& file, Fd& out, std::string& error) {
   return true;
 }
 
-namespace {
-
-// Test hook: runs a shell command once, after the build was listed and before
-// the first file is opened, so that a test can swap a file at that very point.
-void run_listed_hook() {
-  const char* command = std::getenv("ZRK_PUBLISH_TEST_AFTER_LISTING");
-  if (command && *command && std::system(command) != 0) {
-    std::fprintf(stderr, "zrk-publish: the test hook after the listing failed\n");
-  }
-}
-
-}  // namespace
-
 bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, std::string& error) {
   std::uint64_t total = 0;
   for (const BuildFile& f : files) {
     struct stat st;
     if (::lstat(f.disk_path.c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
   }
-  run_listed_hook();
+  run_test_hook(kHookAfterListing);
   ProgressLine progress_line("hashing", "files", files.size(), total);
   for (BuildFile& f : files) {
     progress_line.next_item();
@@ -183,7 +170,16 @@ bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, st
     }
   }
   progress_line.finish();
+  run_test_hook(kHookAfterHashing);
   return true;
+}
+
+const BuildFile* find_build_file(const std::vector<BuildFile>& files, std::uint64_t device,
+                                 std::uint64_t inode) {
+  for (const BuildFile& f : files) {
+    if (f.device == device && f.inode == inode) return &f;
+  }
+  return nullptr;
 }
 
 }  // namespace zrk::publish

@@ -44,6 +44,11 @@ using HashedFile = std::function<bool(const BuildFile& file, int fd, std::string
 [[nodiscard]] bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after,
                                     std::string& error);
 
+// The listed file that is the file with this device and inode (a hard link
+// to it), or null.
+const BuildFile* find_build_file(const std::vector<BuildFile>& files, std::uint64_t device,
+                                 std::uint64_t inode);
+
 // Checks a file name for UTF-8 well-formedness (no overlong forms, no surrogates).
 bool is_valid_utf8(const std::string& text);
 

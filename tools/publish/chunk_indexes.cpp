@@ -1,6 +1,7 @@
 #include "chunk_indexes.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +28,28 @@ namespace {
 constexpr std::size_t kMaxThreads = 4;
 constexpr std::size_t kReadBlock = 4u << 20;
 
-[[nodiscard]] bool index_one(const BuildFile& file, ChunkIndexBlob& blob, ChunkIndexRef& ref,
-                             std::string& error) {
+[[nodiscard]] bool index_one(const BuildFile& file, int fd, ChunkIndexBlob& blob,
+                             ChunkIndexRef& ref, std::string& error) {
   const ChunkParams params = chunk_params_for(file.size);
   std::vector<ChunkRecord> records;
   std::string why;
-  if (!cut_and_hash_file(from_utf8(file.disk_path), params, kChunkDigestSize, records, why)) {
+  // At fixed offsets: the descriptor's own position belongs to no one here.
+  std::uint64_t offset = 0;
+  auto read = [&](unsigned char* buffer, std::size_t capacity, std::size_t& got,
+                  std::string& read_error) {
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        read_error = errno_text(errno);
+        return false;
+      }
+      got = static_cast<std::size_t>(n);
+      offset += got;
+      return true;
+    }
+  };
+  if (!cut_and_hash_stream(read, params, kChunkDigestSize, records, why)) {
     error = "cannot index \"" + file.path + "\": " + why;
     return false;
   }
@@ -120,15 +137,64 @@ bool check_chunks(const std::string& path, const ChunkIndex& index, std::size_t&
   return true;
 }
 
+// The checks of an index's bytes against the entry naming it and its file's
+// blob at `blob_file`: it parses, describes a file of the entry's size, and
+// each chunk's digest matches that blob.
+void check_index_bytes(const std::string& bytes, const ManifestFile& f,
+                       const std::string& blob_file,
+                       const std::function<void(const std::string&)>& problem) {
+  ChunkIndex index;
+  std::string error;
+  if (!read_chunk_index(bytes, index, error)) {
+    problem("does not parse: " + error);
+    return;
+  }
+  if (index.file_size != f.size) {
+    problem("describes " + std::to_string(index.file_size) + " bytes, the file has " +
+            std::to_string(f.size));
+    return;
+  }
+  std::size_t first_bad = 0;
+  if (!check_chunks(blob_file, index, first_bad, error)) {
+    problem("cannot be checked: " + error);
+  } else if (first_bad != index.chunks.size()) {
+    problem("does not match the file's blob from chunk " + std::to_string(first_bad) + " on");
+  }
+}
+
 }  // namespace
 
-bool make_chunk_indexes(const std::vector<BuildFile>& files, std::uint64_t chunk_min,
+bool IndexSources::keep(const BuildFile& file, int fd, std::string& error) {
+  if (chunk_min_ == 0 || file.size < chunk_min_) return true;
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0 && errno == EMFILE) {
+    // A build of many large files: the soft limit is only a default.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  if (copy < 0) {
+    error = "cannot keep \"" + file.path + "\" open for its chunk index: " + errno_text(errno);
+    return false;
+  }
+  fds_[file.path] = std::make_unique<Fd>(copy);
+  return true;
+}
+
+int IndexSources::fd_of(const std::string& path) const {
+  const auto it = fds_.find(path);
+  return it == fds_.end() ? -1 : it->second->get();
+}
+
+bool make_chunk_indexes(const std::vector<BuildFile>& files, const IndexSources& sources,
                         ReleaseChunkIndexes& out, std::string& error) {
   out.refs.assign(files.size(), ChunkIndexRef{});
   out.blobs.clear();
   std::vector<std::size_t> large;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (chunk_min != 0 && files[i].size >= chunk_min) large.push_back(i);
+    if (sources.fd_of(files[i].path) >= 0) large.push_back(i);
   }
   // Cutting and hashing is bound by the processor: a few files at once.
   std::vector<ChunkIndexBlob> blobs(large.size());
@@ -138,7 +204,9 @@ bool make_chunk_indexes(const std::vector<BuildFile>& files, std::uint64_t chunk
   auto work = [&]() {
     for (std::size_t k; !failed && (k = next++) < large.size();) {
       const std::size_t i = large[k];
-      if (!index_one(files[i], blobs[k], out.refs[i], errors[k])) failed = true;
+      if (!index_one(files[i], sources.fd_of(files[i].path), blobs[k], out.refs[i], errors[k])) {
+        failed = true;
+      }
     }
   };
   {
@@ -220,22 +288,28 @@ std::vector<std::string> verify_chunk_indexes(const std::string& site, const Man
       problem("has the wrong content (SHA-256 " + digest + ")");
       continue;
     }
-    ChunkIndex index;
-    if (!read_chunk_index(bytes, index, error)) {
-      problem("does not parse: " + error);
+    check_index_bytes(bytes, f, blob_path(site, f.sha256.str()), problem);
+  }
+  return problems;
+}
+
+std::vector<std::string> check_made_indexes(const Manifest& m, const ReleaseChunkIndexes& indexes,
+                                            const BlobFileOf& blob_file) {
+  std::vector<std::string> problems;
+  for (const ManifestFile& f : m.files) {
+    if (!f.chunks.present()) continue;
+    const std::string sha256 = f.chunks.sha256.str();
+    auto problem = [&](const std::string& what) {
+      problems.push_back("chunk index " + sha256 + " of \"" + f.path + "\" " + what);
+    };
+    const auto made = std::find_if(indexes.blobs.begin(), indexes.blobs.end(),
+                                   [&](const ChunkIndexBlob& b) { return b.sha256 == sha256; });
+    if (made == indexes.blobs.end()) {
+      problem("was not made by this release");
       continue;
     }
-    if (index.file_size != f.size) {
-      problem("describes " + std::to_string(index.file_size) + " bytes, the file has " +
-              std::to_string(f.size));
-      continue;
-    }
-    std::size_t first_bad = 0;
-    if (!check_chunks(blob_path(site, f.sha256.str()), index, first_bad, error)) {
-      problem("cannot be checked: " + error);
-    } else if (first_bad != index.chunks.size()) {
-      problem("does not match the file's blob from chunk " + std::to_string(first_bad) + " on");
-    }
+    const std::string blob = blob_file(f.sha256.str());
+    if (!blob.empty()) check_index_bytes(made->bytes, f, blob, problem);
   }
   return problems;
 }

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "history.h"
 #include "publish_step.h"
+#include "release_origin.h"
 #include "report.h"
 #include "site.h"
 
@@ -16,9 +17,40 @@ const char kHelp[] =
     "usage: zrk-publish history --site SITE [--channel NAME] [--json]\n"
     "\n"
     "Lists the releases kept in SITE/history/ (every channel, or NAME only):\n"
-    "serial, version, publishing date, file count and size, one line each, the\n"
-    "channel's current release marked. Entries are read with the launcher's\n"
-    "rules; their signatures are checked by promote and rollback, not here.\n";
+    "serial, version, publishing date, file count and size, where the release\n"
+    "came from (released from a build, promoted from channel C serial N, rolled\n"
+    "back to serial N) and its notes, the channel's current release marked.\n"
+    "Entries are read with the launcher's rules; their signatures are checked\n"
+    "by promote and rollback, not here.\n";
+
+// Notes may span lines; the listing keeps one line per entry and note.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  return out;
+}
+
+// For --json: {"kind": "build" | "promote" | "rollback" | "unknown", "text": ...},
+// with "channel" and "serial" where the kind has them.
+std::string origin_object(const ReleaseOrigin& origin) {
+  JsonObject o;
+  switch (origin.kind) {
+    case ReleaseOrigin::Kind::build:
+      o.add("kind", "build");
+      break;
+    case ReleaseOrigin::Kind::promote:
+      o.add("kind", "promote").add("channel", origin.channel).add("serial", origin.serial);
+      break;
+    case ReleaseOrigin::Kind::rollback:
+      o.add("kind", "rollback").add("serial", origin.serial);
+      break;
+    case ReleaseOrigin::Kind::unknown:
+      o.add("kind", "unknown");
+      break;
+  }
+  o.add("text", origin_text(origin));
+  return o.text();
+}
 
 }  // namespace
 
@@ -64,15 +96,20 @@ int cmd_history(const std::vector<std::string>& args) {
       }
       const Manifest& m = entry.manifest;
       const bool is_current = current_serial != 0 && serial == current_serial;
-      report.line("%s serial %llu version %s published %s: %zu files, %s%s\n", channel.c_str(),
+      const ReleaseOrigin origin = read_origin(entry.root);
+      report.line("%s serial %llu version %s published %s: %s, %s, %s%s\n", channel.c_str(),
                   static_cast<unsigned long long>(serial), m.version.c_str(),
-                  m.published.empty() ? "(no date)" : m.published.c_str(), m.files.size(),
-                  size_text(m.total_size).c_str(), is_current ? " (current)" : "");
+                  m.published.empty() ? "(no date)" : m.published.c_str(),
+                  count_text(m.files.size(), "file", "files").c_str(),
+                  size_text(m.total_size).c_str(), origin_text(origin).c_str(),
+                  is_current ? " (current)" : "");
+      if (!m.notes.empty()) report.line("    notes: %s\n", one_line(m.notes).c_str());
       JsonObject e;
       e.add("serial", serial).add("version", m.version).add("published", m.published);
       e.add("files", m.files.size())
           .add("total_size", m.total_size)
           .add_bool("current", is_current);
+      e.add("notes", m.notes).add_raw("origin", origin_object(origin));
       if (entries.size() > 1) entries += ", ";
       entries += e.text();
     }

@@ -14,7 +14,7 @@ namespace {
 
 const char kHelp[] =
     "usage: zrk-publish promote --site SITE --from CHANNEL --to CHANNEL [--serial N]\n"
-    "         [--keys TRUSTED_KEYS] [--key DIR/<name>.key] [--id HEX]\n"
+    "         [--notes TEXT] [--keys TRUSTED_KEYS] [--key DIR/<name>.key] [--id HEX]\n"
     "         [--removal-window N] [--no-remove] [--dry-run] [--json]\n"
     "\n"
     "Publishes the release that channel --from has now (or, with --serial N,\n"
@@ -22,13 +22,15 @@ const char kHelp[] =
     "program, arguments, notes and launcher, signed anew with the key; the blobs\n"
     "are shared, and files that --to had and this release lacks become remove\n"
     "entries. Every blob must be on the site with its SHA-256. The published\n"
-    "manifests must verify with --keys (default: the signing key alone).\n";
+    "manifests must verify with --keys (default: the signing key alone).\n"
+    "--notes replaces the release's notes (default: the notes it has). The\n"
+    "manifest records where it came from, which history shows.\n";
 
 }  // namespace
 
 int cmd_promote(const std::vector<std::string>& args) {
   const OptionGrammar grammar{
-      {"site", "from", "to", "serial", "key", "id", "keys", "removal-window"},
+      {"site", "from", "to", "serial", "key", "id", "keys", "removal-window", "notes"},
       {},
       {"dry-run", "no-remove", "json"}};
   const Report report("promote", json_requested(args));
@@ -51,7 +53,7 @@ int cmd_promote(const std::vector<std::string>& args) {
   Republish job;
   if (!removal_window_option(o, job.removal_window, error)) return report.usage(error);
   Signing signing;
-  if (!load_signing(o, signing, error)) return report.fail(error);
+  if (!load_signing(o, signing, error)) return report.fail(error, signing_failure_code(o));
 
   const std::string site = o.get("site");
   PublishedRelease source;
@@ -72,6 +74,11 @@ int cmd_promote(const std::vector<std::string>& args) {
   job.no_remove = o.flag("no-remove");
   job.dry_run = o.flag("dry-run");
   job.extra.add("from", from).add("from_serial", source.manifest.serial);
+  job.origin.kind = ReleaseOrigin::Kind::promote;
+  job.origin.channel = from;
+  job.origin.serial = source.manifest.serial;
+  job.replace_notes = o.has("notes");
+  job.notes = o.get("notes");
   report.line("promoting channel %s serial %llu (version %s) to channel %s\n", from.c_str(),
               static_cast<unsigned long long>(source.manifest.serial),
               source.manifest.version.c_str(), to.c_str());

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "cli.h"
 #include "commands.h"
@@ -42,9 +44,12 @@ struct Candidate {
 bool collect_kept(const std::string& site, std::uint64_t keep,
                   const std::vector<std::string>& channels, std::unordered_set<std::string>& kept,
                   std::vector<std::string>& currents, std::size_t& releases, std::string& error) {
-  auto add = [&](const PublishedRelease& r) {
+  // A release counts once: the current one is usually the newest history
+  // entry as well.
+  std::set<std::pair<std::string, std::uint64_t>> counted;
+  auto add = [&](const std::string& channel, const PublishedRelease& r) {
     for (const BlobRef& b : referenced_blobs(r)) kept.insert(b.sha256);
-    ++releases;
+    if (counted.emplace(channel, r.manifest.serial).second) ++releases;
   };
   for (const std::string& channel : channels) {
     const std::string dir = channel_dir(site, channel);
@@ -54,7 +59,7 @@ bool collect_kept(const std::string& site, std::uint64_t keep,
                            "the manifest of channel \"" + channel + "\"", nullptr, current, error);
     if (got == CurrentManifest::failed) return false;
     currents.push_back(got == CurrentManifest::loaded ? current.text : std::string());
-    if (got == CurrentManifest::loaded) add(current);
+    if (got == CurrentManifest::loaded) add(channel, current);
     const std::vector<std::uint64_t> serials = history_serials(site, channel);
     const std::size_t first = serials.size() > keep ? serials.size() - keep : 0;
     for (std::size_t i = first; i < serials.size(); ++i) {
@@ -63,7 +68,7 @@ bool collect_kept(const std::string& site, std::uint64_t keep,
           CurrentManifest::loaded) {
         return false;
       }
-      add(entry);
+      add(channel, entry);
     }
   }
   return true;
@@ -144,8 +149,8 @@ int cmd_prune(const std::vector<std::string>& args) {
   for (const Candidate& c : doomed) {
     if (!dry_run && ::unlink(blob_path(site, c.sha256).c_str()) != 0 && errno != ENOENT) {
       return report.fail("cannot delete \"" + blob_path(site, c.sha256) +
-                             "\": " + errno_text(errno) + " (" + std::to_string(deleted) +
-                             " blobs deleted before it)",
+                             "\": " + errno_text(errno) + " (" +
+                             count_text(deleted, "blob", "blobs") + " deleted before it)",
                          kExitWriteFailed);
     }
     ++deleted;
@@ -156,14 +161,16 @@ int cmd_prune(const std::vector<std::string>& args) {
     if (deleted_json.size() > 1) deleted_json += ", ";
     deleted_json += d.text();
   }
-  report.line(
-      "%s %zu blobs (%s) from the site folder; kept %zu blobs that %zu releases of %zu "
-      "channels refer to\n",
-      dry_run ? "dry run: would delete" : "deleted", deleted, size_text(bytes).c_str(),
-      kept_present, releases, channels.size());
+  report.line("%s %s (%s) from the site folder; kept %s that %s of %s refer to\n",
+              dry_run ? "dry run: would delete" : "deleted",
+              count_text(deleted, "blob", "blobs").c_str(), size_text(bytes).c_str(),
+              count_text(kept_present, "blob", "blobs").c_str(),
+              count_text(releases, "release", "releases").c_str(),
+              count_text(channels.size(), "channel", "channels").c_str());
   JsonObject json;
   json.add("keep", keep).add_bool("dry_run", dry_run).add_strings("channels", channels);
-  json.add("blobs_kept", kept_present).add("blobs_deleted", deleted).add("bytes_deleted", bytes);
+  json.add("blobs_kept", kept_present).add("releases_kept", releases);
+  json.add("blobs_deleted", deleted).add("bytes_deleted", bytes);
   json.add_raw("deleted", deleted_json + "]");
   return report.done(json);
 }

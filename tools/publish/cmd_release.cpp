@@ -3,11 +3,9 @@
 // launcher's rules and the signing key are checked before the build is
 // hashed; blobs are copied under temporary names while it is hashed, and go in
 // place, before the history entry and the manifest, only under the site lock.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "blob_stage.h"
@@ -18,6 +16,7 @@
 #include "files.h"
 #include "hashing.h"
 #include "keys.h"
+#include "launcher_file.h"
 #include "manifest_writer.h"
 #include "publish_step.h"
 #include "release_plan.h"
@@ -31,7 +30,7 @@ namespace {
 const char kHelp[] =
     "usage: zrk-publish release --site SITE --channel NAME --version V --exe PATH\n"
     "         [--product NAME] [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
-    "         [--launcher FILE --launcher-version V] [--keys TRUSTED_KEYS]\n"
+    "         [--launcher FILE [--launcher-version V]] [--keys TRUSTED_KEYS]\n"
     "         [--key DIR/<name>.key] [--id HEX] [--removal-window N]\n"
     "         [--chunk-min BYTES] [--dry-run] [--no-remove] [--json] BUILD_DIR\n"
     "\n"
@@ -50,7 +49,9 @@ const char kHelp[] =
     "  --product NAME     the product the launcher build checks (its ZRK_PRODUCT,\n"
     "                     default \"ZRK\"); must match the published release's\n"
     "  --arg A            an argument for it (repeat for more)\n"
-    "  --launcher FILE    a newer launcher for players, with its --launcher-version\n"
+    "  --launcher FILE    a newer launcher for players; its version is the one the\n"
+    "                     file carries (its build's ZRK_LAUNCHER_VERSION), which\n"
+    "                     --launcher-version, when given, must match\n"
     "  --keys FILE        trusted-keys file for checking the published manifest\n"
     "                     (default: the signing key alone)\n"
     "  --key FILE         private key (default: $ZRK_SIGNING_KEY_FILE)\n"
@@ -126,18 +127,22 @@ int cmd_release(const std::vector<std::string>& args) {
   if (o.has("chunk-min") && !parse_u64(o.get("chunk-min"), chunk_min)) {
     return report.usage("--chunk-min must be a number of bytes");
   }
-  if (o.has("launcher") != o.has("launcher-version")) {
-    return report.usage("--launcher and --launcher-version go together");
+  if (o.has("launcher-version") && !o.has("launcher")) {
+    return report.usage("--launcher-version goes with --launcher");
   }
-  if (o.has("launcher") && !is_valid_version(o.get("launcher-version"))) {
+  if (o.has("launcher-version") && !is_valid_version(o.get("launcher-version"))) {
     return report.usage(invalid_version_text("launcher version", o.get("launcher-version")));
   }
 
   Signing signing;
-  if (!load_signing(o, signing, error)) return report.fail(error);
+  if (!load_signing(o, signing, error)) return report.fail(error, signing_failure_code(o));
 
   std::vector<BuildFile> build;
   if (!list_build_files(o.positional[0], build, error)) return report.fail(error);
+  if (const BuildFile* key = find_build_file(build, signing.key_device, signing.key_inode)) {
+    return report.fail("\"" + key->path + "\" is the signing key \"" + signing.key_path +
+                       "\" (the same file); keep the key out of the build folder");
+  }
 
   // Read before the manifest is judged, so that a release that lands in
   // between shows as a change below rather than going unseen.
@@ -163,6 +168,13 @@ int cmd_release(const std::vector<std::string>& args) {
                        "\": give --product \"" + previous.manifest.product + "\"");
   }
 
+  // Its version comes from the file itself, before the rules judge it.
+  LauncherFile launcher;
+  if (o.has("launcher") &&
+      !open_launcher_file(o.get("launcher"), o.get("launcher-version"), launcher, error)) {
+    return report.fail(error);
+  }
+
   Manifest& m = out.manifest;
   m.format = 1;
   m.product = product;
@@ -184,7 +196,7 @@ int cmd_release(const std::vector<std::string>& args) {
   }
   if (o.has("launcher")) {
     m.launcher.present = true;
-    m.launcher.version = o.get("launcher-version");
+    m.launcher.version = launcher.version;
     m.launcher.sha256 = std::string(64, '0');
     m.launcher.size = 1;
   }
@@ -206,23 +218,18 @@ int cmd_release(const std::vector<std::string>& args) {
   if (!check_signing_key(signing, error)) return report.fail(error);
 
   BlobStage stage(site, !dry_run);
+  IndexSources index_sources(chunk_min);
   PlatformSeen platforms;
   auto after = [&](const BuildFile& f, int fd, std::string& why) {
     platforms.look(f, fd);
-    return stage.add(fd, "\"" + f.path + "\"", f.sha256, f.size, why);
+    return index_sources.keep(f, fd, why) &&
+           stage.add(fd, "\"" + f.path + "\"", f.sha256, f.size, why);
   };
   if (!hash_build_files(build, after, error)) return report.fail(error);
-  if (o.has("launcher")) {
-    const std::string path = o.get("launcher");
-    const std::string name = "the launcher \"" + path + "\"";
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-      return report.fail("cannot open " + name + ": " + errno_text(errno));
-    }
-    if (!S_ISREG(st.st_mode)) return report.fail(name + " is not a regular file");
-    if (!hash_fd_hex(fd.get(), name, nullptr, m.launcher.sha256, m.launcher.size, error) ||
-        !stage.add(fd.get(), name, m.launcher.sha256, m.launcher.size, error)) {
+  if (launcher.fd) {
+    const int fd = launcher.fd->get();
+    if (!hash_fd_hex(fd, launcher.name, nullptr, m.launcher.sha256, m.launcher.size, error) ||
+        !stage.add(fd, launcher.name, m.launcher.sha256, m.launcher.size, error)) {
       return report.fail(error);
     }
   }
@@ -242,11 +249,12 @@ int cmd_release(const std::vector<std::string>& args) {
     m.total_size += build[i].size;
   }
   ReleaseChunkIndexes indexes;
-  if (!make_chunk_indexes(build, chunk_min, indexes, error)) return report.fail(error);
+  if (!make_chunk_indexes(build, index_sources, indexes, error)) return report.fail(error);
   for (std::size_t i = 0; i < build.size(); ++i) m.files[i].chunks = indexes.refs[i];
   out.stage = &stage;
   out.relied_on = stage.relied_on();
   out.indexes = &indexes;
+  out.origin.kind = ReleaseOrigin::Kind::build;
   return publish_manifest(report, out, signing);
 }
 

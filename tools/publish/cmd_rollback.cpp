@@ -14,7 +14,7 @@ namespace zrk::publish {
 namespace {
 
 const char kHelp[] =
-    "usage: zrk-publish rollback --site SITE --channel NAME --to-serial N\n"
+    "usage: zrk-publish rollback --site SITE --channel NAME --to-serial N [--notes TEXT]\n"
     "         [--keys TRUSTED_KEYS] [--key DIR/<name>.key] [--id HEX]\n"
     "         [--removal-window N] [--no-remove] [--dry-run] [--json]\n"
     "\n"
@@ -22,13 +22,14 @@ const char kHelp[] =
     "as the channel's next serial, signed anew: launchers only accept a higher\n"
     "serial, so they install the old content as a new release. Files that the\n"
     "current release has and entry N lacks become remove entries. Every blob\n"
-    "must still be on the site (see prune --keep).\n";
+    "must still be on the site (see prune --keep). --notes replaces the notes\n"
+    "(default: entry N's). The manifest records the rollback, which history shows.\n";
 
 }  // namespace
 
 int cmd_rollback(const std::vector<std::string>& args) {
   const OptionGrammar grammar{
-      {"site", "channel", "to-serial", "key", "id", "keys", "removal-window"},
+      {"site", "channel", "to-serial", "key", "id", "keys", "removal-window", "notes"},
       {},
       {"dry-run", "no-remove", "json"}};
   const Report report("rollback", json_requested(args));
@@ -48,7 +49,7 @@ int cmd_rollback(const std::vector<std::string>& args) {
   Republish job;
   if (!removal_window_option(o, job.removal_window, error)) return report.usage(error);
   Signing signing;
-  if (!load_signing(o, signing, error)) return report.fail(error);
+  if (!load_signing(o, signing, error)) return report.fail(error, signing_failure_code(o));
 
   const std::string site = o.get("site");
   PublishedRelease source;
@@ -69,6 +70,10 @@ int cmd_rollback(const std::vector<std::string>& args) {
   job.no_remove = o.flag("no-remove");
   job.dry_run = o.flag("dry-run");
   job.extra.add("to_serial", serial);
+  job.origin.kind = ReleaseOrigin::Kind::rollback;
+  job.origin.serial = serial;
+  job.replace_notes = o.has("notes");
+  job.notes = o.get("notes");
   report.line("rolling channel %s back to the content of serial %llu (version %s)\n",
               channel.c_str(), static_cast<unsigned long long>(serial),
               source.manifest.version.c_str());

@@ -35,7 +35,7 @@ int cmd_sign(const std::vector<std::string>& args) {
     if (!parse_key_id(opts.get("id"), id, error)) return fail(cmd, error, 2);
   }
   Signing signing;
-  if (!load_signing(opts, signing, error)) return fail(cmd, error);
+  if (!load_signing(opts, signing, error)) return fail(cmd, error, signing_failure_code(opts));
 
   const std::string& manifest_path = opts.positional[0];
   std::string manifest;

@@ -1,12 +1,14 @@
 // zrk-publish verify: checks a published channel the way a launcher would see
 // it: the signature, the manifest rules, and every blob it refers to (files,
-// launcher, chunk indexes) by size and digest.
+// launcher, chunk indexes) by size and digest; every channel of the site
+// unless one is named.
 #include <cstdio>
 
 #include "chunk_indexes.h"
 #include "cli.h"
 #include "commands.h"
 #include "keys.h"
+#include "publish_step.h"
 #include "report.h"
 #include "site.h"
 
@@ -14,38 +16,35 @@ namespace zrk::publish {
 namespace {
 
 const char kHelp[] =
-    "usage: zrk-publish verify --site SITE --channel NAME --keys TRUSTED_KEYS [--json]\n"
+    "usage: zrk-publish verify --site SITE [--channel NAME] --keys TRUSTED_KEYS [--json]\n"
     "\n"
     "Checks the channel's manifest.json against its manifest.sig with the keys\n"
     "of TRUSTED_KEYS, applies the launcher's manifest rules, and checks that\n"
     "SITE/files/ holds every blob it refers to with the right size and SHA-256;\n"
     "a chunk index must also parse and match its file's blob chunk by chunk.\n"
+    "Without --channel every channel with a manifest on the site is checked.\n"
     "Exits 0 when all is well, else prints one line per problem and exits 1.\n"
     "  --json   print one JSON object on stdout (with \"problems\")\n";
 
-}  // namespace
+// One channel's check: its problems, and what was checked for --json.
+struct ChannelCheck {
+  std::vector<std::string> problems;
+  JsonObject json;
+  std::string summary;  // the line for a channel without problems
+};
 
-int cmd_verify(const std::vector<std::string>& args) {
-  const Report report("verify", json_requested(args));
-  ParsedArgs o;
-  int exit_code = 0;
-  if (!begin_command(args, {{"site", "channel", "keys"}, {}, {"json"}}, kHelp,
-                     {"site", "channel", "keys"}, report, o, exit_code)) {
-    return exit_code;
-  }
-  std::string error;
-  const std::string site = o.get("site");
-  const std::string channel = o.get("channel");
-  std::array<build::TrustedKey, 2> keys;
-  if (!load_trusted_keys(o.get("keys"), keys, error)) return report.fail(error);
-
+// False when the channel's manifest cannot be read at all (`error` says why).
+bool check_channel(const std::string& site, const std::string& channel,
+                   const std::array<build::TrustedKey, 2>& keys, ChannelCheck& out,
+                   std::string& error) {
   PublishedRelease release;
   switch (load_current_manifest(site, channel, keys, release, error)) {
     case CurrentManifest::absent:
-      return report.fail("channel \"" + channel + "\" has no manifest.json in \"" +
-                         channel_dir(site, channel) + "\"");
+      error = "channel \"" + channel + "\" has no manifest.json in \"" +
+              channel_dir(site, channel) + "\"";
+      return false;
     case CurrentManifest::failed:
-      return report.fail(error);
+      return false;
     case CurrentManifest::loaded:
       break;
   }
@@ -55,22 +54,79 @@ int cmd_verify(const std::vector<std::string>& args) {
   std::vector<BlobRef> content;
   for (const BlobRef& b : blobs)
     if (!b.chunk_index) content.push_back(b);
-  std::vector<std::string> problems = check_site_blobs(site, content, "verifying");
-  for (std::string& p : verify_chunk_indexes(site, m)) problems.push_back(std::move(p));
-  JsonObject json;
-  json.add("channel", channel).add("version", m.version).add("serial", m.serial);
-  json.add("key", release.key_name).add("files", m.files.size()).add("blobs", blobs.size());
-  json.add_strings("problems", problems);
-  if (!problems.empty()) {
-    for (const std::string& p : problems)
-      std::fprintf(stderr, "zrk-publish verify: %s\n", p.c_str());
-    const std::string summary = "channel " + channel + ": " + std::to_string(problems.size()) +
-                                " problem" + (problems.size() == 1 ? "" : "s");
-    return report.fail(summary, kExitRefused, &json);
+  out.problems = check_site_blobs(site, content, "verifying");
+  for (std::string& p : verify_chunk_indexes(site, m)) out.problems.push_back(std::move(p));
+  out.json.add("channel", channel).add("version", m.version).add("serial", m.serial);
+  out.json.add("key", release.key_name).add("files", m.files.size()).add("blobs", blobs.size());
+  out.json.add_strings("problems", out.problems);
+  out.summary = "channel " + channel + ": version " + m.version + " serial " +
+                std::to_string(m.serial) + ", signed with " + release.key_name + ", " +
+                count_text(m.files.size(), "file", "files") + ", all blobs present";
+  return true;
+}
+
+std::string problems_summary(const std::string& what, std::size_t count) {
+  return what + ": " + count_text(count, "problem", "problems");
+}
+
+}  // namespace
+
+int cmd_verify(const std::vector<std::string>& args) {
+  const Report report("verify", json_requested(args));
+  ParsedArgs o;
+  int exit_code = 0;
+  if (!begin_command(args, {{"site", "channel", "keys"}, {}, {"json"}}, kHelp, {"site", "keys"},
+                     report, o, exit_code)) {
+    return exit_code;
   }
-  report.line("channel %s: version %s serial %llu, signed with %s, %zu files, all blobs present\n",
-              channel.c_str(), m.version.c_str(), static_cast<unsigned long long>(m.serial),
-              release.key_name.c_str(), m.files.size());
+  std::string error;
+  const std::string site = o.get("site");
+  std::array<build::TrustedKey, 2> keys;
+  if (!load_trusted_keys(o.get("keys"), keys, error)) return report.fail(error);
+
+  if (o.has("channel")) {
+    const std::string channel = o.get("channel");
+    if (!is_valid_channel_name(channel)) {
+      return report.usage("invalid channel name \"" + channel + "\"");
+    }
+    ChannelCheck check;
+    if (!check_channel(site, channel, keys, check, error)) return report.fail(error);
+    if (!check.problems.empty()) {
+      for (const std::string& p : check.problems)
+        std::fprintf(stderr, "zrk-publish verify: %s\n", p.c_str());
+      return report.fail(problems_summary("channel " + channel, check.problems.size()),
+                         kExitRefused, &check.json);
+    }
+    report.line("%s\n", check.summary.c_str());
+    return report.done(check.json);
+  }
+
+  // Every channel: a channel that cannot be read is one problem among the rest.
+  const std::vector<std::string> channels = published_channels(site);
+  if (channels.empty()) return report.fail("\"" + site + "\" has no published channel");
+  std::vector<std::string> problems;
+  std::string channels_json = "[";
+  for (const std::string& channel : channels) {
+    ChannelCheck check;
+    if (!check_channel(site, channel, keys, check, error)) {
+      check.problems.push_back(error);
+      check.json.add("channel", channel).add_strings("problems", check.problems);
+    }
+    for (const std::string& p : check.problems) {
+      std::fprintf(stderr, "zrk-publish verify: channel %s: %s\n", channel.c_str(), p.c_str());
+      problems.push_back("channel " + channel + ": " + p);
+    }
+    if (check.problems.empty()) report.line("%s\n", check.summary.c_str());
+    if (channels_json.size() > 1) channels_json += ", ";
+    channels_json += check.json.text();
+  }
+  JsonObject json;
+  json.add_raw("channels", channels_json + "]").add_strings("problems", problems);
+  if (!problems.empty()) {
+    return report.fail(
+        problems_summary(count_text(channels.size(), "channel", "channels"), problems.size()),
+        kExitRefused, &json);
+  }
   return report.done(json);
 }
 

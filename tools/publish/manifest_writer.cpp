@@ -25,7 +25,7 @@ std::string chunks_member(const ChunkIndexRef& chunks) {
 
 }  // namespace
 
-std::string write_manifest_json(const Manifest& m) {
+std::string write_manifest_json(const Manifest& m, const ReleaseOrigin& origin) {
   std::string out = "{\n";
   auto field = [&out](const char* key, const std::string& json_value) {
     out += "  \"";
@@ -64,6 +64,7 @@ std::string write_manifest_json(const Manifest& m) {
     }
     field("remove", list + "  ]");
   }
+  if (const std::string value = origin_json(origin); !value.empty()) field("origin", value);
   // `files` goes last so that no trailing comma needs special care.
   out += "  \"files\": [\n";
   for (std::size_t i = 0; i < m.files.size(); ++i) {

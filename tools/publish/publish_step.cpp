@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,14 @@ bool load_signing(const ParsedArgs& o, Signing& out, std::string& error) {
       !out.key.public_point(out.own.point, error)) {
     return false;
   }
+  struct stat st;
+  if (::stat(key_path.c_str(), &st) != 0) {
+    error = "cannot read \"" + key_path + "\": " + errno_text(errno);
+    return false;
+  }
+  out.key_path = key_path;
+  out.key_device = static_cast<std::uint64_t>(st.st_dev);
+  out.key_inode = static_cast<std::uint64_t>(st.st_ino);
   if (o.has("keys")) {
     if (!load_trusted_keys(o.get("keys"), out.trusted, error)) return false;
     out.has_trusted = true;
@@ -57,6 +66,12 @@ bool load_signing(const ParsedArgs& o, Signing& out, std::string& error) {
   out.own.name = "signing key";
   std::copy(std::begin(out.id), std::end(out.id), out.own.id);
   return true;
+}
+
+int signing_failure_code(const ParsedArgs& o) {
+  std::string path;
+  std::string error;
+  return signing_key_path(o.get("key"), path, error) ? kExitRefused : kExitUsage;
 }
 
 std::string with_keys_hint(const Signing& signing, const std::string& error) {
@@ -111,6 +126,10 @@ bool parse_u64(const std::string& text, std::uint64_t& out) {
   return true;
 }
 
+std::string count_text(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string size_text(std::uint64_t bytes) {
   char buf[48];
   if (bytes < 1024 * 1024) {
@@ -144,7 +163,7 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
   }
 
   // The launcher's own reader and rules decide, before anything is signed or written.
-  const std::string text = write_manifest_json(m);
+  const std::string text = write_manifest_json(m, out.origin);
   Manifest check;
   if (!parse_manifest_text(text, check, error)) {
     return report.fail("the launcher would refuse this release: " + error);
@@ -171,6 +190,16 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     return report.fail(message + "; nothing was published");
   }
 
+  // An index signed must describe the very blob launchers will fetch.
+  if (out.indexes && out.stage) {
+    const std::vector<std::string> wrong = check_made_indexes(
+        m, *out.indexes, [&](const std::string& sha256) { return out.stage->blob_file(sha256); });
+    if (!wrong.empty()) {
+      return report.fail(wrong.front() +
+                         "; the file changed while the release was made, nothing was published");
+    }
+  }
+
   if (out.indexes && !out.indexes->blobs.empty()) {
     std::uint64_t index_bytes = 0;
     const std::size_t new_indexes = missing_index_blobs(out.site, *out.indexes, index_bytes);
@@ -186,17 +215,19 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
   json.add("exe", m.exe).add_strings("args", m.args);
   json.add("blobs_added", blob_count).add("blob_bytes", blob_bytes);
   json.add("key_id", signing.id_hex());
-  const std::string carried =
-      diff.removals_carried
-          ? " (and " + std::to_string(diff.removals_carried) + " earlier removals listed again)"
-          : std::string();
+  const std::string carried = diff.removals_carried
+                                  ? " (and " + std::to_string(diff.removals_carried) + " earlier " +
+                                        (diff.removals_carried == 1 ? "removal" : "removals") +
+                                        " listed again)"
+                                  : std::string();
 
   if (out.dry_run) {
     report.line(
-        "dry run: would publish channel %s version %s serial %llu: %zu files, %zu added, "
-        "%zu changed, %zu removed%s; would add %zu blobs to the site folder (%s)\n",
-        m.channel.c_str(), m.version.c_str(), serial, m.files.size(), diff.added.size(),
-        diff.changed.size(), diff.removed.size(), carried.c_str(), blob_count,
+        "dry run: would publish channel %s version %s serial %llu: %s, %zu added, "
+        "%zu changed, %zu removed%s; would add %s to the site folder (%s)\n",
+        m.channel.c_str(), m.version.c_str(), serial,
+        count_text(m.files.size(), "file", "files").c_str(), diff.added.size(), diff.changed.size(),
+        diff.removed.size(), carried.c_str(), count_text(blob_count, "blob", "blobs").c_str(),
         size_text(blob_bytes).c_str());
     json.add_bool("published", false);
     return report.done(json);
@@ -245,10 +276,11 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     return report.fail(error, kExitWriteFailed);
   }
   report.line(
-      "published channel %s version %s serial %llu: %zu files, %zu added, %zu changed, "
-      "%zu removed%s; added %zu blobs to the site folder (%s); signed with %s\n",
-      m.channel.c_str(), m.version.c_str(), serial, m.files.size(), diff.added.size(),
-      diff.changed.size(), diff.removed.size(), carried.c_str(), blob_count,
+      "published channel %s version %s serial %llu: %s, %zu added, %zu changed, "
+      "%zu removed%s; added %s to the site folder (%s); signed with %s\n",
+      m.channel.c_str(), m.version.c_str(), serial,
+      count_text(m.files.size(), "file", "files").c_str(), diff.added.size(), diff.changed.size(),
+      diff.removed.size(), carried.c_str(), count_text(blob_count, "blob", "blobs").c_str(),
       size_text(blob_bytes).c_str(), signed_by.c_str());
   json.add_bool("published", true).add("key", signed_by);
   return report.done(json);
@@ -290,6 +322,8 @@ int republish(const Report& report, Republish& job, const Signing& signing) {
   m.serial = out.previous ? previous.manifest.serial + 1 : 1;
   m.published = iso8601_utc_now();
   m.remove.clear();
+  if (job.replace_notes) m.notes = job.notes;
+  out.origin = job.origin;
   RemovalWindow window;
   if (out.previous && !job.no_remove) {
     if (!load_removal_window(job.site, job.channel, previous, job.removal_window, signing.keys(),

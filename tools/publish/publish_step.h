@@ -17,6 +17,7 @@
 #include "chunk_indexes.h"
 #include "cli.h"
 #include "keys.h"
+#include "release_origin.h"
 #include "report.h"
 #include "site.h"
 
@@ -31,12 +32,21 @@ struct Signing {
   build::TrustedKey own{};
   std::array<build::TrustedKey, 2> trusted{};
   bool has_trusted = false;
+  // The key file as given, and which file it is, so that a build holding the
+  // very same file (a hard link) can be refused.
+  std::string key_path;
+  std::uint64_t key_device = 0;
+  std::uint64_t key_inode = 0;
 
   // The keys a published manifest must verify with: --keys, or the signing key alone.
   std::span<const build::TrustedKey> keys() const;
   std::string id_hex() const;
 };
 [[nodiscard]] bool load_signing(const ParsedArgs& o, Signing& out, std::string& error);
+
+// The exit code for a failed load_signing: a usage error when the command line
+// and the environment name no key at all, else a refusal.
+int signing_failure_code(const ParsedArgs& o);
 
 // `error` about a published manifest that did not verify, with a hint to give
 // --keys when only the signing key was tried.
@@ -70,7 +80,8 @@ struct Outgoing {
   std::vector<BlobRef> relied_on;                // blobs the site must already hold
   const ReleaseChunkIndexes* indexes = nullptr;  // chunk index blobs to add, if any
   bool dry_run = false;
-  JsonObject extra;  // members for --json before the common ones
+  JsonObject extra;      // members for --json before the common ones
+  ReleaseOrigin origin;  // written into the manifest
 };
 
 // Publishes `out` (or with dry_run only reports it) and returns the exit code.
@@ -90,6 +101,9 @@ struct Republish {
   bool no_remove = false;
   bool dry_run = false;
   JsonObject extra;
+  ReleaseOrigin origin;
+  bool replace_notes = false;  // --notes given: `notes` instead of the source's
+  std::string notes;
 };
 int republish(const Report& report, Republish& job, const Signing& signing);
 
@@ -100,6 +114,9 @@ int republish(const Report& report, Republish& job, const Signing& signing);
 
 // Parses a non-negative decimal number of at most 19 digits.
 bool parse_u64(const std::string& text, std::uint64_t& out);
+
+// "1 blob", "2 blobs": the count and the word in its number.
+std::string count_text(std::uint64_t count, const char* one, const char* many);
 
 // "123 bytes" below 1 MiB, else "1.5 MiB".
 std::string size_text(std::uint64_t bytes);

@@ -1,0 +1,35 @@
+// Where a published release came from: a build (release), another channel's
+// release (promote) or an earlier serial of its own channel (rollback). Kept
+// in the signed manifest as the optional "origin" object, which launchers
+// ignore like every key they do not know, so that the history shows it and
+// no one can alter it without breaking the signature. Pure; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "manifest/json.h"
+
+namespace zrk::publish {
+
+struct ReleaseOrigin {
+  enum class Kind { unknown, build, promote, rollback };
+  Kind kind = Kind::unknown;  // unknown: a manifest written before origins were kept
+  std::string channel;        // promote: the channel it came from
+  std::uint64_t serial = 0;   // promote: that channel's serial; rollback: the serial rolled back to
+};
+
+// The "origin" value for a manifest: {"kind": "build"},
+// {"kind": "promote", "channel": "test", "serial": 3} or
+// {"kind": "rollback", "serial": 2}; empty for an unknown origin.
+std::string origin_json(const ReleaseOrigin& origin);
+
+// The origin a manifest's root names; unknown when it names none or one this
+// tool does not read.
+ReleaseOrigin read_origin(const JsonValue& root);
+
+// "released from a build", "promoted from channel test serial 3", "rolled
+// back to serial 2" or "origin not recorded".
+std::string origin_text(const ReleaseOrigin& origin);
+
+}  // namespace zrk::publish
