@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "expiry_option.h"
 #include "history.h"
 #include "publish_step.h"
 #include "report.h"
@@ -16,9 +17,10 @@ const char kHelp[] =
     "usage: zrk-publish history --site SITE [--channel NAME] [--json]\n"
     "\n"
     "Lists the releases kept in SITE/history/ (every channel, or NAME only):\n"
-    "serial, version, publishing date, file count and size, one line each, the\n"
-    "channel's current release marked. Entries are read with the launcher's\n"
-    "rules; their signatures are checked by promote and rollback, not here.\n";
+    "serial, version, publishing date, file count and size, the expiry when it\n"
+    "has one, one line each, the channel's current release marked. Entries are\n"
+    "read with the launcher's rules; their signatures are checked by promote\n"
+    "and rollback, not here.\n";
 
 }  // namespace
 
@@ -64,12 +66,14 @@ int cmd_history(const std::vector<std::string>& args) {
       }
       const Manifest& m = entry.manifest;
       const bool is_current = current_serial != 0 && serial == current_serial;
-      report.line("%s serial %llu version %s published %s: %zu files, %s%s\n", channel.c_str(),
+      const std::string expires = m.expires.has_value() ? ", expires " + expiry_text(m) : "";
+      report.line("%s serial %llu version %s published %s: %zu files, %s%s%s\n", channel.c_str(),
                   static_cast<unsigned long long>(serial), m.version.c_str(),
                   m.published.empty() ? "(no date)" : m.published.c_str(), m.files.size(),
-                  size_text(m.total_size).c_str(), is_current ? " (current)" : "");
+                  size_text(m.total_size).c_str(), expires.c_str(), is_current ? " (current)" : "");
       JsonObject e;
       e.add("serial", serial).add("version", m.version).add("published", m.published);
+      add_expiry(e, m);
       e.add("files", m.files.size())
           .add("total_size", m.total_size)
           .add_bool("current", is_current);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "chunk_indexes.h"
+#include "expiry_option.h"
 #include "files.h"
 #include "history.h"
 #include "manifest/signature.h"
@@ -129,8 +130,9 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
   JsonObject json = out.extra;
   json.add("channel", m.channel).add("version", m.version).add("serial", m.serial);
   json.add_bool("dry_run", out.dry_run);
+  add_expiry(json, m);
 
-  if (previous && same_release(*previous, m)) {
+  if (previous && !out.same_content && same_release(*previous, m)) {
     report.line(
         "nothing to publish: channel %s already holds this build (version %s, serial %llu)\n",
         m.channel.c_str(), previous->version.c_str(),
@@ -161,6 +163,7 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     report.line("  args    %s -> %s\n", args_text(previous->args).c_str(),
                 args_text(m.args).c_str());
   }
+  if (m.expires.has_value()) report.line("  expires %s\n", expiry_text(m).c_str());
 
   // Blobs already on the site are trusted by their digest, not their size.
   const std::vector<std::string> problems =
@@ -289,6 +292,7 @@ int republish(const Report& report, Republish& job, const Signing& signing) {
   m.channel = job.channel;
   m.serial = out.previous ? previous.manifest.serial + 1 : 1;
   m.published = iso8601_utc_now();
+  m.expires = job.expires;
   m.remove.clear();
   RemovalWindow window;
   if (out.previous && !job.no_remove) {
