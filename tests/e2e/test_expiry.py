@@ -79,6 +79,16 @@ def test_expired_manifest_from_a_mirror_starts_the_installed_game(test_server, i
     assert install.state()["serial.live"] == "3"
     assert install.game_ran()
 
+    # The next day's refresh: nothing to download, the new serial and expiry recorded.
+    refresh_with_tool(test_server.root, 30)
+    test_server.reset_log()
+    assert install.run(base_url=test_server.url) == 0
+    assert install.result()["message"] == "up to date 2.0"
+    assert install.state()["serial.live"] == "4"
+    assert blob_requests(test_server) == []
+    with open(install.state_path("installed_manifest.json"), "rb") as f:
+        assert b'"serial": 4' in f.read()
+
 
 # Expiry relative to now, and what a fresh folder's run makes of it: a day of
 # clock difference is allowed (the player's clock may run ahead), no more.
