@@ -13,6 +13,7 @@
 #include "manifest/signature.h"
 #include "manifest_writer.h"
 #include "release_plan.h"
+#include "retired_key.h"
 
 namespace zrk::publish {
 
@@ -92,7 +93,13 @@ bool load_removal_window(const std::string& site, const std::string& channel,
         out.releases.push_back(nullptr);
         continue;
       case CurrentManifest::failed:
-        return false;
+        if (!signed_by_retired_key(site, channel, wanted, keys)) return false;
+        // Older entries are older still: what a retired key signed is not relied on.
+        std::fprintf(stderr,
+                     "zrk-publish: history entry %llu of channel %s is signed with a key that "
+                     "the trusted keys no longer hold; the removal window ends there\n",
+                     static_cast<unsigned long long>(wanted), channel.c_str());
+        return true;
       case CurrentManifest::loaded:
         break;
     }
