@@ -196,6 +196,11 @@ run_suite "build linux-release" build_linux_release
 run_suite "build windows-release (next, signed)" build_next_launcher
 run_suite "shipped launchers (signed, stripped)" shipped_checks
 run_suite "release presets refuse test keys" release_refusals
+# The rotation of a leaked primary key (docs/PUBLISHING.md, section 13):
+# launchers built with keys made for this run, from one extra tree per target.
+rotation_dir="$(mktemp -d)"
+run_suite "build key rotation launchers" env ZRK_ROTATION_JOBS="$jobs" \
+  tests/e2e/rotation_builds.sh "$rotation_dir" linux windows
 # The happy paths against a release launcher: a first install and an update
 # (plain HTTP and HTTPS), no test-key warning, and (Windows) the self-update to
 # the next signed launcher.
@@ -245,6 +250,8 @@ if start_display "$wine_run_dir/display"; then
   run_suite "e2e windows-release (wine)" env ZRK_E2E_TARGET=windows ZRK_E2E_PRESET=windows-release \
     ZRK_E2E_LAUNCHER="$ship_exe" ZRK_E2E_NEW_LAUNCHER="$next_dir/signed/ZRKLauncher.exe" \
     ZRK_E2E_NEW_LAUNCHER_VERSION="$next_version" ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"
+  run_suite "e2e key rotation windows (wine)" env ZRK_E2E_TARGET=windows ZRK_E2E_ROTATION="$rotation_dir" \
+    /usr/bin/python3 -m pytest -q tests/e2e/test_key_rotation.py -p no:cacheprovider
   if ls tests/gui/test_*.py >/dev/null 2>&1; then
     run_suite "gui windows (wine)" /usr/bin/python3 -m pytest -q tests/gui -p no:cacheprovider
   fi
@@ -267,12 +274,14 @@ if ls tests/e2e/test_*.py >/dev/null 2>&1; then
       -DZRK_DEFAULT_PROGRAM=bin/forge >/dev/null &&
       cmake --build build/linux-product -j "$jobs" --target ZRKLauncher
   }
+  run_suite "e2e key rotation linux" env ZRK_E2E_TARGET=linux ZRK_E2E_ROTATION="$rotation_dir" \
+    /usr/bin/python3 -m pytest -q tests/e2e/test_key_rotation.py -p no:cacheprovider
   run_suite "build linux-product" product_build
   run_suite "e2e linux-product" env ZRK_E2E_TARGET=linux ZRK_E2E_PRESET=linux-product \
     ZRK_E2E_PRODUCT="Sky Forge" ZRK_E2E_DEFAULT_PROGRAM=bin/forge \
     /usr/bin/python3 -m pytest -q tests/e2e/test_product.py -p no:cacheprovider
 fi
-rm -rf "$ship_home"
+rm -rf "$ship_home" "$rotation_dir"
 
 if ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   run_suite "build fuzz" build_preset fuzz fuzzers

@@ -19,6 +19,9 @@ inline constexpr ExitCode kExitSignatureFailed = 20;
 // The manifest could not be used (unreadable, wrong product or channel, old
 // serial, bad launcher entry, rejected by the path rules).
 inline constexpr ExitCode kExitManifestRejected = 21;
+// The manifest is past its "expires" time (more than a day, by this
+// computer's clock): a mirror may be holding back newer releases.
+inline constexpr ExitCode kExitManifestExpired = 22;
 // Downloading the update failed.
 inline constexpr ExitCode kExitDownloadFailed = 30;
 // Not enough free disk space.

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/run_stages.h"
+#include "manifest/expiry.h"
 #include "manifest/launcher_files.h"
 #include "manifest/manifest.h"
 #include "support/fs.h"
@@ -33,6 +34,12 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
     log_write("installed manifest unusable: %s", error.c_str());
   }
   const bool usable = loaded == InstalledManifest::usable;
+  // What is installed is what the player has: its expiry only gets a line.
+  if (usable && installed.expires.has_value() &&
+      has_expired(*installed.expires, engine.utc_now())) {
+    log_write("the installed release's update information expired at %s; starting it all the same",
+              utc_time_text(*installed.expires).c_str());
+  }
   const std::string program = usable ? installed.exe : std::string(kDefaultStartProgram);
   const std::wstring path = layout().game_file(program);
   // Whatever lies in the folder under the default name is started only as it

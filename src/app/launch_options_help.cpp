@@ -28,6 +28,7 @@ std::string help_text() {
          "  11  update server not usable; game not installed\n"
          "  20  update information failed the signature check\n"
          "  21  update information could not be used\n"
+         "  22  update information out of date (expired); installed game started\n"
          "  30  downloading the update failed\n"
          "  31  not enough free disk space\n"
          "  40  a program from the game folder kept running\n"

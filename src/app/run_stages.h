@@ -53,6 +53,9 @@ struct AcceptedRelease {
 // is what is on disk.
 [[nodiscard]] bool load_installed_manifest(const Updater& run, Manifest& manifest);
 
+// The reason given for a manifest past its "expires" time. Pure.
+std::wstring expired_manifest_text(std::int64_t expires);
+
 // The message that stops a run at a folder link leading outside the install
 // folder (the full path of the link). Pure.
 std::wstring folder_link_message(const std::wstring& link);

@@ -3,6 +3,7 @@
 
 #include "app/run_stages.h"
 #include "app/version.h"
+#include "manifest/expiry.h"
 #include "manifest/json.h"
 #include "net/url.h"
 #include "support/log.h"
@@ -36,6 +37,13 @@ bool read_identity(const JsonValue& root, std::string& channel, std::int64_t& se
 }
 
 }  // namespace
+
+std::wstring expired_manifest_text(std::int64_t expires) {
+  return L"The update information from the server is out of date: it expired on " +
+         from_utf8(utc_time_display(expires)) +
+         L", so it was ignored.\nPlease check that this computer's clock shows the right date "
+         L"and time.";
+}
 
 std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   run.channel = choose_channel(run);
@@ -127,6 +135,22 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
     return run.fall_back(
         kExitManifestRejected,
         L"The update server offered an older release than the one already installed.");
+  }
+
+  // Before the launcher entry: an expired manifest brings in nothing, not
+  // even a launcher.
+  std::optional<std::int64_t> expires;
+  if (!read_expiry(root, expires, error)) {
+    return run.fall_back(kExitManifestRejected,
+                         L"The update information is invalid (" + from_utf8(error) + L").");
+  }
+  if (expires.has_value()) {
+    const std::int64_t now = run.engine.utc_now();
+    if (has_expired(*expires, now)) {
+      log_write("manifest expired at %s; this computer's clock says %s",
+                utc_time_text(*expires).c_str(), utc_time_text(now).c_str());
+      return run.fall_back(kExitManifestExpired, expired_manifest_text(*expires));
+    }
   }
 
   LauncherInfo launcher;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "manifest/expiry.h"
 #include "manifest/managed_path.h"
 #include "manifest/manifest_fields.h"
 #include "manifest/manifest_files.h"
@@ -128,6 +129,7 @@ bool parse_manifest_for(const JsonValue& root, const std::wstring& own_name, con
       !get_size(root, "serial", out.serial, true, error)) {
     return false;
   }
+  if (!read_expiry(root, out.expires, error)) return false;
   if (product != nullptr && out.product != product) {
     return fail(error, "manifest is for a different product");
   }

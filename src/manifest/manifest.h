@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ struct Manifest {
   std::string version;
   std::uint64_t serial = 0;
   std::string published;
+  // "expires" (manifest/expiry.h), seconds since 1970 UTC; empty: never.
+  std::optional<std::int64_t> expires;
   std::string exe;  // managed path of the start program, '/' separators
   std::vector<std::string> args;
   std::uint64_t min_free_disk = 0;

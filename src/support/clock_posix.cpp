@@ -21,4 +21,10 @@ void sleep_ms(std::uint32_t ms) {
   }
 }
 
+std::int64_t utc_now_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
+
 }  // namespace zrk

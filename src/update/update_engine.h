@@ -96,6 +96,9 @@ class UpdateEngine {
   // clock of their own that records the waits instead of sleeping them.
   std::function<std::uint32_t()> now_ms = tick_ms;
   std::function<void(std::uint32_t ms)> sleep = sleep_ms;
+  // The UTC time that the expiry of update information is judged by
+  // (utc_now_seconds in the launcher; tests set a time of their own).
+  std::function<std::int64_t()> utc_now = utc_now_seconds;
   // Test-only: the installed-file check's hashing threads (0: one per usable
   // processor), and a hook run on a hashing thread after each block has been
   // counted, so that a test can cancel at a known point.

@@ -354,7 +354,7 @@ def test_errors_are_one_line_and_non_zero(publish, tmp_path, args, message):
 
 
 COMMANDS = ["keygen", "sign", "check-signature", "release", "verify", "history", "promote",
-            "rollback", "prune"]
+            "rollback", "refresh", "prune"]
 
 
 @pytest.mark.parametrize("command", COMMANDS)

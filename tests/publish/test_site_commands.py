@@ -433,8 +433,10 @@ def test_verify_without_a_channel_checks_every_channel(publish, two_releases, tm
 
     out = publish.run("verify", "--site", site, "--keys", TRUSTED, check=True)
     assert out.stdout.splitlines() == [
-        "channel live: version 2.0 serial 2, signed with primary, 3 files, all blobs present",
-        "channel beta: version 2.1 serial 2, signed with primary, 4 files, all blobs present"]
+        "channel live: version 2.0 serial 2, signed with primary, expires never, 3 files, "
+        "all blobs present",
+        "channel beta: version 2.1 serial 2, signed with primary, expires never, 4 files, "
+        "all blobs present"]
 
     # A blob only beta needs, and a channel whose manifest no longer verifies.
     (site / "files" / sha(b"beta only")).unlink()

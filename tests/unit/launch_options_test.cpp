@@ -281,7 +281,7 @@ TEST(HelpText, NamesRecognisedOptionsAndEveryExitCode) {
     }
   }
   EXPECT_EQ(options_named, 11);  // all but the internal --self-updated
-  EXPECT_EQ(codes, (std::set<int>{0, 10, 11, 20, 21, 30, 31, 40, 41, 42, 50, 60, 70, 99}));
+  EXPECT_EQ(codes, (std::set<int>{0, 10, 11, 20, 21, 22, 30, 31, 40, 41, 42, 50, 60, 70, 99}));
   EXPECT_NE(help_text().find("docs/SCRIPTING.md"), std::string::npos);
 }
 

@@ -13,6 +13,8 @@
 #include "scratch_dir.h"
 #include "support/fs.h"
 #include "support/text.h"
+#include "test_server.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 namespace {
@@ -102,6 +104,53 @@ TEST_F(ServerContactTest, CancelDuringTheFetchEndsWith60AndNoMessage) {
   EXPECT_TRUE(ui_.asks().empty());
   EXPECT_TRUE(run.result_message.empty());
   EXPECT_EQ(run.channel, "live");
+}
+
+// The manifest's expiry is judged by the engine's clock, with a day allowed
+// for a clock that runs ahead; an expired one goes to the fallback with 22.
+TEST_F(ServerContactTest, ExpiryIsJudgedByTheEnginesClock) {
+  test::TestServer* server = nullptr;
+  ZRK_REQUIRE_TEST_SERVER(server);
+  const std::string manifest =
+      std::string("{\"format\": 1, \"product\": \"") + build::kProduct +
+      "\", \"channel\": \"live\", \"version\": \"1.0\", \"serial\": 1, \"exe\": "
+      "\"game.exe\", \"expires\": \"2027-01-31T00:00:00Z\", \"files\": [{\"path\": "
+      "\"game.exe\", \"size\": 1, \"sha256\": \"" +
+      std::string(64, 'a') + "\"}]}";
+  server->put_file("manifest.json", manifest);
+  server->sign("manifest.json");
+  const std::int64_t expires = 1801353600;
+  const struct {
+    const char* name;
+    std::int64_t now;
+    std::optional<ExitCode> result;
+  } cases[] = {
+      {"a month before", expires - 30 * 86400, std::nullopt},
+      {"at the time", expires, std::nullopt},
+      {"a day after", expires + 86400, std::nullopt},
+      {"a day and a second after", expires + 86401, kExitManifestExpired},
+      {"a year after", expires + 365 * 86400, kExitManifestExpired},
+  };
+  options_.base_url = server->base_url();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater& run = make("");
+    run.engine.utc_now = [&c] { return c.now; };
+    const std::size_t before = ui_.asks().size();
+    EXPECT_EQ(contact_server(run, release_), c.result);
+    if (c.result.has_value()) {
+      // Nothing is installed: the reason with the not-installed text, and no other code.
+      ASSERT_EQ(ui_.asks().size(), before + 1);
+      EXPECT_EQ(ui_.asks().back().text.rfind(expired_manifest_text(expires), 0), 0u);
+      EXPECT_EQ(run.result_message,
+                "The update information from the server is out of date: it expired on "
+                "2027-01-31 00:00 UTC, so it was ignored.\nPlease check that this computer's "
+                "clock shows the right date and time.");
+    } else {
+      EXPECT_EQ(release_.manifest.expires, std::optional<std::int64_t>(expires));
+      EXPECT_TRUE(run.result_message.empty());
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "expiry_option.h"
 #include "history.h"
 #include "publish_step.h"
 #include "release_origin.h"
@@ -19,7 +20,8 @@ const char kHelp[] =
     "Lists the releases kept in SITE/history/ (every channel, or NAME only):\n"
     "serial, version, publishing date, file count and size, where the release\n"
     "came from (released from a build, promoted from channel C serial N, rolled\n"
-    "back to serial N) and its notes, the channel's current release marked.\n"
+    "back to serial N), the expiry when it has one and its notes, the channel's\n"
+    "current release marked.\n"
     "Entries are read with the launcher's rules; their signatures are checked\n"
     "by promote and rollback, not here.\n";
 
@@ -30,7 +32,7 @@ std::string one_line(const std::string& text) {
   return out;
 }
 
-// For --json: {"kind": "build" | "promote" | "rollback" | "unknown", "text": ...},
+// For --json: {"kind": "build" | "promote" | "rollback" | "refresh" | "unknown", "text": ...},
 // with "channel" and "serial" where the kind has them.
 std::string origin_object(const ReleaseOrigin& origin) {
   JsonObject o;
@@ -43,6 +45,9 @@ std::string origin_object(const ReleaseOrigin& origin) {
       break;
     case ReleaseOrigin::Kind::rollback:
       o.add("kind", "rollback").add("serial", origin.serial);
+      break;
+    case ReleaseOrigin::Kind::refresh:
+      o.add("kind", "refresh").add("serial", origin.serial);
       break;
     case ReleaseOrigin::Kind::unknown:
       o.add("kind", "unknown");
@@ -97,15 +102,17 @@ int cmd_history(const std::vector<std::string>& args) {
       const Manifest& m = entry.manifest;
       const bool is_current = current_serial != 0 && serial == current_serial;
       const ReleaseOrigin origin = read_origin(entry.root);
-      report.line("%s serial %llu version %s published %s: %s, %s, %s%s\n", channel.c_str(),
+      const std::string expires = m.expires.has_value() ? ", expires " + expiry_text(m) : "";
+      report.line("%s serial %llu version %s published %s: %s, %s, %s%s%s\n", channel.c_str(),
                   static_cast<unsigned long long>(serial), m.version.c_str(),
                   m.published.empty() ? "(no date)" : m.published.c_str(),
                   count_text(m.files.size(), "file", "files").c_str(),
-                  size_text(m.total_size).c_str(), origin_text(origin).c_str(),
+                  size_text(m.total_size).c_str(), origin_text(origin).c_str(), expires.c_str(),
                   is_current ? " (current)" : "");
       if (!m.notes.empty()) report.line("    notes: %s\n", one_line(m.notes).c_str());
       JsonObject e;
       e.add("serial", serial).add("version", m.version).add("published", m.published);
+      add_expiry(e, m);
       e.add("files", m.files.size())
           .add("total_size", m.total_size)
           .add_bool("current", is_current);

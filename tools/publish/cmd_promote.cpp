@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "expiry_option.h"
 #include "history.h"
 #include "publish_step.h"
 #include "report.h"
@@ -15,7 +16,7 @@ namespace {
 const char kHelp[] =
     "usage: zrk-publish promote --site SITE --from CHANNEL --to CHANNEL [--serial N]\n"
     "         [--notes TEXT] [--keys TRUSTED_KEYS] [--key DIR/<name>.key] [--id HEX]\n"
-    "         [--removal-window N] [--no-remove] [--dry-run] [--json]\n"
+    "         [--removal-window N] [--no-remove] [--expires-in DAYS] [--dry-run] [--json]\n"
     "\n"
     "Publishes the release that channel --from has now (or, with --serial N,\n"
     "entry N of its history) as the next serial of channel --to: the same files,\n"
@@ -29,10 +30,10 @@ const char kHelp[] =
 }  // namespace
 
 int cmd_promote(const std::vector<std::string>& args) {
-  const OptionGrammar grammar{
-      {"site", "from", "to", "serial", "key", "id", "keys", "removal-window", "notes"},
-      {},
-      {"dry-run", "no-remove", "json"}};
+  const OptionGrammar grammar{{"site", "from", "to", "serial", "key", "id", "keys",
+                               "removal-window", "notes", "expires-in"},
+                              {},
+                              {"dry-run", "no-remove", "json"}};
   const Report report("promote", json_requested(args));
   ParsedArgs o;
   int exit_code = 0;
@@ -52,6 +53,7 @@ int cmd_promote(const std::vector<std::string>& args) {
   }
   Republish job;
   if (!removal_window_option(o, job.removal_window, error)) return report.usage(error);
+  if (!expires_in_option(o, job.expires, error)) return report.usage(error);
   Signing signing;
   if (!load_signing(o, signing, error)) return report.fail(error, signing_failure_code(o));
 

@@ -13,6 +13,7 @@
 #include "chunk_indexes.h"
 #include "cli.h"
 #include "commands.h"
+#include "expiry_option.h"
 #include "files.h"
 #include "hashing.h"
 #include "keys.h"
@@ -32,7 +33,8 @@ const char kHelp[] =
     "         [--product NAME] [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
     "         [--launcher FILE [--launcher-version V]] [--keys TRUSTED_KEYS]\n"
     "         [--key DIR/<name>.key] [--id HEX] [--removal-window N]\n"
-    "         [--chunk-min BYTES] [--dry-run] [--no-remove] [--json] BUILD_DIR\n"
+    "         [--chunk-min BYTES] [--expires-in DAYS] [--dry-run] [--no-remove]\n"
+    "         [--json] BUILD_DIR\n"
     "\n"
     "Publishes every file below BUILD_DIR as the channel's next release on the\n"
     "site folder SITE: blobs that SITE/files/ lacks are added there, the\n"
@@ -59,6 +61,9 @@ const char kHelp[] =
     "                     or the --keys line of the same key)\n"
     "  --chunk-min BYTES  files of at least this size get a chunk index for delta\n"
     "                     downloads (default 4194304; 0: none)\n"
+    "  --expires-in DAYS  launchers stop taking this manifest from a server DAYS\n"
+    "                     days from now (keep it fresh with zrk-publish refresh);\n"
+    "                     default: it never expires\n"
     "  --dry-run          print what would change; write nothing\n"
     "  --json             print one JSON object on stdout instead of the lines\n";
 
@@ -93,7 +98,7 @@ int cmd_release(const std::vector<std::string>& args) {
   std::string error;
   const OptionGrammar grammar{
       {"site", "channel", "version", "exe", "product", "notes", "min-free-disk", "launcher",
-       "launcher-version", "key", "id", "keys", "removal-window", "chunk-min"},
+       "launcher-version", "key", "id", "keys", "removal-window", "chunk-min", "expires-in"},
       {"arg"},
       {"dry-run", "no-remove", "json"}};
   const bool parsed = parse_args(args, grammar, o, error);
@@ -127,6 +132,8 @@ int cmd_release(const std::vector<std::string>& args) {
   if (o.has("chunk-min") && !parse_u64(o.get("chunk-min"), chunk_min)) {
     return report.usage("--chunk-min must be a number of bytes");
   }
+  std::optional<std::int64_t> expires;
+  if (!expires_in_option(o, expires, error)) return report.usage(error);
   if (o.has("launcher-version") && !o.has("launcher")) {
     return report.usage("--launcher-version goes with --launcher");
   }
@@ -182,6 +189,7 @@ int cmd_release(const std::vector<std::string>& args) {
   m.version = o.get("version");
   m.serial = has_previous ? previous.manifest.serial + 1 : 1;
   m.published = iso8601_utc_now();
+  m.expires = expires;
   m.exe = o.get("exe");
   if (auto it = o.lists.find("arg"); it != o.lists.end()) m.args = it->second;
   m.notes = o.get("notes");

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "expiry_option.h"
 #include "history.h"
 #include "publish_step.h"
 #include "report.h"
@@ -16,7 +17,7 @@ namespace {
 const char kHelp[] =
     "usage: zrk-publish rollback --site SITE --channel NAME --to-serial N [--notes TEXT]\n"
     "         [--keys TRUSTED_KEYS] [--key DIR/<name>.key] [--id HEX]\n"
-    "         [--removal-window N] [--no-remove] [--dry-run] [--json]\n"
+    "         [--removal-window N] [--no-remove] [--expires-in DAYS] [--dry-run] [--json]\n"
     "\n"
     "Publishes entry N of the channel's history (SITE/history/NAME/N.json) again\n"
     "as the channel's next serial, signed anew: launchers only accept a higher\n"
@@ -28,10 +29,10 @@ const char kHelp[] =
 }  // namespace
 
 int cmd_rollback(const std::vector<std::string>& args) {
-  const OptionGrammar grammar{
-      {"site", "channel", "to-serial", "key", "id", "keys", "removal-window", "notes"},
-      {},
-      {"dry-run", "no-remove", "json"}};
+  const OptionGrammar grammar{{"site", "channel", "to-serial", "key", "id", "keys",
+                               "removal-window", "notes", "expires-in"},
+                              {},
+                              {"dry-run", "no-remove", "json"}};
   const Report report("rollback", json_requested(args));
   ParsedArgs o;
   int exit_code = 0;
@@ -48,6 +49,7 @@ int cmd_rollback(const std::vector<std::string>& args) {
     return report.usage("--to-serial must be a serial number");
   Republish job;
   if (!removal_window_option(o, job.removal_window, error)) return report.usage(error);
+  if (!expires_in_option(o, job.expires, error)) return report.usage(error);
   Signing signing;
   if (!load_signing(o, signing, error)) return report.fail(error, signing_failure_code(o));
 

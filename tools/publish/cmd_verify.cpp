@@ -3,10 +3,12 @@
 // launcher, chunk indexes) by size and digest; every channel of the site
 // unless one is named.
 #include <cstdio>
+#include <ctime>
 
 #include "chunk_indexes.h"
 #include "cli.h"
 #include "commands.h"
+#include "expiry_option.h"
 #include "keys.h"
 #include "publish_step.h"
 #include "report.h"
@@ -22,8 +24,9 @@ const char kHelp[] =
     "of TRUSTED_KEYS, applies the launcher's manifest rules, and checks that\n"
     "SITE/files/ holds every blob it refers to with the right size and SHA-256;\n"
     "a chunk index must also parse and match its file's blob chunk by chunk.\n"
-    "Without --channel every channel with a manifest on the site is checked.\n"
-    "Exits 0 when all is well, else prints one line per problem and exits 1.\n"
+    "Without --channel every channel with a manifest on the site is checked. A\n"
+    "manifest past its \"expires\" time is a problem too. Exits 0 when all is\n"
+    "well, else prints one line per problem and exits 1.\n"
     "  --json   print one JSON object on stdout (with \"problems\")\n";
 
 // One channel's check: its problems, and what was checked for --json.
@@ -56,12 +59,21 @@ bool check_channel(const std::string& site, const std::string& channel,
     if (!b.chunk_index) content.push_back(b);
   out.problems = check_site_blobs(site, content, "verifying");
   for (std::string& p : verify_chunk_indexes(site, m)) out.problems.push_back(std::move(p));
+  // Launchers allow a day of clock difference; a channel past its expiry is
+  // a problem already, so that a monitoring job sees it before they do.
+  if (m.expires.has_value() && std::time(nullptr) > *m.expires) {
+    out.problems.push_back("the manifest expired at " + expiry_text(m) +
+                           ": launchers refuse it once their clock is a day past that; run "
+                           "zrk-publish refresh");
+  }
   out.json.add("channel", channel).add("version", m.version).add("serial", m.serial);
   out.json.add("key", release.key_name).add("files", m.files.size()).add("blobs", blobs.size());
+  add_expiry(out.json, m);
   out.json.add_strings("problems", out.problems);
   out.summary = "channel " + channel + ": version " + m.version + " serial " +
-                std::to_string(m.serial) + ", signed with " + release.key_name + ", " +
-                count_text(m.files.size(), "file", "files") + ", all blobs present";
+                std::to_string(m.serial) + ", signed with " + release.key_name + ", expires " +
+                expiry_text(m) + ", " + count_text(m.files.size(), "file", "files") +
+                ", all blobs present";
   return true;
 }
 

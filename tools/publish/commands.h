@@ -16,6 +16,7 @@ int cmd_verify(const std::vector<std::string>& args);
 int cmd_history(const std::vector<std::string>& args);
 int cmd_promote(const std::vector<std::string>& args);
 int cmd_rollback(const std::vector<std::string>& args);
+int cmd_refresh(const std::vector<std::string>& args);
 int cmd_prune(const std::vector<std::string>& args);
 
 }  // namespace zrk::publish

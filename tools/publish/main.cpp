@@ -21,6 +21,7 @@ const char kUsage[] =
     "  history          list the releases each channel published\n"
     "  promote          publish one channel's release as the next serial of another\n"
     "  rollback         publish an earlier release of a channel again, as its next serial\n"
+    "  refresh          publish a channel's release again with a new expiry\n"
     "  prune            delete the blobs no current or recent release refers to\n"
     "\n"
     "zrk-publish COMMAND --help describes each command. Exit codes: 0 done,\n"
@@ -41,6 +42,7 @@ const Command kCommands[] = {
     {"history", zrk::publish::cmd_history},
     {"promote", zrk::publish::cmd_promote},
     {"rollback", zrk::publish::cmd_rollback},
+    {"refresh", zrk::publish::cmd_refresh},
     {"prune", zrk::publish::cmd_prune},
 };
 

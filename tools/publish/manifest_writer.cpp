@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "manifest/expiry.h"
+
 namespace zrk::publish {
 
 std::string iso8601_utc_now() {
@@ -40,6 +42,7 @@ std::string write_manifest_json(const Manifest& m, const ReleaseOrigin& origin) 
   field("version", json_quote(m.version));
   field("serial", std::to_string(m.serial));
   if (!m.published.empty()) field("published", json_quote(m.published));
+  if (m.expires.has_value()) field("expires", json_quote(utc_time_text(*m.expires)));
   field("exe", json_quote(m.exe));
   if (!m.args.empty()) {
     std::string list = "[";

@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "chunk_indexes.h"
+#include "expiry_option.h"
 #include "files.h"
 #include "history.h"
 #include "manifest/signature.h"
 #include "manifest_writer.h"
 #include "release_plan.h"
+#include "retired_key.h"
 
 namespace zrk::publish {
 
@@ -106,7 +108,13 @@ bool load_removal_window(const std::string& site, const std::string& channel,
         out.releases.push_back(nullptr);
         continue;
       case CurrentManifest::failed:
-        return false;
+        if (!signed_by_retired_key(site, channel, wanted, keys)) return false;
+        // Older entries are older still: what a retired key signed is not relied on.
+        std::fprintf(stderr,
+                     "zrk-publish: history entry %llu of channel %s is signed with a key that "
+                     "the trusted keys no longer hold; the removal window ends there\n",
+                     static_cast<unsigned long long>(wanted), channel.c_str());
+        return true;
       case CurrentManifest::loaded:
         break;
     }
@@ -148,8 +156,9 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
   JsonObject json = out.extra;
   json.add("channel", m.channel).add("version", m.version).add("serial", m.serial);
   json.add_bool("dry_run", out.dry_run);
+  add_expiry(json, m);
 
-  if (previous && same_release(*previous, m)) {
+  if (previous && !out.same_content && same_release(*previous, m)) {
     report.line(
         "nothing to publish: channel %s already holds this build (version %s, serial %llu)\n",
         m.channel.c_str(), previous->version.c_str(),
@@ -180,6 +189,7 @@ int publish_manifest(const Report& report, Outgoing& out, const Signing& signing
     report.line("  args    %s -> %s\n", args_text(previous->args).c_str(),
                 args_text(m.args).c_str());
   }
+  if (m.expires.has_value()) report.line("  expires %s\n", expiry_text(m).c_str());
 
   // Blobs already on the site are trusted by their digest, not their size.
   const std::vector<std::string> problems =
@@ -321,6 +331,7 @@ int republish(const Report& report, Republish& job, const Signing& signing) {
   m.channel = job.channel;
   m.serial = out.previous ? previous.manifest.serial + 1 : 1;
   m.published = iso8601_utc_now();
+  m.expires = job.expires;
   m.remove.clear();
   if (job.replace_notes) m.notes = job.notes;
   out.origin = job.origin;

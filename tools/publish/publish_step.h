@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ struct Outgoing {
   std::vector<BlobRef> relied_on;                // blobs the site must already hold
   const ReleaseChunkIndexes* indexes = nullptr;  // chunk index blobs to add, if any
   bool dry_run = false;
+  // The same content published again (refresh): no "nothing to publish".
+  bool same_content = false;
   JsonObject extra;      // members for --json before the common ones
   ReleaseOrigin origin;  // written into the manifest
 };
@@ -100,6 +103,8 @@ struct Republish {
   std::uint64_t removal_window = 5;
   bool no_remove = false;
   bool dry_run = false;
+  // --expires-in: the new manifest's expiry (the source's is never carried over).
+  std::optional<std::int64_t> expires;
   JsonObject extra;
   ReleaseOrigin origin;
   bool replace_notes = false;  // --notes given: `notes` instead of the source's

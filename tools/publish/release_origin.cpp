@@ -14,6 +14,8 @@ std::string origin_json(const ReleaseOrigin& origin) {
              ", \"serial\": " + std::to_string(origin.serial) + "}";
     case ReleaseOrigin::Kind::rollback:
       return "{\"kind\": \"rollback\", \"serial\": " + std::to_string(origin.serial) + "}";
+    case ReleaseOrigin::Kind::refresh:
+      return "{\"kind\": \"refresh\", \"serial\": " + std::to_string(origin.serial) + "}";
     case ReleaseOrigin::Kind::unknown:
       break;
   }
@@ -43,6 +45,9 @@ ReleaseOrigin read_origin(const JsonValue& root) {
   } else if (kind->string() == "rollback") {
     if (!read_serial(*object, read.serial)) return origin;
     read.kind = ReleaseOrigin::Kind::rollback;
+  } else if (kind->string() == "refresh") {
+    if (!read_serial(*object, read.serial)) return origin;
+    read.kind = ReleaseOrigin::Kind::refresh;
   } else if (kind->string() == "promote") {
     const JsonValue* channel = object->find("channel");
     if (channel == nullptr || channel->kind() != JsonKind::string ||
@@ -63,6 +68,8 @@ std::string origin_text(const ReleaseOrigin& origin) {
       return "promoted from channel " + origin.channel + " serial " + std::to_string(origin.serial);
     case ReleaseOrigin::Kind::rollback:
       return "rolled back to serial " + std::to_string(origin.serial);
+    case ReleaseOrigin::Kind::refresh:
+      return "refreshed from serial " + std::to_string(origin.serial);
     case ReleaseOrigin::Kind::unknown:
       break;
   }
