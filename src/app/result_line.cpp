@@ -40,7 +40,8 @@ std::wstring result_line(ExitCode code, bool launched, bool no_launch, const std
     case kExitManifestRejected:
       return with_game(L"Not updated", launched, no_launch, installed);
     case kExitNotInstalled:
-      return L"Not updated; " + product + L" is not installed in this folder, so nothing was started.";
+      return L"Not updated; " + product +
+             L" is not installed in this folder, so nothing was started.";
     case kExitDownloadFailed:
       return with_game(L"The update could not be downloaded", launched, false, installed);
     case kExitDiskSpace:

@@ -167,10 +167,8 @@ TEST(ConsoleProgressTerminal, AQuestionWipesTheLineAndItsStaleStatusStaysAway) {
   const ConsoleFrame at_ten = frame(L"Installing", ProgressPhase::Installing, 1, 10, 6000);
   ASSERT_FALSE(progress.refresh(at_ten, 80).empty());
   EXPECT_EQ(progress.pause(at_ten), "\r\x1b[K");
-  EXPECT_EQ(progress.refresh(frame(L"Installing", ProgressPhase::Installing, 1, 10, 9000), 80),
-            "");
-  EXPECT_NE(progress.refresh(frame(L"Installing", ProgressPhase::Installing, 2, 10, 9200), 80),
-            "");
+  EXPECT_EQ(progress.refresh(frame(L"Installing", ProgressPhase::Installing, 1, 10, 9000), 80), "");
+  EXPECT_NE(progress.refresh(frame(L"Installing", ProgressPhase::Installing, 2, 10, 9200), 80), "");
   // The line just drawn is wiped; a second question right after has nothing
   // to wipe.
   EXPECT_EQ(progress.pause(frame(L"Installing", ProgressPhase::Installing, 2, 10, 9400)),
@@ -211,8 +209,7 @@ TEST(ConsoleProgressPlain, TheFinalLineIsWrittenOnce) {
             "Cancelled.\n");
   // Already the last line written: not repeated.
   ConsoleProgress again(/*terminal=*/false);
-  EXPECT_EQ(again.refresh(frame(L"Cancelled.", ProgressPhase::None, 0, 0, 0), 80),
-            "Cancelled.\n");
+  EXPECT_EQ(again.refresh(frame(L"Cancelled.", ProgressPhase::None, 0, 0, 0), 80), "Cancelled.\n");
   EXPECT_EQ(again.final_line(frame(L"Cancelled.", ProgressPhase::None, 0, 0, 100)), "");
 }
 

@@ -142,9 +142,7 @@ TEST_F(ProcessTest, HandOverReplacesTheImageInPlaceKeepingOnlyTheStandardStreams
     std::uint32_t error = 0;
     const bool handed_over = hand_over_process(
         L"/bin/sh", {L"-c", from_utf8(script), L"sh", std::to_wstring(held)}, from_utf8(dir_),
-        [&before_path](std::uint32_t own_pid) {
-          std::ofstream(before_path) << own_pid << "\n";
-        },
+        [&before_path](std::uint32_t own_pid) { std::ofstream(before_path) << own_pid << "\n"; },
         pid, error);
     _exit(handed_over ? 90 : 91);  // reached only when the exec failed
   }
@@ -169,8 +167,8 @@ TEST_F(ProcessTest, HandOverThatCannotStartLeavesTheRunAsItWas) {
   const auto note = [&called](std::uint32_t) { called = true; };
   std::uint32_t pid = 7;
   std::uint32_t error = 0;
-  EXPECT_FALSE(hand_over_process(from_utf8(dir_ + "/nothing"), {}, from_utf8(dir_), note, pid,
-                                 error));
+  EXPECT_FALSE(
+      hand_over_process(from_utf8(dir_ + "/nothing"), {}, from_utf8(dir_), note, pid, error));
   EXPECT_EQ(error, error_code_from_errno(ENOENT));
   EXPECT_EQ(pid, 0u);
   EXPECT_FALSE(called);
@@ -178,7 +176,8 @@ TEST_F(ProcessTest, HandOverThatCannotStartLeavesTheRunAsItWas) {
   // Executable but no program the kernel runs: the exec itself fails, after
   // the record was left; the process goes on in its own folder and mask.
   const std::string bogus = dir_ + "/bogus";
-  std::ofstream(bogus) << "\x7f" << "ELF not really";
+  std::ofstream(bogus) << "\x7f"
+                       << "ELF not really";
   ASSERT_EQ(chmod(bogus.c_str(), 0755), 0);
   char folder_before[4096] = {};
   ASSERT_NE(getcwd(folder_before, sizeof folder_before), nullptr);
