@@ -166,7 +166,7 @@ std::string ConsoleProgress::final_line(const ConsoleFrame& frame) {
   held_ = false;
   if (!terminal_) return refresh(frame, 0);
   const std::wstring text = join_parts({frame.headline, frame.detail});
-  const std::string wipe = shown_.empty() ? "" : "\r\x1b[K";
+  std::string wipe = shown_.empty() ? "" : "\r\x1b[K";
   shown_.clear();
   if (text.empty()) return wipe;
   return wipe + to_utf8(text) + "\n";
