@@ -1,6 +1,5 @@
 #include "support/process.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -83,19 +82,15 @@ class ArgumentVector {
 // every descriptor could be marked.
 bool close_on_exec_from_3() {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
-  // Kernels before 5.11: each open descriptor, one by one.
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return false;
+  // Kernels before 5.11: every descriptor number the process may have.
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  const int last = limit > 3 && limit < (1L << 20) ? static_cast<int>(limit) : (1 << 20);
   bool all = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd < 3) continue;
-    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-    if (flags < 0) continue;  // the listing's own descriptor, or one just closed
-    if (::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) != 0) all = false;
+  for (int fd = 3; fd < last; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // not open
+    if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) all = false;
   }
-  ::closedir(listing);
   return all;
 }
 
