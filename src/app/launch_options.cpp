@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "support/process.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -142,6 +143,7 @@ UiOptions ui_options(const LaunchOptions& options) {
   UiOptions ui;
   ui.unattended = options.unattended;
   ui.hidden = options.hidden;
+  ui.after_handover = options.self_updated && handed_over_in_place(options.wait_pid);
   return ui;
 }
 

@@ -7,6 +7,7 @@
 #include "app/launch_options.h"
 #include "app/version.h"
 #include "app/worker.h"
+#include "support/process.h"
 #include "ui/console_ui_posix.h"
 
 namespace {
@@ -34,16 +35,23 @@ int main(int argc, char** argv) {
   if (options.help) return print_and_exit(zrk::help_text());
   if (options.version) return print_and_exit(zrk::version_text());
 
-  zrk::ConsoleUi ui(zrk::ui_options(options));
   zrk::ExitCode code = zrk::kExitFatal;
-  try {
-    // The worker gets its own copy of the options; this thread keeps its own.
-    std::thread worker(
-        [worker_options = options, &ui, &code] { code = zrk::run_worker(worker_options, ui); });
-    worker.join();
-  } catch (const std::system_error&) {
-    // No worker thread: the run cannot happen; end as when the UI cannot start.
-    return zrk::kExitFatal;
+  {
+    zrk::ConsoleUi ui(zrk::ui_options(options));
+    try {
+      // The worker gets its own copy of the options; this thread keeps its own.
+      std::thread worker(
+          [worker_options = options, &ui, &code] { code = zrk::run_worker(worker_options, ui); });
+      worker.join();
+    } catch (const std::system_error&) {
+      // No worker thread: the run cannot happen; end as when the UI cannot start.
+      return zrk::kExitFatal;
+    }
   }
+  // The launcher that replaced itself with this one in this very process
+  // ended with 50, and so does the process, as after a hand-over to a process
+  // of its own: the final outcome is in the result record, written by now.
+  if (options.self_updated && zrk::handed_over_in_place(options.wait_pid))
+    return zrk::kExitSelfUpdated;
   return code;
 }

@@ -81,20 +81,36 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
     return kExitOk;
   }
 
+  // Windows starts the new launcher as a process of its own, and this run
+  // then ends with 50 as any other. Linux replaces this process with it, so the
+  // player's terminal stays: the record and the log are then left right
+  // before the exec, which closes the lock and the log with every descriptor.
+  const std::string previous_message = result_message;
+  const auto handing_over = [this, &info](std::uint32_t to_pid) {
+    log_write("self-update: launcher %s installed, handing over to pid %lu", info.version.c_str(),
+              static_cast<unsigned long>(to_pid));
+    result_message = "launcher updated to " + info.version;
+  };
+  bool left_record = false;
+  const auto before_replacing = [&](std::uint32_t own_pid) {
+    handing_over(own_pid);
+    leave_record(kExitSelfUpdated);
+    left_record = true;
+  };
   std::uint32_t pid = 0;
   std::uint32_t start_error = 0;
-  if (!start_process(self_path, handover_arguments(current_process_id(), options),
-                     layout().install_dir, pid, start_error)) {
+  if (!hand_over_process(self_path, handover_arguments(current_process_id(), options),
+                         layout().install_dir, before_replacing, pid, start_error)) {
     log_write("self-update: cannot start the new launcher: %s; rolling back",
               error_text(start_error).c_str());
+    if (left_record) log_write("self-update: the exit code 50 above is void: this run goes on");
+    result_message = previous_message;
     undo_step(self_path, new_path);
     undo_step(old_path, self_path);
     undo_step(new_path, L"");
     return kExitOk;
   }
-  log_write("self-update: launcher %s installed, handing over to pid %lu", info.version.c_str(),
-            static_cast<unsigned long>(pid));
-  result_message = "launcher updated to " + info.version;
+  handing_over(pid);
   return kExitSelfUpdated;
 }
 

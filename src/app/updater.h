@@ -36,6 +36,10 @@ class Updater {
 
   [[nodiscard]] ExitCode run();
   void finish(ExitCode code);
+  // What finish leaves behind before it closes anything: the hash cache, the
+  // result record and the exit code's log line. Also the last act of a run
+  // whose process the new launcher takes over in place.
+  void leave_record(ExitCode code);
 
   [[nodiscard]] bool resolve_paths();
   [[nodiscard]] LockResult take_lock();

@@ -25,7 +25,7 @@ inline constexpr std::int64_t kExpiryAllowanceSeconds = 86400;
 inline constexpr std::int64_t kLatestUtcTime = 253402300799;
 
 // Reads exactly "YYYY-MM-DDTHH:MM:SSZ" (a real date, 1970 to 9999).
-bool parse_utc_time(std::string_view text, std::int64_t& seconds);
+[[nodiscard]] bool parse_utc_time(std::string_view text, std::int64_t& seconds);
 
 // The member's form of `seconds` (0 to kLatestUtcTime): "2027-01-31T00:00:00Z".
 std::string utc_time_text(std::int64_t seconds);
@@ -35,9 +35,10 @@ std::string utc_time_display(std::int64_t seconds);
 
 // The root's "expires" into `expires` (empty when absent or null); false
 // with an error when it is not such a time.
-bool read_expiry(const JsonValue& root, std::optional<std::int64_t>& expires, std::string& error);
+[[nodiscard]] bool read_expiry(const JsonValue& root, std::optional<std::int64_t>& expires,
+                               std::string& error);
 
 // True when `now` is more than the allowance past `expires`.
-bool has_expired(std::int64_t expires, std::int64_t now);
+[[nodiscard]] bool has_expired(std::int64_t expires, std::int64_t now);
 
 }  // namespace zrk

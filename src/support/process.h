@@ -1,12 +1,13 @@
 // Starting and waiting for processes, and the facts about the running
 // launcher process itself. Windows: CreateProcessW, OpenProcess and
-// WaitForSingleObject; Linux: posix_spawn in a session of its own, pidfd_open
-// and poll, /proc/self/exe.
+// WaitForSingleObject; Linux: posix_spawn in a session of its own, execve for
+// the hand-over in place, pidfd_open and poll, /proc/self/exe.
 //
 // All functions may be called from any thread; they block only where stated.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,34 @@ std::wstring start_folder(const std::wstring& folder);
                                  const std::wstring& working_dir, std::uint32_t& pid,
                                  std::uint32_t& error);
 
+// Hands the running launcher over to `program` (its new executable) with
+// `args`, in the folder `working_dir`, and reports whether that worked.
+// Windows: starts it as a process of its own, exactly as start_process does,
+// and returns true with `pid` set; `before_replacing` is not called.
+// Linux: replaces the running process image in place (execve), so that the new
+// launcher keeps this process's id, session, process group and standard
+// streams: the player's terminal. Every other descriptor (the lock, the log,
+// sockets) closes with the replacement, not before, so a failed exec leaves
+// the run as it was. `before_replacing` runs right before the exec, on the
+// calling thread, with the process id the new launcher will have; it leaves
+// behind what this run must leave (its record). On success the call does not
+// return. False with `error` set to the OS error code (GetLastError / errno)
+// when the program could not be started; the caller's run then goes on.
+[[nodiscard]] bool hand_over_process(const std::wstring& program,
+                                     const std::vector<std::wstring>& args,
+                                     const std::wstring& working_dir,
+                                     const std::function<void(std::uint32_t pid)>& before_replacing,
+                                     std::uint32_t& pid, std::uint32_t& error);
+
+// Whether a launcher that hand_over_process started runs in this very process
+// (Linux, where it replaces the image in place): its --wait-pid names the
+// running process itself. Then the process ends with the hand-over's code.
+[[nodiscard]] bool handed_over_in_place(std::uint32_t wait_pid);
+
 // Waits until process `pid` has ended or `timeout_ms` milliseconds have
 // passed, whichever comes first. Returns at once when the process cannot be
-// opened (already gone, or not ours to see). Blocks the calling thread.
+// opened (already gone, or not ours to see), and for the running process
+// itself, which cannot end while it waits. Blocks the calling thread.
 void wait_for_process_exit(std::uint32_t pid, std::uint32_t timeout_ms);
 
 // Full path of the running executable as the OS reports it (on Windows

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,6 +59,49 @@ class SpawnActions {
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// The program's path and the argument vector execve and posix_spawn take.
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::string& path, const std::vector<std::wstring>& args) {
+    text_.reserve(args.size() + 1);
+    text_.push_back(path);
+    for (const std::wstring& arg : args) text_.push_back(to_utf8(arg));
+    pointers_.reserve(text_.size() + 1);
+    for (std::string& text : text_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<char*> pointers_;
+};
+
+// Every descriptor from 3 up closes when the image is replaced, and stays open
+// if it is not: the lock and the log are released by the exec itself. True when
+// every descriptor could be marked.
+bool close_on_exec_from_3() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  // Kernels before 5.11: every descriptor number the process may have.
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  const int last = limit > 3 && limit < (1L << 20) ? static_cast<int>(limit) : (1 << 20);
+  bool all = true;
+  for (int fd = 3; fd < last; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) continue;  // not open
+    if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) all = false;
+  }
+  return all;
+}
+
+// errno of a program that execve cannot start as it is, or 0.
+int not_executable(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return EACCES;
+  return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 bool start_process(const std::wstring& program, const std::vector<std::wstring>& args,
@@ -65,14 +109,7 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   pid = 0;
   error = 0;
   const std::string path = to_utf8(program);
-  std::vector<std::string> argv_text;
-  argv_text.reserve(args.size() + 1);
-  argv_text.push_back(path);
-  for (const std::wstring& arg : args) argv_text.push_back(to_utf8(arg));
-  std::vector<char*> argv;
-  argv.reserve(argv_text.size() + 1);
-  for (std::string& text : argv_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(path, args);
 
   SpawnAttr attr;
   SpawnActions actions;
@@ -110,7 +147,7 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   }
 
   pid_t child = 0;
-  rc = posix_spawn(&child, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  rc = posix_spawn(&child, path.c_str(), actions.get(), attr.get(), argv.get(), environ);
   if (rc != 0) {
     error = error_code_from_errno(rc);
     return false;
@@ -119,9 +156,56 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   return true;
 }
 
+bool hand_over_process(const std::wstring& program, const std::vector<std::wstring>& args,
+                       const std::wstring& working_dir,
+                       const std::function<void(std::uint32_t pid)>& before_replacing,
+                       std::uint32_t& pid, std::uint32_t& error) {
+  pid = 0;
+  error = 0;
+  const std::string path = to_utf8(program);
+  // What execve would refuse is found before this run leaves anything behind.
+  if (const int refused = not_executable(path); refused != 0) {
+    error = error_code_from_errno(refused);
+    return false;
+  }
+  ArgumentVector argv(path, args);
+  UniqueFd previous_folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (::chdir(to_utf8(working_dir).c_str()) != 0) {
+    error = error_code_from_errno(errno);
+    return false;
+  }
+  pid = current_process_id();
+  if (before_replacing) before_replacing(pid);
+  // The new launcher starts with no signal blocked, as from a shell; the
+  // dispositions this run set (its Ctrl+C handler) are reset by the exec.
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  sigset_t previous_mask;
+  const bool mask_set = pthread_sigmask(SIG_SETMASK, &empty_mask, &previous_mask) == 0;
+  int rc = close_on_exec_from_3() ? 0 : EMFILE;
+  if (rc == 0) {
+    ::execve(path.c_str(), argv.get(), environ);
+    rc = errno;
+  }
+  // Still the old launcher: everything as it was, the folder included.
+  if (mask_set) pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (previous_folder.get() >= 0) {
+    // The run uses full paths only; a working folder not restored changes nothing.
+    const int restored = ::fchdir(previous_folder.get());
+    (void)restored;
+  }
+  pid = 0;
+  error = error_code_from_errno(rc);
+  return false;
+}
+
+bool handed_over_in_place(std::uint32_t wait_pid) {
+  return wait_pid != 0 && wait_pid == current_process_id();
+}
+
 void wait_for_process_exit(std::uint32_t pid, std::uint32_t timeout_ms) {
   const pid_t target = static_cast<pid_t>(pid);
-  if (target <= 0) return;
+  if (target <= 0 || target == ::getpid()) return;
 #ifdef SYS_pidfd_open
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, target, 0)));
   if (pidfd.get() >= 0) {

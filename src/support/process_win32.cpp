@@ -31,7 +31,18 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   return true;
 }
 
+bool hand_over_process(const std::wstring& program, const std::vector<std::wstring>& args,
+                       const std::wstring& working_dir,
+                       const std::function<void(std::uint32_t pid)>& /*before_replacing*/,
+                       std::uint32_t& pid, std::uint32_t& error) {
+  // A process of its own: the old one ends and the new one waits for that.
+  return start_process(program, args, working_dir, pid, error);
+}
+
+bool handed_over_in_place(std::uint32_t) { return false; }
+
 void wait_for_process_exit(std::uint32_t pid, std::uint32_t timeout_ms) {
+  if (pid == GetCurrentProcessId()) return;
   UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!process.valid()) return;
   WaitForSingleObject(process.get(), timeout_ms);

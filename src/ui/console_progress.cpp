@@ -43,6 +43,12 @@ std::wstring message(const ConsoleFrame& frame, const ProgressView& view) {
       {frame.headline, std::wstring(frame.cancelling ? L"(cancelling...)" : L""), view.detail});
 }
 
+// Whether two frames show the same, whatever their time.
+bool same_content(const ConsoleFrame& a, const ConsoleFrame& b) {
+  return a.headline == b.headline && a.detail == b.detail && a.cancelling == b.cancelling &&
+         a.phase == b.phase && a.total == b.total && a.done == b.done && a.reused == b.reused;
+}
+
 }  // namespace
 
 std::wstring ConsoleProgress::bar_text(const ProgressView& view, std::size_t width) {
@@ -113,6 +119,10 @@ std::string ConsoleProgress::plain_line(const ConsoleFrame& frame, const Progres
 }
 
 std::string ConsoleProgress::refresh(const ConsoleFrame& frame, std::size_t width) {
+  if (held_) {
+    if (same_content(frame, held_frame_)) return std::string();
+    held_ = false;
+  }
   std::uint64_t done = frame.done > frame.total ? frame.total : frame.done;
   const ProgressView view =
       display_.update(frame.phase, frame.total, done, frame.now, frame.detail, frame.reused);
@@ -142,6 +152,24 @@ std::string ConsoleProgress::refresh(const ConsoleFrame& frame, std::size_t widt
   plain_tick_ = frame.now;
   if (blank) return std::string();
   return plain_line(frame, view);
+}
+
+std::string ConsoleProgress::pause(const ConsoleFrame& latest) {
+  held_ = true;
+  held_frame_ = latest;
+  if (!terminal_ || shown_.empty()) return std::string();
+  shown_.clear();
+  return "\r\x1b[K";
+}
+
+std::string ConsoleProgress::final_line(const ConsoleFrame& frame) {
+  held_ = false;
+  if (!terminal_) return refresh(frame, 0);
+  const std::wstring text = join_parts({frame.headline, frame.detail});
+  std::string wipe = shown_.empty() ? "" : "\r\x1b[K";
+  shown_.clear();
+  if (text.empty()) return wipe;
+  return wipe + to_utf8(text) + "\n";
 }
 
 std::string ConsoleProgress::end_line() {

@@ -32,9 +32,20 @@ class ConsoleProgress {
   // terminal's width in columns (ignored for plain lines).
   std::string refresh(const ConsoleFrame& frame, std::size_t width);
 
-  // The bytes that end the progress line so that other text (a question, the
-  // process's end) starts on a fresh line; empty when no line is open.
+  // The bytes that end the progress line so that other text starts on a
+  // fresh line; empty when no line is open.
   std::string end_line();
+
+  // Before a question: the bytes that wipe the progress line (empty when none
+  // is shown), so that no stale status stands above the question. Until a
+  // frame differs from `latest` in anything but its time, refresh draws
+  // nothing: the status of before the question does not come back after it.
+  std::string pause(const ConsoleFrame& latest);
+
+  // The run's last words: the progress line replaced by the frame's texts as
+  // a plain line of their own (no bar), ended with a line feed; in plain mode
+  // the line refresh would write for it. Empty when there is nothing to say.
+  std::string final_line(const ConsoleFrame& frame);
 
   // In plain mode, a counted phase writes its progress at most this often.
   static constexpr std::uint32_t kPlainIntervalMs = 5000;
@@ -48,6 +59,9 @@ class ConsoleProgress {
 
   const bool terminal_;
   ProgressDisplay display_;
+  // Set by pause: the frame that refresh does not draw again.
+  bool held_ = false;
+  ConsoleFrame held_frame_;
   // Terminal mode: the line shown now (empty: none), and the marquee's step.
   std::string shown_;
   unsigned spinner_ = 0;

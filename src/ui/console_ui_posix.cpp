@@ -114,6 +114,10 @@ ConsoleUi::ConsoleUi(const UiOptions& options)
     : unattended_(options.unattended),
       hidden_(options.hidden),
       progress_(isatty(STDERR_FILENO) == 1) {
+  // The launcher this process was before the hand-over left its progress line
+  // unfinished: it is wiped, not continued.
+  if (!hidden_ && options.after_handover && isatty(STDERR_FILENO) == 1)
+    write_all(STDERR_FILENO, "\r\x1b[K");
   if (!hidden_ && trusts_test_keys())
     write_all(STDERR_FILENO, std::string(kTestKeysWarning) + "\n");
   int fds[2];
@@ -150,10 +154,9 @@ ConsoleUi::~ConsoleUi() {
   wake_.notify_all();
   if (refresher_.joinable()) {
     refresher_.join();
-    // Show where the run ended, and leave the shell a fresh line.
+    // Say how the run ended, and leave the shell a fresh line.
     std::lock_guard<std::mutex> lock(out_mutex_);
-    refresh_locked();
-    write_all(STDERR_FILENO, progress_.end_line());
+    write_all(STDERR_FILENO, progress_.final_line(current_frame()));
   }
 }
 
@@ -176,8 +179,7 @@ std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
   }
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
-    if (!hidden_) refresh_locked();  // the question follows the latest status
-    write_all(STDERR_FILENO, progress_.end_line());
+    if (!hidden_) write_all(STDERR_FILENO, progress_.pause(current_frame()));
     asking_ = true;
   }
   // Keys pressed before the question was there answer nothing.
@@ -206,7 +208,7 @@ std::int32_t ConsoleUi::not_shown(const std::wstring& text) {
   return kIdCancel;
 }
 
-void ConsoleUi::refresh_locked() {
+ConsoleFrame ConsoleUi::current_frame() {
   const StatusTexts::Snapshot texts = texts_.snapshot();
   ConsoleFrame frame;
   frame.headline = texts.headline;
@@ -217,7 +219,11 @@ void ConsoleUi::refresh_locked() {
   frame.done = done.load();
   frame.reused = reused.load();
   frame.now = tick_ms();
-  write_all(STDERR_FILENO, progress_.refresh(frame, terminal_width()));
+  return frame;
+}
+
+void ConsoleUi::refresh_locked() {
+  write_all(STDERR_FILENO, progress_.refresh(current_frame(), terminal_width()));
 }
 
 void ConsoleUi::refresh_loop() {

@@ -21,7 +21,8 @@ namespace zrk {
 class ConsoleUi : public Ui {
  public:
   // Takes --hidden and --unattended from the options. Starts the refresh
-  // thread (not when hidden) and the Ctrl+C watcher.
+  // thread (not when hidden) and the Ctrl+C watcher. Destroyed, it replaces
+  // the progress line with the last status as a line of its own.
   explicit ConsoleUi(const UiOptions& options);
   ~ConsoleUi() override;
   ConsoleUi(const ConsoleUi&) = delete;
@@ -31,8 +32,8 @@ class ConsoleUi : public Ui {
   // Unattended: the fixed answer. Otherwise asked on the terminal when stdin
   // is one and stderr (else stdout) shows on one, with the keys typed before
   // it discarded (see ask_with_keys); kIdCancel, logged, when it cannot be
-  // shown, or at end of input. The progress line is finished first and
-  // pauses while the question is open.
+  // shown, or at end of input. The progress line is wiped first and drawn
+  // again only once the status has moved on.
   std::int32_t ask(const std::wstring& text, std::uint32_t flags) override;
   void set_cancellable(bool allowed) override;
   // Returns once the watcher has acted on every Ctrl+C that reached the
@@ -44,6 +45,7 @@ class ConsoleUi : public Ui {
   // instead, and gives the answer of nobody there: kIdCancel.
   std::int32_t not_shown(const std::wstring& text);
   void refresh_loop();
+  ConsoleFrame current_frame();
   void refresh_locked();  // with out_mutex_ held
   void watch_signals();
 

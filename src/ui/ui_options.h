@@ -9,6 +9,9 @@ namespace zrk {
 struct UiOptions {
   bool unattended = false;  // questions get their fixed answers, nothing is shown
   bool hidden = false;      // no progress window or progress line
+  // This process was a launcher that replaced itself in place: its progress
+  // line may still stand on the terminal, unfinished.
+  bool after_handover = false;
 };
 
 // The result a UI returns when it cannot start at all (no window, no worker

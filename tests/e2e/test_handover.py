@@ -111,15 +111,23 @@ def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
                                           launcher=newer, launcher_version="1.0.1")
     assert published["launcher"] == {"version": "1.0.1", "sha256": digest, "size": len(newer)}
 
-    # Slows both launchers' manifest fetch, so the old run's record can be
-    # read before the new launcher replaces it.
-    test_server.add_rule("/manifest.json", delay=3, count=2)
-    assert install.run("--", "after handover", base_url=test_server.url) == 50
-    first = install.result()
-    assert (first["code"], first["launched"], first["message"]) == (50, 0, "launcher updated to 1.0.1")
-
-    # The new launcher runs on by itself; its record replaces the old one.
-    wait_for(lambda: install.result()["code"] != 50, harness.RUN_TIMEOUT, "the new launcher's run")
+    if harness.WINDOWS:
+        # Slows both launchers' manifest fetch, so the old run's record can be
+        # read before the new launcher replaces it.
+        test_server.add_rule("/manifest.json", delay=3, count=2)
+        assert install.run("--", "after handover", base_url=test_server.url) == 50
+        first = install.result()
+        assert (first["code"], first["launched"], first["message"]) == (
+            50, 0, "launcher updated to 1.0.1")
+        # The new launcher runs on by itself; its record replaces the old one.
+        wait_for(lambda: install.result()["code"] != 50, harness.RUN_TIMEOUT,
+                 "the new launcher's run")
+    else:
+        # The new launcher replaces the old one in the same process, which
+        # ends with 50 when the new launcher's run is done: the record is
+        # final by then.
+        proc = install.start("--", "after handover", base_url=test_server.url)
+        assert proc.wait(timeout=harness.RUN_TIMEOUT) == 50
     second = install.result()
     assert (second["code"], second["launched"], second["message"]) == (0, 1, "updated to 3.0")
     assert install.wait_game_record()[1] == ["after handover"]
@@ -129,7 +137,11 @@ def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
     assert not os.path.exists(install.path(harness.old_launcher_name()))
     assert not os.path.exists(install.path(harness.NEW_LAUNCHER_NAME))
     old_log = install.log_messages("launcher.prev.log")
-    assert any(m.startswith("self-update: launcher 1.0.1 installed, handing over to pid ") for m in old_log)
+    handing_over = [m for m in old_log
+                    if m.startswith("self-update: launcher 1.0.1 installed, handing over to pid ")]
+    assert len(handing_over) == 1
+    if not harness.WINDOWS:
+        assert handing_over[0].endswith(" pid %d" % proc.pid)  # the same process
     assert old_log[-1] == "exit code 50 (launched=0)"
     new_log = install.log_messages()
     assert new_log[0] == 'ZRKLAUNCHER-VERSION:1.0.1; install="%s" self="%s" (after self-update)' % (
@@ -156,11 +168,42 @@ def test_self_update_to_the_shipped_launcher_installs_exactly_its_file(test_serv
     assert published["launcher"]["sha256"] == harness.sha256(shipped)
 
     assert install.run("--no-launch", base_url=test_server.url) == 50
-    assert install.result()["message"] == "launcher updated to " + NEW_LAUNCHER_VERSION
+    if harness.WINDOWS:  # on Linux the new launcher runs in place and the record is final
+        assert install.result()["message"] == "launcher updated to " + NEW_LAUNCHER_VERSION
     wait_for(lambda: install.result()["code"] != 50, harness.RUN_TIMEOUT, "the new launcher's run")
     assert (install.result()["code"], install.result()["message"]) == (0, "updated to 3.0")
     assert install.read(LAUNCHER_NAME) == shipped
     assert not os.path.exists(install.path(harness.old_launcher_name()))
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason="the hand-over in place and the terminal UI are Linux's")
+def test_self_update_keeps_the_players_terminal(test_server, install, game):
+    from test_terminal_ui import Terminal
+
+    with open(install.launcher, "rb") as f:
+        newer = harness.with_version_marker(f.read(), "1.0.1") + b"\0ZRK-E2E-NEWER-LAUNCHER\0"
+    harness.publish_with_tool(test_server.root, files_for(game), "3.0", launcher=newer,
+                              launcher_version="1.0.1")
+    # An empty folder: the old launcher replaces itself before it plans
+    # anything, so the first-install question is the new launcher's.
+    term = Terminal(install.launcher, ["--no-launch", "--base-url=" + test_server.url])
+    term.read_until(b"[Y]es / [N]o? ")
+    # While it waits for the key: the process the player started, now running
+    # the new launcher, still reading the terminal.
+    pid = term.proc.pid
+    assert os.readlink("/proc/%d/exe" % pid) == install.launcher
+    assert os.readlink("/proc/%d/fd/0" % pid).startswith("/dev/pts/")
+    term.type(b"y")
+    term.read_until(("Updated to version 3.0; %s was not started (--no-launch).\r\n"
+                     % harness.PRODUCT).encode())
+    assert term.finish() == 50
+    assert install.read("data/a.pak") == files_for(game)["data/a.pak"]
+    result = install.result()
+    assert (result["code"], result["launched"], result["message"]) == (0, 0, "updated to 3.0")
+    old_log = install.log_messages("launcher.prev.log")
+    assert "self-update: launcher 1.0.1 installed, handing over to pid %d" % pid in old_log
+    assert old_log[-1] == "exit code 50 (launched=0)"
+    assert install.log_messages()[0].endswith("(after self-update)")
 
 
 @pytest.mark.skipif(harness.WINDOWS, reason="needs a program of the install folder kept running")

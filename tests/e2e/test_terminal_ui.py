@@ -54,6 +54,13 @@ def last_result(folder):
         return f.read()
 
 
+def shown_last(output):
+    """The run's last line as the terminal shows it: what follows the last
+    wipe of the line it stands on."""
+    line = output.rstrip(b"\r\n").rsplit(b"\n", 1)[-1]
+    return line.rsplit(b"\r\x1b[K", 1)[-1]
+
+
 class Terminal:
     """The launcher with stdin and stderr on a pseudo-terminal."""
 
@@ -123,6 +130,14 @@ def test_progress_line_in_place_and_a_question_answered_on_the_terminal(tmp_path
     term.type(b"o\n")
     assert term.finish() == 11
     assert last_result(folder).startswith("code=11\nlaunched=0\n")
+    # The progress line was wiped before the question, not left above it, and
+    # did not come back after the answer: the run's last line says how it ended.
+    before, _, after = term.output.partition(b"Error: Could not connect")
+    assert before.rstrip(b"\r\n").endswith(b"\r\x1b[K")
+    assert b"Connecting to the update server..." not in after
+    assert after.endswith(b"\r\n")
+    assert shown_last(after) == (b"Not updated; ZRK is not installed in this folder, so nothing "
+                                 b"was started.")
 
 
 def test_ctrl_c_cancels_while_the_manifest_is_fetched(tmp_path, test_server):
@@ -133,7 +148,7 @@ def test_ctrl_c_cancels_while_the_manifest_is_fetched(tmp_path, test_server):
     term.read_until(b"Connecting to the update server...")
     started = time.monotonic()
     term.proc.send_signal(signal.SIGINT)
-    term.read_until(b"(cancelling...)")
+    term.read_until(b"Cancelled.\r\n")
     assert term.finish() == 60
     assert time.monotonic() - started < 15
     assert b"[O]K" not in term.output  # a cancel ends the run without a question
@@ -166,8 +181,11 @@ def publish_small_release(server):
     return payload
 
 
-@pytest.mark.parametrize("answer,code", [(b"n\n", 60), (b"yes\n", 0)])
-def test_first_install_confirmed_on_the_terminal(tmp_path, test_server, answer, code):
+@pytest.mark.parametrize("answer,code,final", [
+    (b"n\n", 60, b"Cancelled."),
+    (b"yes\n", 0, b"Updated to version 1.0; ZRK was not started (--no-launch)."),
+])
+def test_first_install_confirmed_on_the_terminal(tmp_path, test_server, answer, code, final):
     payload = publish_small_release(test_server)
     test_server.add_rule("/files/*", delay=1)  # a download long enough to be drawn
     folder, exe = install_launcher(tmp_path)
@@ -182,6 +200,9 @@ def test_first_install_confirmed_on_the_terminal(tmp_path, test_server, answer, 
     else:
         assert not installed.exists()
     assert last_result(folder).startswith("code=%d\n" % code)
+    # The last line says what happened, in place of the last progress line.
+    assert term.output.endswith(b"\r\n")
+    assert shown_last(term.output) == final, term.output[-300:]
 
 
 def test_question_moves_to_stdout_when_only_stderr_is_redirected(tmp_path, test_server):
@@ -279,3 +300,27 @@ def test_a_failed_download_offers_the_installed_version(tmp_path, test_server, a
         assert "arg=-from-player" in record.read_text().splitlines()
     else:
         assert not record.exists()
+
+
+def test_offline_no_launch_keeps_the_notice_and_ends_saying_nothing_was_started(tmp_path,
+                                                                              test_server):
+    publish_small_release(test_server)
+    folder, exe = install_launcher(tmp_path)
+    first = subprocess.run([exe, "--unattended", "--hidden", "--no-launch",
+                            "--base-url=" + test_server.url],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=clean_env(), timeout=60)
+    assert first.returncode == 0
+
+    term = Terminal(exe, ["--no-launch", "--base-url=" + closed_port_url()])
+    term.read_until(b"[O]K / [C]ancel? ")
+    # The notice keeps its fixed words; the last line tells what really happened.
+    assert b"The installed version 1.0 will be started." in term.output
+    term.type(b"o")
+    term.read_until(b"\r\n", timeout=30)
+    assert term.finish() == 10
+    assert term.output.endswith(b"\r\n")
+    assert shown_last(term.output) == (b"Not updated; the installed version of ZRK was not "
+                                       b"started (--no-launch).")
+    assert last_result(folder).startswith("code=10\nlaunched=0\n")
+    assert not (folder / "game_record.txt").exists()

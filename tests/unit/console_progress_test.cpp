@@ -146,5 +146,72 @@ TEST(ConsoleProgressTerminal, NarrowLinesKeepTheSpeedAndTimeLeft) {
   }
 }
 
+// A question wipes the progress line; what stood there before it is not drawn
+// again until the status moves on, in its texts or its amounts.
+TEST(ConsoleProgressTerminal, AQuestionWipesTheLineAndItsStaleStatusStaysAway) {
+  ConsoleProgress progress(/*terminal=*/true);
+  const ConsoleFrame connecting = frame(L"Connecting", ProgressPhase::None, 0, 0, 0);
+  ASSERT_FALSE(progress.refresh(connecting, 80).empty());
+  EXPECT_EQ(progress.pause(frame(L"Connecting", ProgressPhase::None, 0, 0, 100)), "\r\x1b[K");
+  // After the answer: the same status, only later, draws nothing.
+  EXPECT_EQ(progress.refresh(frame(L"Connecting", ProgressPhase::None, 0, 0, 5000), 80), "");
+  EXPECT_EQ(progress.refresh(frame(L"Connecting", ProgressPhase::None, 0, 0, 5200), 80), "");
+  // A new status is drawn, on the question's fresh line.
+  const std::string next =
+      progress.refresh(frame(L"Downloading", ProgressPhase::Downloading, 0, 100, 5400), 80);
+  ASSERT_FALSE(next.empty());
+  EXPECT_NE(next[0], '\r');
+  EXPECT_NE(next.find("Downloading"), std::string::npos);
+
+  // Within a counted phase, amounts that move count as news too.
+  const ConsoleFrame at_ten = frame(L"Installing", ProgressPhase::Installing, 1, 10, 6000);
+  ASSERT_FALSE(progress.refresh(at_ten, 80).empty());
+  EXPECT_EQ(progress.pause(at_ten), "\r\x1b[K");
+  EXPECT_EQ(progress.refresh(frame(L"Installing", ProgressPhase::Installing, 1, 10, 9000), 80), "");
+  EXPECT_NE(progress.refresh(frame(L"Installing", ProgressPhase::Installing, 2, 10, 9200), 80), "");
+  // The line just drawn is wiped; a second question right after has nothing
+  // to wipe.
+  EXPECT_EQ(progress.pause(frame(L"Installing", ProgressPhase::Installing, 2, 10, 9400)),
+            "\r\x1b[K");
+  EXPECT_EQ(progress.pause(frame(L"Installing", ProgressPhase::Installing, 2, 10, 9400)), "");
+}
+
+TEST(ConsoleProgressTerminal, TheFinalLineReplacesTheBarAndEndsTheLine) {
+  struct Case {
+    const char* name;
+    bool drawn_before;
+    const wchar_t* headline;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"over a bar", true, L"Updated to version 1.3.", "\r\x1b[KUpdated to version 1.3.\n"},
+      {"on a fresh line", false, L"Cancelled.", "Cancelled.\n"},
+      {"nothing to say over a bar", true, L"", "\r\x1b[K"},
+      {"nothing to say, nothing shown", false, L"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleProgress progress(/*terminal=*/true);
+    if (c.drawn_before) {
+      ASSERT_FALSE(
+          progress.refresh(frame(L"Installing", ProgressPhase::Installing, 1, 4, 0), 80).empty());
+    }
+    EXPECT_EQ(progress.final_line(frame(c.headline, ProgressPhase::None, 0, 0, 200)), c.written);
+    EXPECT_EQ(progress.end_line(), "");  // the line is ended already
+  }
+}
+
+TEST(ConsoleProgressPlain, TheFinalLineIsWrittenOnce) {
+  ConsoleProgress progress(/*terminal=*/false);
+  EXPECT_EQ(progress.refresh(frame(L"Installing", ProgressPhase::None, 0, 0, 0), 80),
+            "Installing\n");
+  EXPECT_EQ(progress.final_line(frame(L"Cancelled.", ProgressPhase::None, 0, 0, 100)),
+            "Cancelled.\n");
+  // Already the last line written: not repeated.
+  ConsoleProgress again(/*terminal=*/false);
+  EXPECT_EQ(again.refresh(frame(L"Cancelled.", ProgressPhase::None, 0, 0, 0), 80), "Cancelled.\n");
+  EXPECT_EQ(again.final_line(frame(L"Cancelled.", ProgressPhase::None, 0, 0, 100)), "");
+}
+
 }  // namespace
 }  // namespace zrk

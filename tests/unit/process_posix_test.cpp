@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +117,92 @@ TEST_F(ProcessTest, WaitGivesUpAtTheTimeout) {
   EXPECT_EQ(waitpid(static_cast<pid_t>(pid), &status, WNOHANG), 0);
   kill(static_cast<pid_t>(pid), SIGKILL);
   waitpid(static_cast<pid_t>(pid), &status, 0);
+}
+
+// The hand-over in place: the child of this test replaces itself with a shell
+// that reports what it found; the parent compares.
+TEST_F(ProcessTest, HandOverReplacesTheImageInPlaceKeepingOnlyTheStandardStreams) {
+  const std::string script =
+      "echo $$ > pid; pwd > folder; "
+      "[ -e /proc/$$/fd/$1 ] && echo open > fds || echo closed > fds; "
+      "readlink /proc/$$/fd/0 > stdin; "
+      "grep '^SigBlk:' /proc/$$/status | tr -d ' \\t' > mask";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What the launcher holds at that point: a descriptor without
+    // close-on-exec (the lock, the log) and a blocked signal.
+    const int held = dup(0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    const std::string before_path = dir_ + "/before";
+    std::uint32_t pid = 0;
+    std::uint32_t error = 0;
+    const bool handed_over = hand_over_process(
+        L"/bin/sh", {L"-c", from_utf8(script), L"sh", std::to_wstring(held)}, from_utf8(dir_),
+        [&before_path](std::uint32_t own_pid) { std::ofstream(before_path) << own_pid << "\n"; },
+        pid, error);
+    _exit(handed_over ? 90 : 91);  // reached only when the exec failed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string own_pid = std::to_string(child) + "\n";
+  EXPECT_EQ(read("before"), own_pid);  // told the id the new program has, before it ran
+  EXPECT_EQ(read("pid"), own_pid);     // the same process
+  EXPECT_EQ(read("folder"), dir_ + "\n");
+  EXPECT_EQ(read("fds"), "closed\n");
+  char own_stdin[4096] = {};
+  ASSERT_GT(readlink("/proc/self/fd/0", own_stdin, sizeof own_stdin - 1), 0);
+  EXPECT_EQ(read("stdin"), std::string(own_stdin) + "\n");
+  EXPECT_EQ(read("mask"), "SigBlk:0000000000000000\n");
+}
+
+TEST_F(ProcessTest, HandOverThatCannotStartLeavesTheRunAsItWas) {
+  // Missing: refused before anything is left behind.
+  bool called = false;
+  const auto note = [&called](std::uint32_t) { called = true; };
+  std::uint32_t pid = 7;
+  std::uint32_t error = 0;
+  EXPECT_FALSE(
+      hand_over_process(from_utf8(dir_ + "/nothing"), {}, from_utf8(dir_), note, pid, error));
+  EXPECT_EQ(error, error_code_from_errno(ENOENT));
+  EXPECT_EQ(pid, 0u);
+  EXPECT_FALSE(called);
+
+  // Executable but no program the kernel runs: the exec itself fails, after
+  // the record was left; the process goes on in its own folder and mask.
+  const std::string bogus = dir_ + "/bogus";
+  std::ofstream(bogus) << "\x7f"
+                       << "ELF not really";
+  ASSERT_EQ(chmod(bogus.c_str(), 0755), 0);
+  char folder_before[4096] = {};
+  ASSERT_NE(getcwd(folder_before, sizeof folder_before), nullptr);
+  sigset_t mask_before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask_before), 0);
+  EXPECT_FALSE(hand_over_process(from_utf8(bogus), {}, from_utf8(dir_), note, pid, error));
+  EXPECT_EQ(error, error_code_from_errno(ENOEXEC));
+  EXPECT_EQ(pid, 0u);
+  EXPECT_TRUE(called);
+  char folder_after[4096] = {};
+  ASSERT_NE(getcwd(folder_after, sizeof folder_after), nullptr);
+  EXPECT_STREQ(folder_after, folder_before);
+  sigset_t mask_after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask_after), 0);
+  EXPECT_EQ(sigismember(&mask_after, SIGUSR1), sigismember(&mask_before, SIGUSR1));
+}
+
+TEST(ProcessSelf, WaitingForItselfReturnsAtOnce) {
+  // A launcher that replaced itself in place is told to wait for its own id.
+  const std::uint32_t start = tick_ms();
+  wait_for_process_exit(current_process_id(), 60000);
+  EXPECT_LT(tick_ms() - start, 30000u);
+  EXPECT_TRUE(handed_over_in_place(current_process_id()));
+  EXPECT_FALSE(handed_over_in_place(0));
+  EXPECT_FALSE(handed_over_in_place(current_process_id() + 1));
 }
 
 TEST(ProcessSelf, OwnPathAndExecutableBit) {

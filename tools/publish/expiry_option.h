@@ -19,12 +19,12 @@ inline constexpr std::uint64_t kMaxExpiryDays = 3650;
 // The option's expiry, counted from `now` (seconds since 1970 UTC); empty
 // when the option is absent. False with a usage error for anything but 1 to
 // kMaxExpiryDays days.
-bool expires_in_option(const ParsedArgs& o, std::int64_t now, std::optional<std::int64_t>& expires,
-                       std::string& error);
+[[nodiscard]] bool expires_in_option(const ParsedArgs& o, std::int64_t now,
+                                     std::optional<std::int64_t>& expires, std::string& error);
 
 // The same from the computer's clock now.
-bool expires_in_option(const ParsedArgs& o, std::optional<std::int64_t>& expires,
-                       std::string& error);
+[[nodiscard]] bool expires_in_option(const ParsedArgs& o, std::optional<std::int64_t>& expires,
+                                     std::string& error);
 
 // "2027-01-31T00:00:00Z", or "never" when the manifest has no expiry.
 std::string expiry_text(const Manifest& m);

@@ -15,7 +15,8 @@ namespace zrk::publish {
 // True when the entry's .sig is well formed and names a key identifier that
 // none of `keys` has. A signature that names a trusted key but does not match
 // is not retired: it is damage, and stays an error.
-bool signed_by_retired_key(const std::string& site, const std::string& channel,
-                           std::uint64_t serial, std::span<const build::TrustedKey> keys);
+[[nodiscard]] bool signed_by_retired_key(const std::string& site, const std::string& channel,
+                                         std::uint64_t serial,
+                                         std::span<const build::TrustedKey> keys);
 
 }  // namespace zrk::publish
