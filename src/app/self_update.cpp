@@ -32,7 +32,8 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.done = 0;
   ui.reused = 0;
   ui.phase = ProgressPhase::Downloading;
-  layout().create_staging();
+  // A failure shows in the download's own error.
+  if (!layout().create_staging()) log_write("cannot make the staging folders");
   std::string error;
   const bool downloaded = engine.download_blob(info.sha256, info.size, error);
   ui.phase = ProgressPhase::None;
