@@ -156,8 +156,14 @@ bool make_own_folder(const std::wstring& path) {
   if (find_entry(path, data)) {
     if (is_real_folder(data)) return true;
     // RemoveDirectoryW on a junction or folder link and DeleteFileW on a
-    // file link remove the link, never what it leads to.
+    // file link remove the link, never what it leads to. A folder reparse
+    // point of another kind stays: Wine shows a Unix link to a folder with
+    // no tag, and its RemoveDirectoryW would remove an empty target.
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (data.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT &&
+          data.dwReserved0 != IO_REPARSE_TAG_SYMLINK) {
+        return false;
+      }
       if (!RemoveDirectoryW(target.c_str())) return false;
     } else if (!DeleteFileW(target.c_str())) {
       return false;

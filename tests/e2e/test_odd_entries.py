@@ -104,8 +104,6 @@ def test_staging_folders_that_are_links_never_lose_the_files_where_they_lead(
 @pytest.mark.parametrize("odd", ["fifo", "link to /dev/zero"])
 def test_a_fifo_or_device_in_place_of_a_game_file_is_replaced_without_a_hang(
         test_server, install, game, odd):
-    if odd != "fifo" and harness.WINDOWS:
-        pytest.skip("Wine follows the link itself")
     files = dict(base_files(game), **{"data/empty.dat": b"", "data/seed.pak": content("s", SEED_SIZE)})
     publish_with_tool(test_server.root, files, "1.0")
     assert install.run("--no-launch", base_url=test_server.url) == 0
@@ -120,7 +118,15 @@ def test_a_fifo_or_device_in_place_of_a_game_file_is_replaced_without_a_hang(
             os.symlink("/dev/zero", install.path(rel))
     # A timeout of its own: the fault this guards against is a run that
     # never ends.
-    assert install.run("--no-launch", base_url=test_server.url, timeout=60) == 0
+    code = install.run("--no-launch", base_url=test_server.url, timeout=60)
+    if harness.WINDOWS:
+        # Wine shows the entry to no attribute call and can neither replace
+        # nor delete it (Windows itself has no such entries in a folder):
+        # the run ends at once, naming the file it could not replace.
+        assert code == 42
+        assert install.result()["message"].startswith("could not replace data/")
+        return
+    assert code == 0
     assert install.result()["message"] == "updated to 1.0"
     for rel in ("data/empty.dat", "data/seed.pak"):
         st = os.lstat(install.path(rel))

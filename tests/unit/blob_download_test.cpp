@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "download_fixture.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -133,20 +134,17 @@ TEST_F(BlobTest, AStagedBlobThatIsALinkIsFetchedAgain) {
     std::filesystem::remove(std::filesystem::path(blob(digest)), ec);
     test::write_bytes(outside, content);
     if (symbolic) {
-      std::filesystem::create_symlink(std::filesystem::path(outside),
-                                      std::filesystem::path(blob(digest)), ec);
+      if (!test::make_file_link(outside, blob(digest))) continue;  // none here (Wine)
     } else {
       std::filesystem::create_hard_link(std::filesystem::path(outside),
                                         std::filesystem::path(blob(digest)), ec);
+      ASSERT_FALSE(ec) << ec.message();
     }
-    ASSERT_FALSE(ec) << ec.message();
-    // Wine shows a Unix link to a file as that file.
-    if (symbolic && !std::filesystem::is_symlink(std::filesystem::path(blob(digest)))) continue;
 
     std::string error;
     ASSERT_TRUE(download(digest, content.size(), error)) << error;
     EXPECT_EQ(ranges(digest), std::vector<std::string>{""});
-    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::path(blob(digest))));
+    EXPECT_FALSE(test::is_link(blob(digest)));
     EXPECT_EQ(std::filesystem::hard_link_count(std::filesystem::path(blob(digest))), 1u);
     EXPECT_EQ(std::filesystem::hard_link_count(std::filesystem::path(outside)), 1u);
     EXPECT_EQ(test::read_bytes(blob(digest)), content);

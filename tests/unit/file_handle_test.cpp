@@ -8,6 +8,7 @@
 #include "scratch_dir.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -194,17 +195,11 @@ TEST(FileHandle, OpenReadOwnTakesOnlyAPlainFileWithOneLink) {
   ASSERT_TRUE(file.open_read(dir.file(L"second_name")));  // a game file may have two names
   EXPECT_EQ(read_all(file), "content");
 
-  std::filesystem::create_symlink(std::filesystem::path(dir.file(L"blob")),
-                                  std::filesystem::path(dir.file(L"link")), error);
-  ASSERT_FALSE(error) << error.message();
+  if (!test::make_file_link(dir.file(L"blob"), dir.file(L"link"))) return;  // none here (Wine)
   ASSERT_TRUE(file.open_read(dir.file(L"link")));
   EXPECT_EQ(read_all(file), "content");
-  // Wine shows a Unix link to a file as that file: shown only where the OS
-  // reports the link.
-  if (std::filesystem::is_symlink(std::filesystem::path(dir.file(L"link")))) {
-    EXPECT_FALSE(file.open_read_own(dir.file(L"link")));
-    EXPECT_EQ(file.last_error(), kErrorNotPlainFile);
-  }
+  EXPECT_FALSE(file.open_read_own(dir.file(L"link")));
+  EXPECT_EQ(file.last_error(), kErrorNotPlainFile);
 }
 
 }  // namespace

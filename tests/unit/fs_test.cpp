@@ -8,6 +8,7 @@
 #include "scratch_dir.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -295,19 +296,6 @@ TEST_F(FsTest, CreateFreshReplacesAnExistingFile) {
   EXPECT_EQ(out, "short");
 }
 
-// A folder link the OS reports as one (Linux always; Wine makes a Unix
-// link that it shows as a plain folder). False when none can be made.
-bool make_folder_link(const std::wstring& target, const std::wstring& link) {
-  std::error_code error;
-  std::filesystem::create_directory_symlink(std::filesystem::path(target),
-                                            std::filesystem::path(link), error);
-  return !error;
-}
-
-bool reported_as_link(const std::wstring& path) {
-  return std::filesystem::is_symlink(std::filesystem::path(path));
-}
-
 // The staging folders: whatever stands under their names that is not a real
 // folder gives way, and what a link leads to stays as it was.
 TEST_F(FsTest, MakeOwnFolderReplacesWhatIsNotARealFolderAndNeverWhereALinkLeads) {
@@ -319,19 +307,18 @@ TEST_F(FsTest, MakeOwnFolderReplacesWhatIsNotARealFolderAndNeverWhereALinkLeads)
   ASSERT_TRUE(create_directories(sub(L"real")));
   ASSERT_TRUE(write_file_atomic(join_path(sub(L"real"), L"kept"), "x"));
   ASSERT_TRUE(write_file_atomic(sub(L"file"), "a file named like the folder"));
-  if (!make_folder_link(elsewhere, sub(L"folder_link"))) GTEST_SKIP() << "no folder links here";
-  std::error_code error;
-  std::filesystem::create_symlink(std::filesystem::path(sub(L"outside.txt")),
-                                  std::filesystem::path(sub(L"file_link")), error);
-  ASSERT_FALSE(error);
-  const bool folder_link_seen = reported_as_link(sub(L"folder_link"));
+  if (!test::make_folder_link(elsewhere, sub(L"folder_link")) ||
+      !test::make_file_link(sub(L"outside.txt"), sub(L"file_link"))) {
+    GTEST_SKIP() << "no links can be made here";
+  }
+  const bool folder_link_seen = test::is_link(sub(L"folder_link"));
 
   for (const wchar_t* name : {L"real", L"file", L"folder_link", L"file_link", L"missing"}) {
     SCOPED_TRACE(std::filesystem::path(name).string());
     EXPECT_TRUE(make_own_folder(sub(name)));
     EXPECT_TRUE(is_directory(sub(name)));
     if (std::wstring(name) != L"folder_link" || folder_link_seen) {
-      EXPECT_FALSE(reported_as_link(sub(name)));
+      EXPECT_FALSE(test::is_link(sub(name)));
     }
   }
   EXPECT_EQ(list_directory(sub(L"real")), std::vector<std::wstring>{L"kept"});
@@ -353,10 +340,7 @@ TEST_F(FsTest, DeleteOwnFilesTakesOnlyAcceptedNamesAndNeverFollowsALink) {
   ASSERT_TRUE(write_file_atomic(join_path(folder, L"own2.part"), "2"));
   ASSERT_TRUE(write_file_atomic(join_path(folder, L"notes.txt"), "mine"));
   ASSERT_TRUE(write_file_atomic(sub(L"outside.txt"), "keep me"));
-  std::error_code error;
-  std::filesystem::create_symlink(std::filesystem::path(sub(L"outside.txt")),
-                                  std::filesystem::path(join_path(folder, L"own_link")), error);
-  ASSERT_FALSE(error);
+  const bool file_link = test::make_file_link(sub(L"outside.txt"), join_path(folder, L"own_link"));
 
   EXPECT_TRUE(delete_own_files(folder, owned));
   std::vector<std::wstring> left = list_directory(folder);
@@ -372,8 +356,10 @@ TEST_F(FsTest, DeleteOwnFilesTakesOnlyAcceptedNamesAndNeverFollowsALink) {
   ASSERT_TRUE(create_directories(elsewhere));
   ASSERT_TRUE(write_file_atomic(join_path(elsewhere, L"own3"), "3"));
   ASSERT_TRUE(write_file_atomic(join_path(elsewhere, L"save.sav"), "progress"));
-  if (!make_folder_link(elsewhere, sub(L"linked_staging"))) return;
-  const bool seen = reported_as_link(sub(L"linked_staging"));
+  if (!file_link || !test::make_folder_link(elsewhere, sub(L"linked_staging"))) {
+    GTEST_SKIP() << "no links can be made here";
+  }
+  const bool seen = test::is_link(sub(L"linked_staging"));
   const bool all_gone = delete_own_files(sub(L"linked_staging"), owned);
   left = list_directory(elsewhere);
   std::sort(left.begin(), left.end());

@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "file_blocker.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -78,10 +79,11 @@ TEST_F(InstallTest, ClearStagingTakesOnlyOwnNamesAndNeverWhereALinkLeads) {
   test::write_bytes(join_path(elsewhere, from_utf8(digest) + L".part"), "a digest name");
   std::error_code ec;
   std::filesystem::remove(std::filesystem::path(layout().dl_dir), ec);
-  std::filesystem::create_directory_symlink(std::filesystem::path(elsewhere),
-                                            std::filesystem::path(layout().dl_dir), ec);
-  ASSERT_FALSE(ec) << ec.message();
-  const bool link_seen = std::filesystem::is_symlink(std::filesystem::path(layout().dl_dir));
+  const bool link_made = test::make_folder_link(elsewhere, layout().dl_dir);
+  if (!link_made) {
+    ASSERT_TRUE(create_directories(layout().dl_dir));  // none here (Wine)
+  }
+  const bool link_seen = link_made && test::is_link(layout().dl_dir);
 
   test::write_bytes(blob(digest), "own");
   test::write_bytes(part(digest), "own");
@@ -103,7 +105,7 @@ TEST_F(InstallTest, ClearStagingTakesOnlyOwnNamesAndNeverWhereALinkLeads) {
   if (link_seen) {
     // The link gave way to a folder of the launcher's own; even a digest
     // name where it led stays.
-    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::path(layout().dl_dir)));
+    EXPECT_FALSE(test::is_link(layout().dl_dir));
     EXPECT_TRUE(list_directory(layout().dl_dir).empty());
     EXPECT_TRUE(test::exists(join_path(elsewhere, from_utf8(digest) + L".part")));
   }
