@@ -113,7 +113,7 @@ TEST_F(InstallTest, ClearStagingTakesOnlyOwnNamesAndNeverWhereALinkLeads) {
 
 // A staged blob that became a second name of a file elsewhere is never
 // installed: the install of that file fails and the file elsewhere keeps
-// its content and its single name.
+// its content and its second name.
 TEST_F(InstallTest, AStagedBlobThatIsASecondNameIsNeverInstalled) {
   const std::string content = make_content(1000, 5);
   Manifest m;
@@ -129,7 +129,9 @@ TEST_F(InstallTest, AStagedBlobThatIsASecondNameIsNeverInstalled) {
   EXPECT_FALSE(engine().install_update(m, {0}, error));
   EXPECT_NE(error.find("could not replace data/x.bin"), std::string::npos) << error;
   EXPECT_FALSE(test::exists(game("data/x.bin")));
-  EXPECT_EQ(std::filesystem::hard_link_count(std::filesystem::path(outside)), 2u);
+  // The blob was not moved: both names are still there.
+  EXPECT_TRUE(test::exists(blob(sha256_hex(content))));
+  EXPECT_EQ(test::read_bytes(outside), content);
 }
 
 TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
