@@ -75,14 +75,8 @@ bool ensure_disk_space(Updater& run, std::uint64_t needed_space) {
 }  // namespace
 
 void Updater::clear_staging() {
-  for (const std::wstring* folder : {&layout().dl_dir, &layout().blobs_dir}) {
-    for (const std::wstring& name : list_directory(*folder)) {
-      const std::wstring path = join_path(*folder, name);
-      if (!is_file(path)) continue;  // sub-folders are left alone
-      std::uint32_t code = 0;
-      static_cast<void>(delete_file(path, code));  // best effort: cleared again next run
-    }
-  }
+  // Only the launcher's own names go; what is left is cleared next time.
+  if (!layout().clear_staging()) log_write("the staging folders could not be emptied completely");
 }
 
 std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& release,

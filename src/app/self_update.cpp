@@ -9,6 +9,7 @@
 #include "support/process.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "update/install_mode.h"
 
 namespace zrk {
 
@@ -48,9 +49,9 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.done = 0;
   ui.reused = 0;
   ui.phase = ProgressPhase::Downloading;
+  // A failure shows in the download's own error.
+  if (!layout().create_staging()) log_write("cannot make the staging folders");
   std::string error;
-  // A staging folder that cannot be made fails the download with its own text.
-  static_cast<void>(layout().create_staging());
   const bool downloaded = engine.download_blob(info.sha256, info.size, error);
   ui.phase = ProgressPhase::None;
   if (!downloaded) {
@@ -64,6 +65,13 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   const std::wstring old_path = join_path(layout().install_dir, old_launcher_name(self_name));
   const std::string new_name = to_utf8(kNewLauncherName);
   std::uint32_t code = 0;
+  // As in the install: a link or a second name in the blob's place is never
+  // put in place, nor its mode changed.
+  if (!prepare_installed_file(blob, code)) {
+    log_write("self-update: the staged launcher is not a file of its own: %s",
+              error_text(code).c_str());
+    return kExitOk;
+  }
   if (!move_file(blob, new_path, code)) {
     log_write("self-update: cannot place %s: %s", new_name.c_str(), error_text(code).c_str());
     return kExitOk;

@@ -78,8 +78,8 @@ std::optional<ExitCode> start_up(Updater& run) {
     log_write("ignoring unknown option %s", to_utf8(option).c_str());
   }
 
-  // Downloads into a folder that could not be made fail with their own text.
-  if (!run.layout().create_staging()) log_write("cannot create the staging folders");
+  // Not fatal here: a download that needs them reports its own error.
+  if (!run.layout().create_staging()) log_write("cannot make the staging folders");
   run.engine.state.load(run.layout().state_file(L"state.txt"));
   run.engine.hash_cache.load(run.layout().state_file(L"hashcache.txt"));
   run.remove_previous_launcher();

@@ -15,6 +15,12 @@
 
 namespace zrk {
 
+// The code of an open refused because the entry is not a plain file: a FIFO,
+// a device or a socket (Windows: a handle that is not a disk file), and for
+// open_read_own also a link or a file with a second hard link
+// (ERROR_CANT_ACCESS_FILE).
+inline constexpr std::uint32_t kErrorNotPlainFile = 1920;
+
 // Who else may open the file while this handle holds it (Windows share modes).
 // On Linux, none takes an exclusive lock on the open file (a second holder, in
 // this process or another, fails with 32); read and read_delete take none,
@@ -37,8 +43,15 @@ class FileHandle {
   // Each open closes a file held before. On failure the handle stays closed.
 
   // An existing file for reading, others may read and delete it.
-  // sequential: hint that the file is read once front to back.
+  // sequential: hint that the file is read once front to back. Only a
+  // regular file (a link to one is followed) is opened, and never in a way
+  // that waits: a FIFO or a device fails with kErrorNotPlainFile.
   [[nodiscard]] bool open_read(const std::wstring& path, bool sequential = false);
+  // As open_read (sequential), for a file the launcher made itself (a staged
+  // blob): never through a link, and only a regular file with exactly one
+  // link (Windows: no reparse point, one link). Anything else fails with
+  // kErrorNotPlainFile and is left as it is.
+  [[nodiscard]] bool open_read_own(const std::wstring& path);
   // Reading and writing; created when absent, kept when present (OPEN_ALWAYS).
   // Never opened through a link: an entry of that name that is a link
   // (Windows: a reparse point; Linux: also a file with a second hard link)
@@ -84,6 +97,7 @@ class FileHandle {
 
  private:
   bool fail(std::uint32_t code);
+  [[nodiscard]] bool open_existing(const std::wstring& path, bool sequential, bool own);
 
   std::intptr_t handle_ = -1;  // HANDLE value or fd; -1 is closed on both
   std::uint32_t error_ = 0;

@@ -12,6 +12,7 @@
 #include "support/file_handle.h"
 #include "support/os_error.h"
 #include "support/text.h"
+#include "support/unique_fd_posix.h"
 
 namespace zrk {
 namespace {
@@ -107,21 +108,34 @@ void FileHandle::close() {
 }
 
 bool FileHandle::open_read(const std::wstring& path, bool sequential) {
+  return open_existing(path, sequential, false);
+}
+
+bool FileHandle::open_read_own(const std::wstring& path) { return open_existing(path, true, true); }
+
+bool FileHandle::open_existing(const std::wstring& path, bool sequential, bool own) {
   close();
   path_ = to_utf8(path);
   if (const int injected = fault::take(fault::Op::open, path_)) {
     return fail(error_code_from_errno(injected));
   }
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
-  // Windows refuses to open a folder as a file; so do we.
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(kAccessDenied);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; nothing but a
+  // regular file is kept open.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (own ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    if (own && errno == ELOOP) return fail(kErrorNotPlainFile);
+    return fail(last_os_error());
   }
+  UniqueFd owner(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  // Windows refuses to open a folder as a file; so do we.
+  if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
+  if (!S_ISREG(st.st_mode) || (own && st.st_nlink != 1)) return fail(kErrorNotPlainFile);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_os_error());
   if (sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  handle_ = fd;
+  handle_ = owner.release();
   return true;
 }
 

@@ -51,12 +51,38 @@ void FileHandle::close() {
 static_assert(sizeof(std::intptr_t) == sizeof(HANDLE), "a HANDLE fits the handle member");
 
 bool FileHandle::open_read(const std::wstring& path, bool sequential) {
+  return open_existing(path, sequential, false);
+}
+
+bool FileHandle::open_read_own(const std::wstring& path) { return open_existing(path, true, true); }
+
+bool FileHandle::open_existing(const std::wstring& path, bool sequential, bool own) {
   close();
+  DWORD flags = sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
+  // The launcher's own file is opened as the entry itself, a link included,
+  // so that the checks below see the link and not where it leads.
+  if (own) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING,
-                         sequential ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL, nullptr);
+                         nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
+  // A pipe or a device under a file's name is nothing to hash or copy.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    close();
+    return fail(kErrorNotPlainFile);
+  }
+  if (!own) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD code = GetLastError();
+    close();
+    return fail(code);
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1) {
+    close();
+    return fail(kErrorNotPlainFile);
+  }
   return true;
 }
 
@@ -70,6 +96,19 @@ bool FileHandle::open_always(const std::wstring& path, FileShare share) {
   HANDLE h =
       CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, static_cast<DWORD>(share), nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && info.nNumberOfLinks == 1) {
+    return true;
+  }
+  // A second name of a file elsewhere (or a link swapped in): a file of our
+  // own takes its place, so nothing is written into the other file.
+  close();
+  os::remove_entry(target);
+  h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, static_cast<DWORD>(share), nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return true;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,21 @@ std::wstring outside_folder_link(const std::wstring& root, const std::wstring& p
 // Creates path and every missing parent. True when path is a folder afterwards
 // (also when another thread or process created it first). An empty path fails.
 [[nodiscard]] bool create_directories(const std::wstring& path);
+
+// Makes path a real folder for the launcher's own use (a staging folder
+// inside the state folder): an entry under that name that is not a real
+// folder (a folder link or junction, a link to a file, a file) is removed
+// first, the link itself and never what it leads to, then the folder is
+// created (parents must exist). True when path is a real folder afterwards.
+[[nodiscard]] bool make_own_folder(const std::wstring& path);
+
+// Deletes the entries of folder whose names `owned` accepts and that are not
+// folders, without following a link: a link among them is removed as the
+// link, and a folder that is itself a link (Linux) or a reparse point
+// (Windows) is left alone entirely. Other names are never touched. No
+// retries. True when every accepted entry is gone (also for a missing folder).
+[[nodiscard]] bool delete_own_files(const std::wstring& folder,
+                                    const std::function<bool(const std::wstring& name)>& owned);
 
 // Removes the read-only attribute (Linux: adds the owner's write permission)
 // if it is set. Errors are ignored.

@@ -157,6 +157,54 @@ std::wstring outside_folder_link(const std::wstring& root, const std::wstring& p
   return {};
 }
 
+bool make_own_folder(const std::wstring& path) {
+  const std::string target = to_utf8(path);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    // A link or a file under the launcher's own name: unlink removes the
+    // entry, never what a link leads to.
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return false;
+  }
+  if (::mkdir(target.c_str(), 0777) == 0) return true;
+  return errno == EEXIST && ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool delete_own_files(const std::wstring& folder,
+                      const std::function<bool(const std::wstring& name)>& owned) {
+  // O_NOFOLLOW: a folder that is a link is not emptied through it.
+  const int fd = ::open(to_utf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  UniqueDir dir(::fdopendir(fd));
+  if (dir.get() == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && owned(from_utf8(name))) names.push_back(name);
+  }
+  bool all_gone = true;
+  for (const std::string& name : names) {
+    // Relative to the folder's own descriptor and without following: a link
+    // is removed as the link, and a folder swapped in meanwhile is kept.
+    struct stat st;
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) all_gone = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) continue;
+    const std::string path = to_utf8(join_path(folder, from_utf8(name)));
+    if (fault::take(fault::Op::unlink, path) != 0) {
+      all_gone = false;
+      continue;
+    }
+    if (::unlinkat(::dirfd(dir.get()), name.c_str(), 0) != 0 && errno != ENOENT) all_gone = false;
+  }
+  return all_gone;
+}
+
 void clear_read_only(const std::wstring& path) {
   struct stat st;
   if (!stat_path(path, st) || (st.st_mode & 0222) != 0) return;

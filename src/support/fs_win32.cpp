@@ -27,6 +27,19 @@ class FindHandle {
   HANDLE h_;
 };
 
+// The entry under path itself (no wildcard), with its attributes and
+// reparse tag; false when there is none.
+bool find_entry(const std::wstring& path, WIN32_FIND_DATAW& data) {
+  FindHandle find(FindFirstFileExW(long_path(path).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0));
+  return find.get() != INVALID_HANDLE_VALUE;
+}
+
+bool is_real_folder(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 }  // namespace
 
 std::wstring long_path(const std::wstring& path) {
@@ -135,6 +148,62 @@ std::wstring outside_folder_link(const std::wstring& root, const std::wstring& p
     }
   }
   return {};
+}
+
+bool make_own_folder(const std::wstring& path) {
+  const std::wstring target = long_path(path);
+  WIN32_FIND_DATAW data;
+  if (find_entry(path, data)) {
+    if (is_real_folder(data)) return true;
+    // RemoveDirectoryW on a junction or folder link and DeleteFileW on a
+    // file link remove the link, never what it leads to. A folder reparse
+    // point of another kind stays: Wine shows a Unix link to a folder with
+    // no tag, and its RemoveDirectoryW would remove an empty target.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (data.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT &&
+          data.dwReserved0 != IO_REPARSE_TAG_SYMLINK) {
+        return false;
+      }
+      if (!RemoveDirectoryW(target.c_str())) return false;
+    } else if (!DeleteFileW(target.c_str())) {
+      return false;
+    }
+  }
+  if (CreateDirectoryW(target.c_str(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && find_entry(path, data) && is_real_folder(data);
+}
+
+bool delete_own_files(const std::wstring& folder,
+                      const std::function<bool(const std::wstring& name)>& owned) {
+  WIN32_FIND_DATAW self;
+  if (!find_entry(folder, self)) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
+  // A junction or folder link is not emptied through.
+  if (!is_real_folder(self)) return false;
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  {
+    FindHandle find(FindFirstFileExW(long_path(join_path(folder, L"*")).c_str(), FindExInfoBasic,
+                                     &data, FindExSearchNameMatch, nullptr, 0));
+    if (find.get() == INVALID_HANDLE_VALUE) return false;
+    do {
+      const std::wstring name = data.cFileName;
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && owned(name)) {
+        names.push_back(name);
+      }
+    } while (FindNextFileW(find.get(), &data));
+  }
+  bool all_gone = true;
+  for (const std::wstring& name : names) {
+    // DeleteFileW removes a file link itself, not its target.
+    if (!DeleteFileW(long_path(join_path(folder, name)).c_str())) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) all_gone = false;
+    }
+  }
+  return all_gone;
 }
 
 void clear_read_only(const std::wstring& path) {

@@ -14,13 +14,10 @@ std::string hash_file(const std::wstring& path, const HashProgress& progress, st
   return hash_file(path, progress, error, buffer.get(), kHashFileBlock);
 }
 
-std::string hash_file(const std::wstring& path, const HashProgress& progress, std::string* error,
-                      char* buffer, std::size_t capacity) {
-  FileHandle file;
-  if (!file.open_read(path, true)) {
-    if (error != nullptr) *error = error_text(file.last_error());
-    return std::string();
-  }
+namespace {
+
+std::string hash_through(FileHandle& file, const HashProgress& progress, std::string* error,
+                         char* buffer, std::size_t capacity) {
   Sha256 hasher;
   if (!hasher.valid()) return std::string();
   while (true) {
@@ -37,6 +34,23 @@ std::string hash_file(const std::wstring& path, const HashProgress& progress, st
     }
   }
   return hasher.finish_hex();
+}
+
+}  // namespace
+
+std::string hash_file(const std::wstring& path, const HashProgress& progress, std::string* error,
+                      char* buffer, std::size_t capacity) {
+  FileHandle file;
+  if (!file.open_read(path, true)) {
+    if (error != nullptr) *error = error_text(file.last_error());
+    return std::string();
+  }
+  return hash_through(file, progress, error, buffer, capacity);
+}
+
+std::string hash_open_file(FileHandle& file, const HashProgress& progress, std::string* error) {
+  const std::unique_ptr<char[]> buffer(new char[kHashFileBlock]);
+  return hash_through(file, progress, error, buffer.get(), kHashFileBlock);
 }
 
 std::string sha256_hex(const std::string& bytes) {

@@ -13,6 +13,8 @@
 
 namespace zrk {
 
+class FileHandle;
+
 inline constexpr std::size_t kSha256Size = 32;
 
 class Sha256 {
@@ -55,6 +57,10 @@ std::string hash_file(const std::wstring& path, const HashProgress& progress,
 // of one of its own, for a thread that hashes many files one after another.
 std::string hash_file(const std::wstring& path, const HashProgress& progress, std::string* error,
                       char* buffer, std::size_t capacity);
+
+// As hash_file, for a file already open for reading, from its current
+// position to its end; the caller keeps the file.
+std::string hash_open_file(FileHandle& file, const HashProgress& progress, std::string* error);
 
 // The block size of hash_file: progress and cancellation are noticed at least
 // this often.

@@ -24,6 +24,8 @@ constexpr int kMaxNoProgress = 9;
 constexpr int kMaxRestarts = 5;
 constexpr int kMaxProtocolErrors = 3;
 constexpr int kMaxIntegrityFailures = 2;
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorPathNotFound = 3;
 
 std::string write_failure_text(std::uint32_t code) {
   if (is_disk_full(code)) return "the disk is full";
@@ -42,6 +44,27 @@ std::uint64_t UpdateEngine::staged_bytes(const std::string& sha256, std::uint64_
   return 0;
 }
 
+UpdateEngine::StagedBlob UpdateEngine::check_staged_blob(const std::string& sha256,
+                                                         std::uint64_t size) const {
+  // Trusted only as the launcher's own plain file, sized and hashed through
+  // one descriptor: a link, or a second name of a file elsewhere, is never
+  // installed, and nothing is changed through it.
+  FileHandle staged;
+  if (!staged.open_read_own(layout.blob_path(sha256))) {
+    const std::uint32_t code = staged.last_error();
+    return code == kErrorFileNotFound || code == kErrorPathNotFound ? StagedBlob::none
+                                                                    : StagedBlob::discard;
+  }
+  std::uint64_t staged_size = 0;
+  // Another size is left alone here: the verified download replaces it.
+  if (!staged.size(staged_size) || staged_size != size) return StagedBlob::none;
+  const std::string digest = hash_open_file(
+      staged, [this](std::uint64_t) { return !stop_requested(); }, nullptr);
+  if (digest == sha256) return StagedBlob::verified;
+  // A stop interrupting the check says nothing about the blob: keep it.
+  return stop_requested() ? StagedBlob::none : StagedBlob::discard;
+}
+
 bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
                                  std::string& error) {
   const std::wstring part_path = layout.part_path(sha256);
@@ -49,22 +72,21 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
   const std::wstring url = base_url + L"files/" + from_utf8(sha256);
   const unsigned long long expected = size;
 
-  // A staged blob of the right size is trusted only after it hashes right.
-  std::uint64_t staged_size = 0;
-  std::uint64_t staged_time = 0;
-  if (file_info(blob_path, staged_size, staged_time) && staged_size == size) {
-    const std::string digest =
-        hash_file(blob_path, [this](std::uint64_t) { return !stop_requested(); });
-    if (digest == sha256) {
+  switch (check_staged_blob(sha256, size)) {
+    case StagedBlob::verified:
       ui.done += size;
       ui.reused += size;  // already there: no transfer for the speed
       log_write("blob %s already staged", sha256.c_str());
       return true;
+    case StagedBlob::discard: {
+      std::uint32_t code = 0;
+      if (!delete_file(blob_path, code)) {
+        log_write("cannot remove the staged %s: %s", sha256.c_str(), error_text(code).c_str());
+      }
+      break;
     }
-    // A stop interrupting the check says nothing about the blob: keep it.
-    std::uint32_t code = 0;
-    // best effort: the verified download is renamed over it anyway
-    if (!stop_requested()) static_cast<void>(delete_file(blob_path, code));
+    case StagedBlob::none:
+      break;
   }
 
   std::uint64_t reported = 0;

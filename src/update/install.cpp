@@ -110,18 +110,15 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
         bool ok = create_directories(parent_path(target));
         if (!ok) code = last_os_error();
         if (ok && last) {
-          // The last user of a blob takes the blob itself: one rename.
-          prepare_installed_file(blob);
-          ok = move_file(blob, target, code);
+          // The last user of a blob takes the blob itself: one rename. A
+          // link or a second name in its place is never installed.
+          ok = prepare_installed_file(blob, code) && move_file(blob, target, code);
         } else if (ok) {
           // Earlier users get a copy that appears under the target's name
           // in one rename, so the target is never half-written.
           const std::wstring copy = target + L".copy";
           ok = copy_file(blob, copy, code);
-          if (ok) {
-            prepare_installed_file(copy);
-            ok = move_file(copy, target, code);
-          }
+          if (ok) ok = prepare_installed_file(copy, code) && move_file(copy, target, code);
           if (!ok) discard_copy(copy);
         }
         if (ok) {

@@ -34,9 +34,33 @@ std::wstring InstallLayout::game_file(std::string_view manifest_path) const {
 }
 
 bool InstallLayout::create_staging() const {
-  const bool dl = create_directories(dl_dir);
-  const bool blobs = create_directories(blobs_dir);
+  if (!create_directories(state_dir)) return false;
+  const bool dl = make_own_folder(dl_dir);
+  const bool blobs = make_own_folder(blobs_dir);
   return dl && blobs;
+}
+
+bool InstallLayout::clear_staging() const {
+  // A link put in place of a staging folder since start-up is replaced
+  // before anything is deleted, so nothing is deleted where it leads.
+  const bool made = create_staging();
+  const bool dl =
+      delete_own_files(dl_dir, [](const std::wstring& name) { return is_staging_name(name); });
+  const bool blobs =
+      delete_own_files(blobs_dir, [](const std::wstring& name) { return is_staging_name(name); });
+  return made && dl && blobs;
+}
+
+bool is_staging_name(std::wstring_view name) {
+  constexpr std::size_t kDigits = 64;
+  constexpr std::wstring_view kPart = L".part";
+  if (name.size() != kDigits && name.size() != kDigits + kPart.size()) return false;
+  if (name.size() > kDigits && name.substr(kDigits) != kPart) return false;
+  for (std::size_t i = 0; i < kDigits; ++i) {
+    const wchar_t c = name[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace zrk

@@ -27,8 +27,18 @@ struct InstallLayout {
   // The installed file of a manifest path ('/' separated).
   std::wstring game_file(std::string_view manifest_path) const;
 
-  // Creates the download and blob folders; true when both exist.
+  // Makes the download and blob folders real folders of the state folder: a
+  // link or junction in place of either is removed (never what it leads to)
+  // and a folder made. True when both are real folders.
   [[nodiscard]] bool create_staging() const;
+  // Deletes the launcher's own files from both staging folders (names that
+  // is_staging_name accepts), never through a link; anything else there is
+  // left alone. True when all of them are gone.
+  [[nodiscard]] bool clear_staging() const;
 };
+
+// The names the launcher creates in its staging folders: a digest (64
+// lowercase hexadecimal digits), or a digest followed by ".part".
+[[nodiscard]] bool is_staging_name(std::wstring_view name);
 
 }  // namespace zrk

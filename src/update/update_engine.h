@@ -115,6 +115,11 @@ class UpdateEngine {
   void discard_copy(const std::wstring& copy);
   // The file at its path has file's size and digest (cached or hashed).
   [[nodiscard]] bool is_as_installed(const ManifestFile& file);
+  enum class [[nodiscard]] StagedBlob{none, verified, discard};
+  // What the blob folder holds for sha256: the verified blob, nothing usable
+  // that may stay (absent, another size, a check cut short by a stop), or an
+  // entry to discard (wrong content, a link, a file with a second link).
+  StagedBlob check_staged_blob(const std::string& sha256, std::uint64_t size) const;
   enum class [[nodiscard]] DeltaOutcome{staged, whole, failed};
   // The delta download of job from the installed file at seed: staged, or
   // whole when the plain download should take over from the ".part" as it

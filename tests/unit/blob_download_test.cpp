@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "download_fixture.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -114,6 +116,39 @@ TEST_F(BlobTest, StagedAndPartialStartingPoints) {
     EXPECT_EQ(ui.done.load(), content.size());
     EXPECT_EQ(ui.reused.load(), c.reused);
     EXPECT_TRUE(logged(std::string(c.log_line))) << log_text();
+  }
+}
+
+// A staged blob with the right content that is a second name of a file
+// elsewhere (or a link to one) is discarded and fetched again: the file
+// elsewhere keeps its content and the staged blob is a file of its own.
+TEST_F(BlobTest, AStagedBlobThatIsALinkIsFetchedAgain) {
+  const std::string content = make_content(50000, 11);
+  const std::string digest = server->put_blob(content);
+  const std::wstring outside = join_path(layout().install_dir, L"outside.bin");
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    server->reset();
+    ASSERT_EQ(server->put_blob(content), digest);
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(blob(digest)), ec);
+    test::write_bytes(outside, content);
+    if (symbolic) {
+      if (!test::make_file_link(outside, blob(digest))) continue;  // none here (Wine)
+    } else {
+      std::filesystem::create_hard_link(std::filesystem::path(outside),
+                                        std::filesystem::path(blob(digest)), ec);
+      ASSERT_FALSE(ec) << ec.message();
+    }
+
+    std::string error;
+    ASSERT_TRUE(download(digest, content.size(), error)) << error;
+    EXPECT_EQ(ranges(digest), std::vector<std::string>{""});
+    EXPECT_FALSE(test::is_link(blob(digest)));
+    EXPECT_EQ(std::filesystem::hard_link_count(std::filesystem::path(blob(digest))), 1u);
+    EXPECT_EQ(std::filesystem::hard_link_count(std::filesystem::path(outside)), 1u);
+    EXPECT_EQ(test::read_bytes(blob(digest)), content);
+    EXPECT_EQ(test::read_bytes(outside), content);
   }
 }
 

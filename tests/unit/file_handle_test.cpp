@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "scratch_dir.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -164,6 +167,39 @@ TEST(FileHandle, MoveTransfersOwnership) {
   EXPECT_FALSE(probe.open_always(path, FileShare::none));  // still held, by c
   c = FileHandle();
   EXPECT_TRUE(probe.open_always(path, FileShare::none));  // assignment closed it
+}
+
+// A staged blob is read only as the launcher's own plain file: a second name
+// of a file elsewhere or a link is refused under both names, where a game
+// file's reader follows a link to a regular file.
+TEST(FileHandle, OpenReadOwnTakesOnlyAPlainFileWithOneLink) {
+  test::ScratchDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.file(L"blob"), "content"));
+  ASSERT_TRUE(write_file_atomic(dir.file(L"outside"), "content"));
+  FileHandle file;
+  ASSERT_TRUE(file.open_read_own(dir.file(L"blob")));
+  EXPECT_EQ(read_all(file), "content");
+  EXPECT_FALSE(file.open_read_own(dir.file(L"missing")));
+  EXPECT_EQ(file.last_error(), 2u);
+  EXPECT_FALSE(file.open_read_own(dir.path()));
+
+  std::error_code error;
+  std::filesystem::create_hard_link(std::filesystem::path(dir.file(L"outside")),
+                                    std::filesystem::path(dir.file(L"second_name")), error);
+  ASSERT_FALSE(error) << error.message();
+  for (const wchar_t* name : {L"second_name", L"outside"}) {
+    EXPECT_FALSE(file.open_read_own(dir.file(name)));
+    EXPECT_EQ(file.last_error(), kErrorNotPlainFile);
+    EXPECT_FALSE(file.is_open());
+  }
+  ASSERT_TRUE(file.open_read(dir.file(L"second_name")));  // a game file may have two names
+  EXPECT_EQ(read_all(file), "content");
+
+  if (!test::make_file_link(dir.file(L"blob"), dir.file(L"link"))) return;  // none here (Wine)
+  ASSERT_TRUE(file.open_read(dir.file(L"link")));
+  EXPECT_EQ(read_all(file), "content");
+  EXPECT_FALSE(file.open_read_own(dir.file(L"link")));
+  EXPECT_EQ(file.last_error(), kErrorNotPlainFile);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/fault_injection.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
+#include "support/sha256.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -355,6 +356,31 @@ TEST(FsPosix, OutsideFolderLink) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(to_utf8(outside_folder_link(from_utf8(root), from_utf8(c.path))), c.link);
   }
+}
+
+// Nothing but a regular file is opened as a game file, and the open never
+// waits: a FIFO with no writer, or a link to a device that never ends, fails
+// at once as not the release's file.
+TEST(FsPosix, FifosAndDevicesAreNeverOpenedAsFiles) {
+  test::ScratchDir dir;
+  ASSERT_EQ(::mkfifo(narrow(dir.file(L"fifo")).c_str(), 0666), 0);
+  ASSERT_EQ(::symlink("/dev/zero", narrow(dir.file(L"zero")).c_str()), 0);
+  for (const wchar_t* name : {L"fifo", L"zero"}) {
+    SCOPED_TRACE(narrow(name));
+    FileHandle file;
+    EXPECT_FALSE(file.open_read(dir.file(name), true));
+    EXPECT_EQ(file.last_error(), kErrorNotPlainFile);
+    EXPECT_FALSE(file.open_read_own(dir.file(name)));
+    std::string error;
+    EXPECT_EQ(hash_file(dir.file(name), {}, &error), "");
+    EXPECT_EQ(error, error_text(kErrorNotPlainFile));
+    std::string out;
+    EXPECT_FALSE(read_file(dir.file(name), out, 100));
+  }
+  // A regular file is read as before, also through O_NONBLOCK's open.
+  ASSERT_TRUE(write_file_atomic(dir.file(L"plain"), "abc"));
+  EXPECT_EQ(hash_file(dir.file(L"plain"), {}),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

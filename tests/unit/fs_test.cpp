@@ -8,6 +8,7 @@
 #include "scratch_dir.h"
 #include "support/file_handle.h"
 #include "support/fs.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -293,6 +294,82 @@ TEST_F(FsTest, CreateFreshReplacesAnExistingFile) {
   std::string out;
   ASSERT_TRUE(read_file(sub(L"log"), out, 100));
   EXPECT_EQ(out, "short");
+}
+
+// The staging folders: whatever stands under their names that is not a real
+// folder gives way, and what a link leads to stays as it was.
+TEST_F(FsTest, MakeOwnFolderReplacesWhatIsNotARealFolderAndNeverWhereALinkLeads) {
+  const std::wstring elsewhere = sub(L"elsewhere");
+  ASSERT_TRUE(create_directories(elsewhere));
+  ASSERT_TRUE(write_file_atomic(join_path(elsewhere, L"save.sav"), "progress"));
+  ASSERT_TRUE(write_file_atomic(sub(L"outside.txt"), "keep me"));
+
+  ASSERT_TRUE(create_directories(sub(L"real")));
+  ASSERT_TRUE(write_file_atomic(join_path(sub(L"real"), L"kept"), "x"));
+  ASSERT_TRUE(write_file_atomic(sub(L"file"), "a file named like the folder"));
+  if (!test::make_folder_link(elsewhere, sub(L"folder_link")) ||
+      !test::make_file_link(sub(L"outside.txt"), sub(L"file_link"))) {
+    GTEST_SKIP() << "no links can be made here";
+  }
+  const bool folder_link_seen = test::is_link(sub(L"folder_link"));
+
+  for (const wchar_t* name : {L"real", L"file", L"folder_link", L"file_link", L"missing"}) {
+    SCOPED_TRACE(std::filesystem::path(name).string());
+    EXPECT_TRUE(make_own_folder(sub(name)));
+    EXPECT_TRUE(is_directory(sub(name)));
+    if (std::wstring(name) != L"folder_link" || folder_link_seen) {
+      EXPECT_FALSE(test::is_link(sub(name)));
+    }
+  }
+  EXPECT_EQ(list_directory(sub(L"real")), std::vector<std::wstring>{L"kept"});
+  if (folder_link_seen) {
+    EXPECT_TRUE(list_directory(sub(L"folder_link")).empty());
+  }
+  EXPECT_EQ(list_directory(elsewhere), std::vector<std::wstring>{L"save.sav"});
+  std::string out;
+  ASSERT_TRUE(read_file(sub(L"outside.txt"), out, 100));
+  EXPECT_EQ(out, "keep me");
+  EXPECT_FALSE(make_own_folder(join_path(sub(L"no_parent"), L"x")));
+}
+
+TEST_F(FsTest, DeleteOwnFilesTakesOnlyAcceptedNamesAndNeverFollowsALink) {
+  const auto owned = [](const std::wstring& name) { return name.rfind(L"own", 0) == 0; };
+  const std::wstring folder = sub(L"staging");
+  ASSERT_TRUE(create_directories(join_path(folder, L"own_folder")));
+  ASSERT_TRUE(write_file_atomic(join_path(folder, L"own1"), "1"));
+  ASSERT_TRUE(write_file_atomic(join_path(folder, L"own2.part"), "2"));
+  ASSERT_TRUE(write_file_atomic(join_path(folder, L"notes.txt"), "mine"));
+  ASSERT_TRUE(write_file_atomic(sub(L"outside.txt"), "keep me"));
+  const bool file_link = test::make_file_link(sub(L"outside.txt"), join_path(folder, L"own_link"));
+
+  EXPECT_TRUE(delete_own_files(folder, owned));
+  std::vector<std::wstring> left = list_directory(folder);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"notes.txt", L"own_folder"}));
+  std::string out;
+  ASSERT_TRUE(read_file(sub(L"outside.txt"), out, 100));
+  EXPECT_EQ(out, "keep me");
+  EXPECT_TRUE(delete_own_files(sub(L"missing"), owned));
+
+  // A folder that is itself a link is not emptied through it.
+  const std::wstring elsewhere = sub(L"elsewhere");
+  ASSERT_TRUE(create_directories(elsewhere));
+  ASSERT_TRUE(write_file_atomic(join_path(elsewhere, L"own3"), "3"));
+  ASSERT_TRUE(write_file_atomic(join_path(elsewhere, L"save.sav"), "progress"));
+  if (!file_link || !test::make_folder_link(elsewhere, sub(L"linked_staging"))) {
+    GTEST_SKIP() << "no links can be made here";
+  }
+  const bool seen = test::is_link(sub(L"linked_staging"));
+  const bool all_gone = delete_own_files(sub(L"linked_staging"), owned);
+  left = list_directory(elsewhere);
+  std::sort(left.begin(), left.end());
+  if (seen) {
+    EXPECT_FALSE(all_gone);
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"own3", L"save.sav"}));
+  } else {
+    // Shown as a plain folder (Wine): only the accepted name goes.
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"save.sav"}));
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "engine_fixture.h"
+#include "scratch_dir.h"
+#include "support/file_handle.h"
+#include "update/install_mode.h"
 
 namespace zrk {
 namespace {
@@ -52,6 +56,35 @@ TEST_F(InstallModeTest, ProgramsBecomeExecutableAndDataDoesNot) {
       EXPECT_EQ(st.st_mode & 0777, c.mode) << f.path;
     }
   }
+}
+
+// The mode change of an installed file goes through the blob's own
+// descriptor, and only for a plain file of one link: never to a file
+// elsewhere that a link or a second name leads to.
+TEST(InstallMode, PrepareInstalledFileNeverChangesAFileElsewhere) {
+  test::ScratchDir dir;
+  const std::string outside = to_utf8(dir.file(L"outside"));
+  ASSERT_TRUE(write_file_atomic(dir.file(L"outside"), "#!/bin/sh\n"));
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), to_utf8(dir.file(L"linked_blob")).c_str()), 0);
+  ASSERT_EQ(::link(outside.c_str(), to_utf8(dir.file(L"second_name")).c_str()), 0);
+  for (const wchar_t* name : {L"linked_blob", L"second_name"}) {
+    SCOPED_TRACE(to_utf8(name));
+    std::uint32_t code = 0;
+    EXPECT_FALSE(prepare_installed_file(dir.file(name), code));
+    EXPECT_EQ(code, kErrorNotPlainFile);
+    struct stat st;
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  ASSERT_TRUE(write_file_atomic(dir.file(L"blob"), "#!/bin/sh\n"));
+  ASSERT_EQ(::chmod(to_utf8(dir.file(L"blob")).c_str(), 0600), 0);
+  std::uint32_t code = 99;
+  EXPECT_TRUE(prepare_installed_file(dir.file(L"blob"), code));
+  EXPECT_EQ(code, 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(to_utf8(dir.file(L"blob")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 }  // namespace

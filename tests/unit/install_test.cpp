@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine_fixture.h"
 #include "file_blocker.h"
+#include "test_links.h"
 
 namespace zrk {
 namespace {
@@ -62,6 +65,73 @@ TEST_F(InstallTest, SharedContentIsCopiedAndTheLastUserTakesTheBlob) {
   EXPECT_EQ(state.get("complete", "?"), "0");
   EXPECT_EQ(state.get("updating.serial", "?"), "42");
   EXPECT_TRUE(ui.asks().empty());
+}
+
+// Clearing the staging folders takes only the launcher's own names and never
+// works through a link standing in a staging folder's place.
+TEST_F(InstallTest, ClearStagingTakesOnlyOwnNamesAndNeverWhereALinkLeads) {
+  const std::string digest = sha256_hex("x");
+  const std::wstring elsewhere = join_path(dir.path(), L"elsewhere");
+  ASSERT_TRUE(create_directories(elsewhere));
+  const std::vector<std::wstring> theirs = {L"save.sav", from_utf8(digest) + L".bak",
+                                            from_utf8(digest.substr(0, 63)), L"notes.txt"};
+  for (const std::wstring& name : theirs) test::write_bytes(join_path(elsewhere, name), "mine");
+  test::write_bytes(join_path(elsewhere, from_utf8(digest) + L".part"), "a digest name");
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(layout().dl_dir), ec);
+  const bool link_made = test::make_folder_link(elsewhere, layout().dl_dir);
+  if (!link_made) {
+    ASSERT_TRUE(create_directories(layout().dl_dir));  // none here (Wine)
+  }
+  const bool link_seen = link_made && test::is_link(layout().dl_dir);
+
+  test::write_bytes(blob(digest), "own");
+  test::write_bytes(part(digest), "own");
+  const std::wstring not_hex = from_utf8(digest.substr(0, 63)) + L"g";
+  test::write_bytes(join_path(layout().blobs_dir, not_hex), "not own");
+  test::write_bytes(join_path(layout().blobs_dir, L"notes.txt"), "mine");
+  ASSERT_TRUE(create_directories(join_path(layout().blobs_dir, from_utf8(sha256_hex("y")))));
+
+  EXPECT_TRUE(layout().clear_staging());
+  for (const std::wstring& name : theirs) {
+    EXPECT_EQ(test::read_bytes(join_path(elsewhere, name)), "mine");
+  }
+  EXPECT_FALSE(test::exists(blob(digest)));
+  std::vector<std::wstring> left = list_directory(layout().blobs_dir);
+  std::sort(left.begin(), left.end());
+  std::vector<std::wstring> expected = {from_utf8(sha256_hex("y")), L"notes.txt", not_hex};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  if (link_seen) {
+    // The link gave way to a folder of the launcher's own; even a digest
+    // name where it led stays.
+    EXPECT_FALSE(test::is_link(layout().dl_dir));
+    EXPECT_TRUE(list_directory(layout().dl_dir).empty());
+    EXPECT_TRUE(test::exists(join_path(elsewhere, from_utf8(digest) + L".part")));
+  }
+}
+
+// A staged blob that became a second name of a file elsewhere is never
+// installed: the install of that file fails and the file elsewhere keeps
+// its content and its second name.
+TEST_F(InstallTest, AStagedBlobThatIsASecondNameIsNeverInstalled) {
+  const std::string content = make_content(1000, 5);
+  Manifest m;
+  m.files.push_back(manifest_file("data/x.bin", content));
+  const std::wstring outside = join_path(dir.path(), L"outside.bin");
+  test::write_bytes(outside, content);
+  std::error_code ec;
+  std::filesystem::create_hard_link(std::filesystem::path(outside),
+                                    std::filesystem::path(blob(sha256_hex(content))), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ui.push_answers({kIdCancel});
+  std::string error;
+  EXPECT_FALSE(engine().install_update(m, {0}, error));
+  EXPECT_NE(error.find("could not replace data/x.bin"), std::string::npos) << error;
+  EXPECT_FALSE(test::exists(game("data/x.bin")));
+  // The blob was not moved: both names are still there.
+  EXPECT_TRUE(test::exists(blob(sha256_hex(content))));
+  EXPECT_EQ(test::read_bytes(outside), content);
 }
 
 TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
