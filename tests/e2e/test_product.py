@@ -23,7 +23,8 @@ def test_the_builds_product_is_installed_and_another_refused(test_server, instal
     Release({GAME_EXE: game}, version="2.0", serial=5, product=other).publish(test_server)
     assert install.run(base_url=test_server.url) == 21
     result = install.result()
-    assert result["message"] == "The update information from the server is not for %s." % PRODUCT
+    assert result["message"] == ("The update information from the server is for \"%s\", not for %s."
+                                 % (other, PRODUCT))
     assert result["launched"] == 1  # the installed release, as for any refusal
     install.wait_game_record()
 
