@@ -52,7 +52,12 @@ ExitCode refuse_at_once(Updater& run, const std::wstring& text) {
 
 ExitCode fall_back_for_channel(Updater& run, ExitCode code, const std::wstring& text) {
   const std::wstring note = remembered_channel_note(run);
-  if (!note.empty()) report_unattended(run, text + note);
+  if (!note.empty()) {
+    // A line of its own: the log's message lines are what a support reader greps.
+    log_write("channel %s is remembered from an earlier start; --channel=<name> changes it",
+              run.channel.c_str());
+    report_unattended(run, text + note);
+  }
   return run.fall_back(code, text + note);
 }
 

@@ -220,8 +220,13 @@ def test_a_remembered_channel_says_so_and_how_to_change_it(test_server, install,
     assert message == ('No game version is published on the update server for channel "linx".'
                        "\n\n" + note)
     assert message + "\n" in err
-    assert "no usable update information (code 10): " + message in install.log_messages()
-    assert any(m.startswith("channel=linx (remembered) server=") for m in install.log_messages())
+    messages = install.log_messages()
+    with open(install.state_path("launcher.log"), "rb") as f:
+        log_text = f.read().decode("utf-8")
+    assert "no usable update information (code 10): " + message + "\r\n" in log_text
+    assert ("channel linx is remembered from an earlier start; --channel=<name> changes it"
+            in messages)
+    assert any(m.startswith("channel=linx (remembered) server=") for m in messages)
 
     # The way out works, and the remembered channel is then the new one.
     assert install.run("--no-launch", "--channel=live", base_url=test_server.url) == 0
