@@ -117,8 +117,8 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   if (!parse_url(run.engine.base_url, parsed, error)) {
     log_write("invalid update server address %s: %s", url_for_log(run.engine.base_url).c_str(),
               error.c_str());
-    return refuse_at_once(run, L"Invalid update server address:\n" + run.engine.base_url +
-                                   L"\n(" + from_utf8(error) + L")");
+    return refuse_at_once(run, L"Invalid update server address:\n" + run.engine.base_url + L"\n(" +
+                                   from_utf8(error) + L")");
   }
   log_write("channel=%s%s server=%s", run.channel.c_str(),
             channel_is_remembered(run) ? " (remembered)" : "",

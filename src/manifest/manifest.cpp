@@ -104,8 +104,7 @@ bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& 
 }
 
 // The optional "platform": absent or null for any platform, else a known one.
-bool read_platform(const JsonValue& root, const char* platform, Manifest& out,
-                   std::string& error) {
+bool read_platform(const JsonValue& root, const char* platform, Manifest& out, std::string& error) {
   if (!get_string(root, "platform", out.platform, false, error)) return false;
   if (find_present(root, "platform") == nullptr) return true;
   if (!is_known_platform(out.platform)) {

@@ -163,9 +163,9 @@ std::string error_text(std::uint32_t code) {
   // made-up number would mean nothing to a reader.
   const bool own_errno = code > kErrnoCodeBase && errno_value != 0;
   char code_text[32];
-  std::snprintf(code_text, sizeof code_text, "error %lu",
-                own_errno ? static_cast<unsigned long>(errno_value)
-                          : static_cast<unsigned long>(code));
+  std::snprintf(
+      code_text, sizeof code_text, "error %lu",
+      own_errno ? static_cast<unsigned long>(errno_value) : static_cast<unsigned long>(code));
   // strerrordesc_np is the English description, whatever the locale.
   const char* description = errno_value != 0 ? strerrordesc_np(errno_value) : nullptr;
   std::string text = description != nullptr ? description : "";

@@ -290,12 +290,12 @@ TEST(HelpText, IsSelfContainedAndFitsATerminal) {
   const std::string text = help_text();
   EXPECT_EQ(text.find("docs/"), std::string::npos);
   EXPECT_EQ(text.find(".md"), std::string::npos);
-  for (const char* needed : {".zrk_patch/last_result.txt", "code=", "launched=", "message=",
-                             ".zrk_patch/launcher.log"}) {
+  for (const char* needed : {".zrk_patch/last_result.txt",
+                             "code=", "launched=", "message=", ".zrk_patch/launcher.log"}) {
     EXPECT_NE(text.find(needed), std::string::npos) << needed;
   }
-  EXPECT_NE(text.find(std::string("--test               same as --channel=") +
-                      build::kTestChannel + "\n"),
+  EXPECT_NE(text.find(std::string("--test               same as --channel=") + build::kTestChannel +
+                      "\n"),
             std::string::npos);
   EXPECT_NE(text.find(std::string("else \"") + build::kDefaultChannel + "\"."), std::string::npos);
   std::istringstream lines(text);

@@ -141,8 +141,8 @@ TEST(ParseManifest, Platform) {
       {"\"platform\":\"macos\"", "unknown platform \"macos\"", "unknown platform \"macos\"", ""},
       {"\"platform\":\"Linux\"", "unknown platform \"Linux\"", "unknown platform \"Linux\"", ""},
       {"\"platform\":\"\"", "unknown platform \"\"", "unknown platform \"\"", ""},
-      {"\"platform\":[\"linux\"]", "\"platform\" must be a string",
-       "\"platform\" must be a string", ""},
+      {"\"platform\":[\"linux\"]", "\"platform\" must be a string", "\"platform\" must be a string",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);

@@ -96,8 +96,7 @@ int cmd_release(const std::vector<std::string>& args) {
   std::string error;
   const OptionGrammar grammar{
       {"site", "channel", "version", "exe", "product", "platform", "notes", "min-free-disk",
-       "launcher",
-       "launcher-version", "key", "id", "keys", "removal-window", "chunk-min"},
+       "launcher", "launcher-version", "key", "id", "keys", "removal-window", "chunk-min"},
       {"arg"},
       {"dry-run", "no-remove", "json"}};
   const bool parsed = parse_args(args, grammar, o, error);

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "chunk_indexes.h"
-#include "files.h"
 #include "cli.h"
 #include "commands.h"
+#include "files.h"
 #include "keys.h"
 #include "report.h"
 #include "site.h"
