@@ -7,6 +7,11 @@ set(ZRK_TRUSTED_KEYS "" CACHE FILEPATH
     "File with the two trusted manifest keys (primary, backup); empty: the test keys, with ZRK_ALLOW_TEST_KEYS=ON")
 set(ZRK_DEFAULT_SERVER "https://updates.example.com/zrk/patch/"
     CACHE STRING "Default update server base URL (HTTPS, path ending in /patch/)")
+# The channel a run without --channel and without a remembered one uses, and
+# the one --test picks: a studio that ships two platforms gives each build its
+# own pair (see docs/PUBLISHING.md).
+set(ZRK_DEFAULT_CHANNEL "live" CACHE STRING "The channel used when none is given or remembered")
+set(ZRK_TEST_CHANNEL "test" CACHE STRING "The channel --test picks")
 # The game this launcher serves: the product its manifests must name (and the
 # name every text gives the game), the program started when no installed
 # release names one, and the Windows build's icon. The launcher's own file
@@ -55,6 +60,22 @@ set(ZRK_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 
 if(NOT ZRK_DEFAULT_SERVER MATCHES "^https://[^/]+/(.*/)?patch/$")
   message(FATAL_ERROR "ZRK_DEFAULT_SERVER must be an https:// URL whose path ends in /patch/ (got \"${ZRK_DEFAULT_SERVER}\")")
+endif()
+
+foreach(_zrk_channel_setting ZRK_DEFAULT_CHANNEL ZRK_TEST_CHANNEL)
+  if(NOT ${_zrk_channel_setting} MATCHES "^[a-z0-9_-]+$")
+    message(FATAL_ERROR "${_zrk_channel_setting} must be a channel name: 1 to 32 of a-z, 0-9, - and _ (got \"${${_zrk_channel_setting}}\")")
+  endif()
+  string(LENGTH "${${_zrk_channel_setting}}" _zrk_channel_len)
+  if(_zrk_channel_len GREATER 32)
+    message(FATAL_ERROR "${_zrk_channel_setting} must be a channel name: 1 to 32 of a-z, 0-9, - and _ (got \"${${_zrk_channel_setting}}\")")
+  endif()
+endforeach()
+# The platform a manifest's optional "platform" must name for this launcher.
+if(WIN32)
+  set(ZRK_PLATFORM "windows")
+else()
+  set(ZRK_PLATFORM "linux")
 endif()
 
 # The names become C++ string literals and texts: printable ASCII or UTF-8,

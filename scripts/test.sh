@@ -268,10 +268,11 @@ if ls tests/e2e/test_*.py >/dev/null 2>&1; then
   run_suite "e2e linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   run_suite "e2e linux-release" env ZRK_E2E_TARGET=linux ZRK_E2E_PRESET=linux-release \
     ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"  # A studio's build for another game: its product name in the manifest check
-  # and the texts, its default program in the fallback.
+  # and the texts, its default program in the fallback, its own channels.
   product_build() {
     cmake --preset linux -B build/linux-product -DZRK_PRODUCT="Sky Forge" \
-      -DZRK_DEFAULT_PROGRAM=bin/forge >/dev/null &&
+      -DZRK_DEFAULT_PROGRAM=bin/forge -DZRK_DEFAULT_CHANNEL=linux \
+      -DZRK_TEST_CHANNEL=linux-test >/dev/null &&
       cmake --build build/linux-product -j "$jobs" --target ZRKLauncher
   }
   run_suite "e2e key rotation linux" env ZRK_E2E_TARGET=linux ZRK_E2E_ROTATION="$rotation_dir" \
@@ -279,7 +280,7 @@ if ls tests/e2e/test_*.py >/dev/null 2>&1; then
   run_suite "build linux-product" product_build
   run_suite "e2e linux-product" env ZRK_E2E_TARGET=linux ZRK_E2E_PRESET=linux-product \
     ZRK_E2E_PRODUCT="Sky Forge" ZRK_E2E_DEFAULT_PROGRAM=bin/forge \
-    /usr/bin/python3 -m pytest -q tests/e2e/test_product.py -p no:cacheprovider
+    ZRK_E2E_DEFAULT_CHANNEL=linux ZRK_E2E_TEST_CHANNEL=linux-test /usr/bin/python3 -m pytest -q tests/e2e/test_product.py -p no:cacheprovider
 fi
 rm -rf "$ship_home" "$rotation_dir"
 

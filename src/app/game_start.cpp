@@ -34,7 +34,7 @@ ExitCode Updater::start_game(const std::string& exe, const std::vector<std::stri
   std::uint32_t error = 0;
   if (!start_process(path, arguments, layout().install_dir, pid, error)) {
     const std::string reason = error_text(error);
-    log_write("CreateProcess failed: %s", reason.c_str());
+    log_write("%s failed: %s", kStartProcessCall, reason.c_str());
     ui.ask(std::wstring(build::kProductW) + L" could not be started:\n" + from_utf8(reason),
            kMbIconError);
     return kExitGameStartFailed;

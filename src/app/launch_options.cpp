@@ -5,6 +5,7 @@
 
 #include "support/process.h"
 #include "support/text.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 
@@ -49,7 +50,7 @@ bool apply_option(const std::wstring& arg, LaunchOptions& options, bool& forward
   if (take_value(arg, L"--channel=", value)) {
     options.channel = value;
   } else if (arg == L"--test") {
-    options.channel = L"test";
+    options.channel = build::kTestChannelW;
   } else if (take_value(arg, L"--base-url=", value)) {
     options.base_url = value;
   } else if (arg == L"--unattended") {

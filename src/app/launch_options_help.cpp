@@ -1,14 +1,20 @@
 #include "app/launch_options.h"
 
+#include "zrk/build_config.h"
+
 namespace zrk {
 
 std::string help_text() {
+  const std::string default_channel = build::kDefaultChannel;
+  const std::string test_channel = build::kTestChannel;
   return "Usage: ZRKLauncher [options] [game arguments] [-- game arguments]\n"
          "Brings the game in this folder up to the published release, then starts it.\n"
          "\n"
          "Options:\n"
          "  --channel=<name>     use this update channel (remembered for later runs)\n"
-         "  --test               same as --channel=test\n"
+         "  --test               same as --channel=" +
+         test_channel +
+         "\n"
          "  --base-url=<url>     use this update server instead of the built-in one\n"
          "  --unattended         show no questions; each gets its fixed answer\n"
          "  --hidden             show no progress window (Linux: no progress line)\n"
@@ -38,9 +44,17 @@ std::string help_text() {
          "  60  cancelled, or a question answered No/Cancel\n"
          "  70  the game could not be started\n"
          "  99  invalid channel or server address, or the launcher could not start\n"
-         "The reason of each run is in .zrk_patch/last_result.txt and .zrk_patch/launcher.log.\n"
          "\n"
-         "Scripting guide: docs/SCRIPTING.md\n";
+         "Without --channel the launcher uses the channel given last in this folder,\n"
+         "else \"" +
+         default_channel +
+         "\".\n"
+         "With --unattended a first install goes ahead, notices are accepted and a\n"
+         "question that only offers Retry is answered Cancel.\n"
+         "Each run leaves its result in .zrk_patch/last_result.txt, one line each:\n"
+         "code=<exit code>, launched=<1 if the game was started, else 0>,\n"
+         "launcher=<launcher version>, message=<the reason, to the end of the file>;\n"
+         "every step is in .zrk_patch/launcher.log.\n";
 }
 
 }  // namespace zrk

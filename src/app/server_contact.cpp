@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/error_output.h"
 #include "app/run_stages.h"
 #include "app/version.h"
 #include "manifest/expiry.h"
 #include "manifest/json.h"
+#include "manifest/manifest.h"
 #include "net/url.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -17,23 +19,80 @@ namespace {
 std::string choose_channel(const Updater& run) {
   if (!run.options.channel.empty()) return to_utf8(run.options.channel);
   if (run.engine.state.has("channel")) return run.engine.state.get("channel", "");
-  return "live";
+  return build::kDefaultChannel;
+}
+
+// Whether the run's channel is the remembered one rather than given now.
+bool channel_is_remembered(const Updater& run) {
+  return run.options.channel.empty() && run.engine.state.has("channel");
+}
+
+// Added to the refusals a wrong channel explains: a remembered channel is used
+// by every later start until another is given, so the player needs the way out.
+std::wstring remembered_channel_note(const Updater& run) {
+  if (!channel_is_remembered(run)) return L"";
+  return L"\n\nThe channel \"" + from_utf8(run.channel) +
+         L"\" is remembered from an earlier start. To use another channel, start the "
+         L"launcher with --channel=<name> (for example --channel=" +
+         from_utf8(build::kDefaultChannel) + L").";
+}
+
+// The reason of a run that ends at once: in the record and, since an
+// unattended run shows no question, on stderr as well.
+void report_unattended(const Updater& run, const std::wstring& text) {
+  if (!run.options.unattended) return;
+  if (!write_error_output(to_utf8(text))) log_write("the reason could not be written to stderr");
+}
+
+ExitCode refuse_at_once(Updater& run, const std::wstring& text) {
+  run.result_message = to_utf8(text);
+  report_unattended(run, text);
+  run.ui.ask(text, kMbIconError);
+  return kExitFatal;
+}
+
+ExitCode fall_back_for_channel(Updater& run, ExitCode code, const std::wstring& text) {
+  const std::wstring note = remembered_channel_note(run);
+  if (!note.empty()) {
+    // A line of its own: the log's message lines are what a support reader greps.
+    log_write("channel %s is remembered from an earlier start; --channel=<name> changes it",
+              run.channel.c_str());
+    report_unattended(run, text + note);
+  }
+  return run.fall_back(code, text + note);
 }
 
 // The identity members of the raw object, read before the full rules so that
 // a newer launcher can still be brought in by a manifest this one refuses.
-bool read_identity(const JsonValue& root, std::string& channel, std::int64_t& serial) {
+// Empty when the manifest is this product's, for this platform (or any) and
+// names a channel and a serial; else the refusal's text.
+std::wstring read_identity(const JsonValue& root, std::string& channel, std::int64_t& serial) {
   const JsonValue* product = root.find("product");
+  const JsonValue* platform = root.find("platform");
   const JsonValue* manifest_channel = root.find("channel");
   const JsonValue* manifest_serial = root.find("serial");
-  if (product == nullptr || product->kind() != JsonKind::string ||
-      product->string() != build::kProduct)
-    return false;
-  if (manifest_channel == nullptr || manifest_channel->kind() != JsonKind::string) return false;
-  if (manifest_serial == nullptr || manifest_serial->kind() != JsonKind::integer) return false;
+  const std::wstring head = L"The update information from the server ";
+  if (product == nullptr || product->kind() != JsonKind::string)
+    return head + L"names no product; this launcher is for " + build::kProductW + L".";
+  if (product->string() != build::kProduct) {
+    return head + L"is for \"" + from_utf8(std::string(product->string())) + L"\", not for " +
+           build::kProductW + L".";
+  }
+  if (platform != nullptr && !platform->is_null() &&
+      (platform->kind() != JsonKind::string || platform->string() != build::kPlatform)) {
+    const std::string named = platform->kind() == JsonKind::string
+                                  ? platform_display_name(platform->string())
+                                  : std::string("an unreadable platform");
+    return head + L"is for " + from_utf8(named) + L"; this launcher is for " +
+           from_utf8(platform_display_name(build::kPlatform)) + L".";
+  }
+  if (manifest_channel == nullptr || manifest_channel->kind() != JsonKind::string ||
+      manifest_serial == nullptr || manifest_serial->kind() != JsonKind::integer) {
+    return head + L"names no channel or serial.";
+  }
   channel = manifest_channel->string();
   serial = manifest_serial->integer();
-  return true;
+  return L"";
 }
 
 }  // namespace
@@ -49,8 +108,7 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   run.channel = choose_channel(run);
   if (!is_valid_channel_name(run.channel)) {
     log_write("invalid channel name: %s", run.channel.c_str());
-    run.ui.ask(L"Invalid channel name: " + from_utf8(run.channel), kMbIconError);
-    return kExitFatal;
+    return refuse_at_once(run, L"Invalid channel name: " + from_utf8(run.channel));
   }
   // Remembered before any contact, so even a failing run keeps the choice.
   if (!run.options.channel.empty() && run.channel != run.engine.state.get("channel", "")) {
@@ -68,12 +126,12 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
   if (!parse_url(run.engine.base_url, parsed, error)) {
     log_write("invalid update server address %s: %s", url_for_log(run.engine.base_url).c_str(),
               error.c_str());
-    run.ui.ask(L"Invalid update server address:\n" + run.engine.base_url + L"\n(" +
-                   from_utf8(error) + L")",
-               kMbIconError);
-    return kExitFatal;
+    return refuse_at_once(run, L"Invalid update server address:\n" + run.engine.base_url + L"\n(" +
+                                   from_utf8(error) + L")");
   }
-  log_write("channel=%s server=%s", run.channel.c_str(), url_for_log(run.engine.base_url).c_str());
+  log_write("channel=%s%s server=%s", run.channel.c_str(),
+            channel_is_remembered(run) ? " (remembered)" : "",
+            url_for_log(run.engine.base_url).c_str());
 
   if (!run.engine.http.open(L"ZRKLauncher/" + from_utf8(kLauncherVersion), error)) {
     return run.fall_back(kExitServerUnavailable,
@@ -95,9 +153,10 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
     case SignedFetchResult::verified:
       break;
     case SignedFetchResult::not_published:
-      return run.fall_back(kExitServerUnavailable,
-                           L"No game version is published on the update server for channel \"" +
-                               from_utf8(run.channel) + L"\".");
+      return fall_back_for_channel(
+          run, kExitServerUnavailable,
+          L"No game version is published on the update server for channel \"" +
+              from_utf8(run.channel) + L"\".");
     case SignedFetchResult::signature_failed:
       return run.fall_back(kExitSignatureFailed,
                            L"The update information from the server failed the security check (" +
@@ -117,16 +176,13 @@ std::optional<ExitCode> contact_server(Updater& run, AcceptedRelease& release) {
 
   std::string manifest_channel;
   std::int64_t manifest_serial = 0;
-  if (!read_identity(root, manifest_channel, manifest_serial)) {
-    return run.fall_back(kExitManifestRejected,
-                         L"The update information from the server is not for " +
-                             std::wstring(build::kProductW) + L".");
-  }
+  const std::wstring refusal = read_identity(root, manifest_channel, manifest_serial);
+  if (!refusal.empty()) return fall_back_for_channel(run, kExitManifestRejected, refusal);
   if (manifest_channel != run.channel) {
-    return run.fall_back(kExitManifestRejected,
-                         L"The update information from the server is for channel \"" +
-                             from_utf8(manifest_channel) + L"\", not \"" + from_utf8(run.channel) +
-                             L"\".");
+    return fall_back_for_channel(run, kExitManifestRejected,
+                                 L"The update information from the server is for channel \"" +
+                                     from_utf8(manifest_channel) + L"\", not \"" +
+                                     from_utf8(run.channel) + L"\".");
   }
   const std::int64_t accepted = parse_serial(run.engine.state.get("serial." + run.channel, ""));
   if (manifest_serial < accepted) {

@@ -104,9 +104,23 @@ bool read_remove(const JsonValue& root, const std::wstring& own_name, Manifest& 
   return true;
 }
 
-// product: the one a manifest must name, or nullptr for any.
+// The optional "platform": absent or null for any platform, else a known one.
+bool read_platform(const JsonValue& root, const char* platform, Manifest& out, std::string& error) {
+  if (!get_string(root, "platform", out.platform, false, error)) return false;
+  if (find_present(root, "platform") == nullptr) return true;
+  if (!is_known_platform(out.platform)) {
+    return fail(error, "unknown platform \"" + out.platform + "\"");
+  }
+  if (platform != nullptr && out.platform != platform) {
+    return fail(error, "manifest is for " + platform_display_name(out.platform) + ", not " +
+                           platform_display_name(platform));
+  }
+  return true;
+}
+
+// product, platform: the ones a manifest must name, or nullptr for any.
 bool parse_manifest_for(const JsonValue& root, const std::wstring& own_name, const char* product,
-                        Manifest& out, std::string& error) {
+                        const char* platform, Manifest& out, std::string& error) {
   out = Manifest();
   if (root.kind() != JsonKind::object) return fail(error, "manifest is not a JSON object");
   const JsonValue* format = root.find("format");
@@ -131,8 +145,9 @@ bool parse_manifest_for(const JsonValue& root, const std::wstring& own_name, con
   }
   if (!read_expiry(root, out.expires, error)) return false;
   if (product != nullptr && out.product != product) {
-    return fail(error, "manifest is for a different product");
+    return fail(error, "manifest is for product \"" + out.product + "\", not \"" + product + "\"");
   }
+  if (!read_platform(root, platform, out, error)) return false;
   if (!is_valid_channel_name(out.channel)) return fail(error, "invalid channel name");
   if (!is_valid_version(out.version)) return fail(error, "invalid version");
   if (!parse_launcher_entry(root, out.launcher, error)) return false;
@@ -159,12 +174,22 @@ bool parse_manifest_for(const JsonValue& root, const std::wstring& own_name, con
 
 bool parse_manifest(const JsonValue& root, const std::wstring& own_name, Manifest& out,
                     std::string& error) {
-  return parse_manifest_for(root, own_name, build::kProduct, out, error);
+  return parse_manifest_for(root, own_name, build::kProduct, build::kPlatform, out, error);
 }
 
 bool parse_manifest_of_any_product(const JsonValue& root, const std::wstring& own_name,
                                    Manifest& out, std::string& error) {
-  return parse_manifest_for(root, own_name, nullptr, out, error);
+  return parse_manifest_for(root, own_name, nullptr, nullptr, out, error);
+}
+
+bool is_known_platform(std::string_view platform) {
+  return platform == "windows" || platform == "linux";
+}
+
+std::string platform_display_name(std::string_view platform) {
+  if (platform == "windows") return "Windows";
+  if (platform == "linux") return "Linux";
+  return "\"" + std::string(platform) + "\"";
 }
 
 }  // namespace zrk

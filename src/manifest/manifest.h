@@ -59,6 +59,7 @@ struct LauncherInfo {
 struct Manifest {
   std::int64_t format = 0;
   std::string product;
+  std::string platform;  // "windows", "linux", or empty: a release for any platform
   std::string channel;
   std::string version;
   std::uint64_t serial = 0;
@@ -81,13 +82,15 @@ struct Manifest {
                                         std::string& error);
 
 // Validates the whole manifest and fills out (reset first). Its "product"
-// must be this build's (ZRK_PRODUCT, build::kProduct). own_name is the
+// must be this build's (ZRK_PRODUCT, build::kProduct), and its "platform",
+// when given, this build's (build::kPlatform). own_name is the
 // running launcher's file name, passed to check_managed_path. On failure out
 // may be partly filled and must not be used.
 [[nodiscard]] bool parse_manifest(const JsonValue& root, const std::wstring& own_name,
                                   Manifest& out, std::string& error);
-// The same rules for a manifest of any product: the studio's tool serves
-// whichever product its --product names and checks the product itself.
+// The same rules for a manifest of any product and platform: the studio's
+// tool serves whichever product its --product names and checks the product
+// itself. A "platform" must still be one that is_known_platform takes.
 [[nodiscard]] bool parse_manifest_of_any_product(const JsonValue& root,
                                                  const std::wstring& own_name, Manifest& out,
                                                  std::string& error);
@@ -99,6 +102,12 @@ bool is_valid_version(std::string_view version);
 // -1, 0 or 1 comparing a with b component by component (missing components
 // count as 0); 0 when either lacks version syntax.
 int compare_versions(std::string_view a, std::string_view b);
+
+// The values of a manifest's optional "platform": "windows" or "linux".
+[[nodiscard]] bool is_known_platform(std::string_view platform);
+
+// "Windows" or "Linux" for a known platform; else the value in double quotes.
+std::string platform_display_name(std::string_view platform);
 
 // 1-32 bytes of a-z, 0-9, '-' and '_'.
 bool is_valid_channel_name(std::string_view channel);

@@ -23,6 +23,10 @@ std::wstring command_line(const std::wstring& program, const std::vector<std::ws
 // it gets its separator back (D: becomes D:\); every other folder is unchanged. Pure.
 std::wstring start_folder(const std::wstring& folder);
 
+// The OS call start_process makes, for the log line of a failed start:
+// "CreateProcess" on Windows, "posix_spawn" on Linux.
+extern const char kStartProcessCall[];
+
 // Starts `program` with `args` (the program itself not among them) in the
 // folder `working_dir`, with the launcher's environment, inheriting no handles
 // or descriptors, and does not wait for it. On Linux the child gets a session

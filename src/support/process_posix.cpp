@@ -21,6 +21,8 @@
 extern char** environ;
 
 namespace zrk {
+
+extern const char kStartProcessCall[] = "posix_spawn";
 namespace {
 
 // Owns a posix_spawn attribute block; destroyed on every path.

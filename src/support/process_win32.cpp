@@ -6,6 +6,8 @@
 
 namespace zrk {
 
+extern const char kStartProcessCall[] = "CreateProcess";
+
 bool start_process(const std::wstring& program, const std::vector<std::wstring>& args,
                    const std::wstring& working_dir, std::uint32_t& pid, std::uint32_t& error) {
   pid = 0;

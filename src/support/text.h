@@ -102,7 +102,9 @@ std::uint32_t error_code_from_errno(int errno_value);
 // "<English system text> (error N)", or "error N" when no text is known. On
 // Windows the text comes from the system message table, else from winhttp.dll
 // when it is already loaded; on Linux from the English errno description of
-// the code's errno (the code itself is what is printed). Never fails.
+// the code's errno. The number printed is the code, except for a code of the
+// kErrnoCodeBase + errno kind, which prints that errno ("Exec format error
+// (error 8)"). Never fails.
 std::string error_text(std::uint32_t code);
 
 // "%llu bytes", "%.0f KB", "%.1f MB" or "%.2f GB" with 1024-based steps.

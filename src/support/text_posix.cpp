@@ -158,9 +158,14 @@ std::uint32_t error_code_from_errno(int errno_value) {
 std::uint32_t last_os_error() { return error_code_from_errno(errno); }
 
 std::string error_text(std::uint32_t code) {
-  char code_text[32];
-  std::snprintf(code_text, sizeof code_text, "error %lu", static_cast<unsigned long>(code));
   const int errno_value = errno_of_code(code);
+  // A code made from an errno of no Windows counterpart shows that errno: the
+  // made-up number would mean nothing to a reader.
+  const bool own_errno = code > kErrnoCodeBase && errno_value != 0;
+  char code_text[32];
+  std::snprintf(
+      code_text, sizeof code_text, "error %lu",
+      own_errno ? static_cast<unsigned long>(errno_value) : static_cast<unsigned long>(code));
   // strerrordesc_np is the English description, whatever the locale.
   const char* description = errno_value != 0 ? strerrordesc_np(errno_value) : nullptr;
   std::string text = description != nullptr ? description : "";

@@ -15,7 +15,7 @@ pytestmark = pytest.mark.skipif(WINDOWS, reason="stdout of a Windows GUI program
 
 @pytest.mark.parametrize("option, first_line, must_contain", [
     ("--help", "Usage: ZRKLauncher", ["--max-rate=<rate>", "--unattended", " 99  ",
-                                     "docs/SCRIPTING.md"]),
+                                     ".zrk_patch/last_result.txt"]),
     ("--version", "ZRK Launcher 1.0.0", ["default server: https://", "trusts test keys: yes"]),
 ])
 def test_help_and_version_print_and_leave_the_folder_alone(install, option, first_line,

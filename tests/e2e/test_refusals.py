@@ -12,6 +12,23 @@ from harness import DEFAULT_PROGRAM, GAME_EXE, Release, request_paths
 from testserver import sign_manifest
 
 
+OWN_PLATFORM = "windows" if harness.WINDOWS else "linux"
+OTHER_PLATFORM = "linux" if harness.WINDOWS else "windows"
+OWN_PLATFORM_NAME = OWN_PLATFORM.capitalize()
+OTHER_PLATFORM_NAME = OTHER_PLATFORM.capitalize()
+
+
+def run_capturing_stderr(install, *args):
+    """An unattended run whose stderr is kept (only for runs that start
+    nothing: under Wine a started program would hold the pipe open)."""
+    import subprocess
+    argv = ["--unattended", "--hidden"] + list(args)
+    proc = subprocess.run(install.command(argv), cwd=install.root, env=install.env(),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT)
+    return proc.returncode, proc.stderr.decode("utf-8", errors="replace").replace("\r\n", "\n")
+
+
 def small_release(game, **kw):
     kw.setdefault("version", "1.0")
     return Release({GAME_EXE: game, "data/x.pak": b"x" * 100}, **kw)
@@ -47,11 +64,22 @@ REFUSALS = [
     ("not an object", lambda s, g: publish_raw(s, b"[1, 2]"), 21,
      "The update information from the server could not be read ()."),
     ("wrong product", lambda s, g: publish_raw(s, doc(g, product="ZRX")), 21,
-     "The update information from the server is not for ZRK."),
+     'The update information from the server is for "ZRX", not for ZRK.'),
+    ("no product", lambda s, g: publish_raw(s, doc(g, product=None)), 21,
+     "The update information from the server names no product; this launcher is for ZRK."),
     ("serial as text", lambda s, g: publish_raw(s, doc(g, serial="1")), 21,
-     "The update information from the server is not for ZRK."),
+     "The update information from the server names no channel or serial."),
     ("no channel", lambda s, g: publish_raw(s, doc(g, channel=None)), 21,
-     "The update information from the server is not for ZRK."),
+     "The update information from the server names no channel or serial."),
+    ("other platform", lambda s, g: publish_raw(s, doc(g, platform=OTHER_PLATFORM)), 21,
+     "The update information from the server is for %s; this launcher is for %s."
+     % (OTHER_PLATFORM_NAME, OWN_PLATFORM_NAME)),
+    ("unknown platform", lambda s, g: publish_raw(s, doc(g, platform="macos")), 21,
+     'The update information from the server is for "macos"; this launcher is for %s.'
+     % OWN_PLATFORM_NAME),
+    ("platform not a text", lambda s, g: publish_raw(s, doc(g, platform=["linux"])), 21,
+     "The update information from the server is for an unreadable platform; "
+     "this launcher is for %s." % OWN_PLATFORM_NAME),
     ("other channel", lambda s, g: publish_raw(s, doc(g, channel="beta")), 21,
      'The update information from the server is for channel "beta", not "live".'),
     ("bad launcher entry", lambda s, g: publish_raw(s, doc(g, launcher={"version": "2.0", "sha256": "00", "size": 1})),
@@ -94,9 +122,44 @@ def test_older_serial_is_refused_an_equal_one_accepted(test_server, install, gam
     assert install.run("--no-launch", base_url=test_server.url) == 0
 
 
-def test_invalid_server_address_gives_99(install):
-    assert install.run(base_url="http://example.invalid/patch/") == 99
-    assert install.result()["message"] == ""
+def test_invalid_server_address_gives_99_with_its_reason(install):
+    url = "http://example.invalid/patch/"
+    code, err = run_capturing_stderr(install, "--base-url=" + url)
+    assert code == 99
+    message = install.result()["message"]
+    assert message.startswith("Invalid update server address:\n" + url + "\n(")
+    assert message.endswith(")") and len(message) > len(url) + 35
+    assert message + "\n" in err
+
+
+@pytest.mark.parametrize("platform,named", [
+    (OTHER_PLATFORM, OTHER_PLATFORM_NAME),
+    ("macos", '"macos"'),
+])
+def test_a_release_for_another_platform_is_refused_before_any_download(
+        test_server, install, game, platform, named):
+    # The release names a newer launcher too: not even that is fetched.
+    small_release(game, version="1.0").publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    other = Release({GAME_EXE: b"other platform's game", "data/x.pak": b"y" * 100}, version="2.0",
+                    serial=2, platform=platform,
+                    launcher={"version": "9.0", "sha256": harness.sha256(b"L"), "size": 1})
+    test_server.put_blob(b"L")
+    other.publish(test_server)
+    before = len(test_server.requests())
+    assert install.run("--no-launch", base_url=test_server.url) == 21
+    assert sorted(request_paths(test_server, before)) == ["/manifest.json", "/manifest.sig"]
+    assert install.result()["message"] == (
+        "The update information from the server is for %s; this launcher is for %s."
+        % (named, OWN_PLATFORM_NAME))
+    assert install.read("data/x.pak") == b"x" * 100
+    assert install.state()["installed.version"] == "1.0"
+
+
+def test_a_release_for_this_platform_is_installed(test_server, install, game):
+    small_release(game, version="1.0", platform=OWN_PLATFORM).publish(test_server)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert install.state()["installed.version"] == "1.0"
 
 
 def test_unreachable_server_is_tried_twice_then_reported(install, closed_port_url):
@@ -131,8 +194,44 @@ def test_channels_live_at_the_base_test_below_and_remembered(test_server, instal
 
 @pytest.mark.parametrize("channel", ["Live", "a" * 33, "x.y"])
 def test_invalid_channel_names_end_with_99(install, channel, closed_port_url):
-    assert install.run("--channel=" + channel, base_url=closed_port_url) == 99
-    assert install.result()["code"] == 99
+    code, err = run_capturing_stderr(install, "--channel=" + channel, "--base-url=" + closed_port_url)
+    assert code == 99
+    result = install.result()
+    assert (result["code"], result["message"]) == (99, "Invalid channel name: " + channel)
+    assert err.endswith("Invalid channel name: %s\n" % channel)
+    assert "invalid channel name: " + channel in install.log_messages()
+
+
+def test_a_remembered_channel_says_so_and_how_to_change_it(test_server, install, game):
+    small_release(game, version="1.0").publish(test_server)
+    note = ('The channel "linx" is remembered from an earlier start. To use another channel, '
+            "start the launcher with --channel=<name> (for example --channel=live).")
+    # Given on the command line: remembered, but the note is not needed yet.
+    code, err = run_capturing_stderr(install, "--channel=linx", "--base-url=" + test_server.url)
+    assert code == 11
+    assert install.result()["message"] == (
+        'No game version is published on the update server for channel "linx".')
+    assert note not in err
+    assert install.state()["channel"] == "linx"
+
+    code, err = run_capturing_stderr(install, "--base-url=" + test_server.url)
+    assert code == 11
+    message = install.result()["message"]
+    assert message == ('No game version is published on the update server for channel "linx".'
+                       "\n\n" + note)
+    assert message + "\n" in err
+    messages = install.log_messages()
+    with open(install.state_path("launcher.log"), "rb") as f:
+        log_text = f.read().decode("utf-8")
+    assert "no usable update information (code 10): " + message + "\r\n" in log_text
+    assert ("channel linx is remembered from an earlier start; --channel=<name> changes it"
+            in messages)
+    assert any(m.startswith("channel=linx (remembered) server=") for m in messages)
+
+    # The way out works, and the remembered channel is then the new one.
+    assert install.run("--no-launch", "--channel=live", base_url=test_server.url) == 0
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert install.state()["channel"] == "live"
 
 
 def test_remembered_empty_channel_is_invalid(install, closed_port_url):
@@ -203,7 +302,16 @@ def test_offline_fallback_never_changes_a_files_mode(test_server, install, game,
     os.chmod(install.path(GAME_EXE), 0o644)
     assert install.run(base_url=closed_port_url) == 70
     assert stat.S_IMODE(os.stat(install.path(GAME_EXE)).st_mode) == 0o644
-    assert any(m.startswith("CreateProcess failed: ") for m in install.log_messages())
+    assert "posix_spawn failed: Permission denied (error 5)" in install.log_messages()
+    assert install.result()["launched"] == 0
+
+
+@pytest.mark.skipif(harness.WINDOWS, reason="the POSIX start's texts are Linux's")
+def test_a_program_linux_cannot_run_names_the_call_and_the_errno(test_server, install):
+    # A Windows program published for Linux: no CreateProcess, no made-up number.
+    Release({GAME_EXE: b"MZ\x90\x00" + b"\x00" * 60}, version="1.0").publish(test_server)
+    assert install.run(base_url=test_server.url) == 70
+    assert "posix_spawn failed: Exec format error (error 8)" in install.log_messages()
     assert install.result()["launched"] == 0
 
 

@@ -192,9 +192,10 @@ def test_result_record_lines_as_a_script_reads_them(install, closed_port_url):
     assert lines[5:] == [""]
 
 
-def test_invalid_channel_gives_99_with_an_empty_message(install, closed_port_url):
+def test_invalid_channel_gives_99_with_its_reason(install, closed_port_url):
     assert install.run("--channel=Not.Valid", base_url=closed_port_url) == 99
-    assert install.result_text() == "code=99\nlaunched=0\nlauncher=1.0.0\nmessage=\n"
+    assert install.result_text() == (
+        "code=99\nlaunched=0\nlauncher=1.0.0\nmessage=Invalid channel name: Not.Valid\n")
 
 
 # --- links in the game folder -------------------------------------------------

@@ -435,3 +435,50 @@ def test_product_is_written_verified_and_kept_for_the_channel(publish, game, tmp
                         "1", "--exe", "game.exe", "--product", "", "--key",
                         KEYS / "primary.key", "--id", PRIMARY_ID, build, check=False)
     assert "--product must not be empty" in empty.stderr
+
+
+def test_platform_is_written_kept_for_the_channel_and_verified(publish, game, tmp_path):
+    build, files = game
+    site = tmp_path / "site"
+    publish.release(site, build, "1.0")
+    assert "platform" not in read_manifest(site)  # no key: any launcher takes it
+
+    (build / "data" / "a.pak").write_bytes(b"alpha 2")
+    publish.release(site, build, "1.1", "--platform", "linux")
+    assert read_manifest(site)["platform"] == "linux"
+    verified = publish.run("verify", "--site", site, "--channel", "live", "--keys", TRUSTED,
+                           "--json", check=True)
+    assert '"platform": "linux"' in verified.stdout or '"platform":"linux"' in verified.stdout
+
+    # Without --platform the channel keeps its platform; another one is refused.
+    (build / "data" / "a.pak").write_bytes(b"alpha 3")
+    publish.release(site, build, "1.2")
+    assert (read_manifest(site)["platform"], read_manifest(site)["serial"]) == ("linux", 3)
+    (build / "data" / "a.pak").write_bytes(b"alpha 4")
+    before = snapshot(site)
+    refused = publish.release(site, build, "1.3", "--platform", "windows", check=False)
+    assert refused.returncode == 1
+    assert 'channel "live" is for platform linux, not windows' in refused.stderr
+    assert snapshot(site) == before
+
+    bad = publish.release(tmp_path / "other", build, "1", "--platform", "Windows", check=False)
+    assert bad.returncode == 2
+    assert '--platform must be windows or linux, not "Windows"' in bad.stderr
+
+    # The start program (a #! script) is no Windows program: verify says so.
+    publish.release(site, build, "1.0", "--platform", "windows", channel="win")
+    out = publish.run("verify", "--site", site, "--channel", "win", "--keys", TRUSTED, check=False)
+    assert ('the start program "game.exe" is no Windows program, but the release is for '
+            "platform windows") in out.stderr
+
+
+def test_verify_refuses_an_unknown_platform(publish, game, tmp_path):
+    build, _ = game
+    site = tmp_path / "site"
+    publish.release(site, build, "1.0")
+    manifest = site / "manifest.json"
+    text = manifest.read_bytes()
+    manifest.write_bytes(text.replace(b'"product": "ZRK",', b'"product": "ZRK", "platform": "macos",'))
+    publish.run("sign", "--key", KEYS / "primary.key", "--id", PRIMARY_ID, manifest, check=True)
+    out = publish.run("verify", "--site", site, "--channel", "live", "--keys", TRUSTED, check=False)
+    assert 'unknown platform "macos"' in out.stderr

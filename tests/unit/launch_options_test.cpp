@@ -79,7 +79,7 @@ TEST(ParseLaunchOptions, Table) {
       {"the last of --test and --channel= wins (test last)",
        {L"--channel=live", L"--test"},
        with([](Expected& e) {
-         e.channel = L"test";
+         e.channel = build::kTestChannelW;
          e.forwarded = {L"--channel=live", L"--test"};
        })},
       {"single dash, one character and empty arguments pass through",
@@ -282,7 +282,25 @@ TEST(HelpText, NamesRecognisedOptionsAndEveryExitCode) {
   }
   EXPECT_EQ(options_named, 11);  // all but the internal --self-updated
   EXPECT_EQ(codes, (std::set<int>{0, 10, 11, 20, 21, 22, 30, 31, 40, 41, 42, 50, 60, 70, 99}));
-  EXPECT_NE(help_text().find("docs/SCRIPTING.md"), std::string::npos);
+}
+
+// A player has the launcher, not the repository: the help names no document
+// and tells what a script reads instead, in lines an 80-column terminal shows.
+TEST(HelpText, IsSelfContainedAndFitsATerminal) {
+  const std::string text = help_text();
+  EXPECT_EQ(text.find("docs/"), std::string::npos);
+  EXPECT_EQ(text.find(".md"), std::string::npos);
+  for (const char* needed : {".zrk_patch/last_result.txt",
+                             "code=", "launched=", "message=", ".zrk_patch/launcher.log"}) {
+    EXPECT_NE(text.find(needed), std::string::npos) << needed;
+  }
+  EXPECT_NE(text.find(std::string("--test               same as --channel=") + build::kTestChannel +
+                      "\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(std::string("else \"") + build::kDefaultChannel + "\"."), std::string::npos);
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST(VersionText, NamesTheVersionProductServerAndKeyTrust) {

@@ -7,6 +7,7 @@
 #include "manifest/json.h"
 #include "manifest/manifest.h"
 #include "support/fs.h"
+#include "zrk/build_config.h"
 
 namespace zrk {
 namespace {
@@ -117,6 +118,53 @@ TEST(ParseManifest, TotalSize) {
   }
 }
 
+// "platform" is optional; when given it must be a platform the launcher knows,
+// and for the launcher's own parse this build's. The studio's tool takes
+// either known platform.
+TEST(ParseManifest, Platform) {
+  const std::string own = build::kPlatform;
+  const std::string other = own == "windows" ? "linux" : "windows";
+  const std::string other_name = platform_display_name(other);
+  const std::string own_name = platform_display_name(own);
+  struct Case {
+    std::string extra;
+    std::string own_error;  // parse_manifest; empty: accepted
+    std::string any_error;  // parse_manifest_of_any_product; empty: accepted
+    std::string platform;   // as read when accepted
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"\"platform\":null", "", "", ""},
+      {"\"platform\":\"" + own + "\"", "", "", own},
+      {"\"platform\":\"" + other + "\"", "manifest is for " + other_name + ", not " + own_name, "",
+       other},
+      {"\"platform\":\"macos\"", "unknown platform \"macos\"", "unknown platform \"macos\"", ""},
+      {"\"platform\":\"Linux\"", "unknown platform \"Linux\"", "unknown platform \"Linux\"", ""},
+      {"\"platform\":\"\"", "unknown platform \"\"", "unknown platform \"\"", ""},
+      {"\"platform\":[\"linux\"]", "\"platform\" must be a string", "\"platform\" must be a string",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    Manifest m;
+    std::string error;
+    EXPECT_EQ(parse_manifest(tree(c.extra), L"", m, error), c.own_error.empty());
+    EXPECT_EQ(error, c.own_error);
+    if (c.own_error.empty()) {
+      EXPECT_EQ(m.platform, c.platform);
+    }
+    error.clear();
+    EXPECT_EQ(parse_manifest_of_any_product(tree(c.extra), L"", m, error), c.any_error.empty());
+    EXPECT_EQ(error, c.any_error);
+    if (c.any_error.empty()) {
+      EXPECT_EQ(m.platform, c.platform);
+    }
+  }
+  EXPECT_EQ(platform_display_name("windows"), "Windows");
+  EXPECT_EQ(platform_display_name("linux"), "Linux");
+  EXPECT_EQ(platform_display_name("macos"), "\"macos\"");
+}
+
 TEST(ParseManifest, RefusalsInTheirOrder) {
   struct Case {
     std::string extra;
@@ -146,8 +194,11 @@ TEST(ParseManifest, RefusalsInTheirOrder) {
       {"\"serial\":\"5\"", "", "\"serial\" must be a non-negative integer"},
       // Getters run before the value checks: a bad product loses to a bad serial.
       {"\"product\":\"zrk\",\"serial\":-1", "", "\"serial\" must be a non-negative integer"},
-      {"\"product\":\"zrk\"", "", "manifest is for a different product"},
-      {"\"product\":\"ZRK \"", "", "manifest is for a different product"},
+      {"\"product\":\"zrk\"", "", "manifest is for product \"zrk\", not \"ZRK\""},
+      {"\"product\":\"ZRK \"", "", "manifest is for product \"ZRK \", not \"ZRK\""},
+      // The product is judged before the platform.
+      {"\"product\":\"zrk\",\"platform\":\"macos\"", "",
+       "manifest is for product \"zrk\", not \"ZRK\""},
       {"\"channel\":\"Live\"", "", "invalid channel name"},
       {"\"channel\":\"\"", "", "invalid channel name"},
       {"\"version\":\"1.\"", "", "invalid version"},

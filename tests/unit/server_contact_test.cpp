@@ -79,7 +79,8 @@ TEST_F(ServerContactTest, RefusalsBeforeAnyContactEndWith99) {
     ASSERT_EQ(ui_.asks().size(), before + 1);
     EXPECT_EQ(ui_.asks().back().text, c.text);
     EXPECT_EQ(ui_.asks().back().flags, kMbIconError);
-    EXPECT_TRUE(run.result_message.empty());
+    // The record carries the reason too: an unattended run shows no question.
+    EXPECT_EQ(run.result_message, to_utf8(c.text));
   }
 }
 

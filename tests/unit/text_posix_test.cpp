@@ -83,7 +83,9 @@ TEST(TextPosix, ErrnoMapsOntoWindowsCodes) {
   // Unmapped values keep their own text under a code of their own.
   const std::uint32_t pipe = error_code_from_errno(EPIPE);
   EXPECT_EQ(pipe, kErrnoCodeBase + EPIPE);
-  EXPECT_EQ(error_text(pipe), "Broken pipe (error " + std::to_string(pipe) + ")");
+  // ... and print the errno itself, not the made-up code.
+  EXPECT_EQ(error_text(pipe), "Broken pipe (error " + std::to_string(EPIPE) + ")");
+  EXPECT_EQ(error_text(error_code_from_errno(ENOEXEC)), "Exec format error (error 8)");
   errno = EBUSY;
   EXPECT_EQ(last_os_error(), 32u);
 }

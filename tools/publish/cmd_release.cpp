@@ -30,7 +30,8 @@ namespace {
 
 const char kHelp[] =
     "usage: zrk-publish release --site SITE --channel NAME --version V --exe PATH\n"
-    "         [--product NAME] [--arg A]... [--notes TEXT] [--min-free-disk BYTES]\n"
+    "         [--product NAME] [--platform windows|linux] [--arg A]... [--notes TEXT]\n"
+    "         [--min-free-disk BYTES]\n"
     "         [--launcher FILE [--launcher-version V]] [--keys TRUSTED_KEYS]\n"
     "         [--key DIR/<name>.key] [--id HEX] [--removal-window N]\n"
     "         [--chunk-min BYTES] [--expires-in DAYS] [--dry-run] [--no-remove]\n"
@@ -50,6 +51,9 @@ const char kHelp[] =
     "  --exe PATH         the program to start, a path inside the build\n"
     "  --product NAME     the product the launcher build checks (its ZRK_PRODUCT,\n"
     "                     default \"ZRK\"); must match the published release's\n"
+    "  --platform P       windows or linux: launchers of the other platform refuse\n"
+    "                     the release before downloading anything (default: the\n"
+    "                     published release's; none: any launcher takes it)\n"
     "  --arg A            an argument for it (repeat for more)\n"
     "  --launcher FILE    a newer launcher for players; its version is the one the\n"
     "                     file carries (its build's ZRK_LAUNCHER_VERSION), which\n"
@@ -96,11 +100,11 @@ struct PlatformSeen {
 int cmd_release(const std::vector<std::string>& args) {
   ParsedArgs o;
   std::string error;
-  const OptionGrammar grammar{
-      {"site", "channel", "version", "exe", "product", "notes", "min-free-disk", "launcher",
-       "launcher-version", "key", "id", "keys", "removal-window", "chunk-min", "expires-in"},
-      {"arg"},
-      {"dry-run", "no-remove", "json"}};
+  const OptionGrammar grammar{{"site", "channel", "version", "exe", "product", "platform", "notes",
+                               "min-free-disk", "launcher", "launcher-version", "key", "id", "keys",
+                               "removal-window", "chunk-min", "expires-in"},
+                              {"arg"},
+                              {"dry-run", "no-remove", "json"}};
   const bool parsed = parse_args(args, grammar, o, error);
   const Report report("release", json_requested(args));
   if (!parsed) return report.usage(error);
@@ -122,6 +126,9 @@ int cmd_release(const std::vector<std::string>& args) {
   }
   const std::string product = o.has("product") ? o.get("product") : std::string("ZRK");
   if (product.empty()) return report.usage("--product must not be empty");
+  if (o.has("platform") && !is_known_platform(o.get("platform"))) {
+    return report.usage("--platform must be windows or linux, not \"" + o.get("platform") + "\"");
+  }
   std::uint64_t min_free_disk = 0;
   if (o.has("min-free-disk") && !parse_u64(o.get("min-free-disk"), min_free_disk)) {
     return report.usage("--min-free-disk must be a number of bytes");
@@ -175,6 +182,12 @@ int cmd_release(const std::vector<std::string>& args) {
                        "\": give --product \"" + previous.manifest.product + "\"");
   }
 
+  if (has_previous && o.has("platform") && !previous.manifest.platform.empty() &&
+      previous.manifest.platform != o.get("platform")) {
+    return report.fail("the published release of channel \"" + channel + "\" is for platform " +
+                       previous.manifest.platform + ", not " + o.get("platform") +
+                       ": publish each platform's build as its own channel");
+  }
   // Its version comes from the file itself, before the rules judge it.
   LauncherFile launcher;
   if (o.has("launcher") &&
@@ -185,6 +198,9 @@ int cmd_release(const std::vector<std::string>& args) {
   Manifest& m = out.manifest;
   m.format = 1;
   m.product = product;
+  // Without --platform the channel keeps the one it has: a release that
+  // dropped it would reach the other platform's launchers.
+  m.platform = o.has("platform") || !has_previous ? o.get("platform") : previous.manifest.platform;
   m.channel = channel;
   m.version = o.get("version");
   m.serial = has_previous ? previous.manifest.serial + 1 : 1;

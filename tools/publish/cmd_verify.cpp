@@ -2,6 +2,9 @@
 // it: the signature, the manifest rules, and every blob it refers to (files,
 // launcher, chunk indexes) by size and digest; every channel of the site
 // unless one is named.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -9,6 +12,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "expiry_option.h"
+#include "files.h"
 #include "keys.h"
 #include "publish_step.h"
 #include "report.h"
@@ -25,8 +29,10 @@ const char kHelp[] =
     "SITE/files/ holds every blob it refers to with the right size and SHA-256;\n"
     "a chunk index must also parse and match its file's blob chunk by chunk.\n"
     "Without --channel every channel with a manifest on the site is checked. A\n"
-    "manifest past its \"expires\" time is a problem too. Exits 0 when all is\n"
-    "well, else prints one line per problem and exits 1.\n"
+    "manifest past its \"expires\" time is a problem too, and so is a release for\n"
+    "one platform (\"platform\") whose start program is not of it: a Windows\n"
+    "program (MZ) for windows, an ELF file or a #! script for linux. Exits 0 when\n"
+    "all is well, else prints one line per problem and exits 1.\n"
     "  --json   print one JSON object on stdout (with \"problems\")\n";
 
 // One channel's check: its problems, and what was checked for --json.
@@ -35,6 +41,28 @@ struct ChannelCheck {
   JsonObject json;
   std::string summary;  // the line for a channel without problems
 };
+
+// Empty when the start program's blob begins as a program of the manifest's
+// platform (or the manifest names none); else the problem. A missing blob is
+// reported by the blob check.
+std::string check_start_program(const std::string& site, const Manifest& m) {
+  if (m.platform.empty()) return "";
+  const ManifestFile* start = nullptr;
+  for (const ManifestFile& f : m.files)
+    if (f.path == m.exe) start = &f;
+  if (start == nullptr) return "";
+  Fd fd(::open(blob_path(site, start->sha256.str()).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return "";
+  unsigned char head[4] = {};
+  const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+  const bool windows = n >= 2 && head[0] == 'M' && head[1] == 'Z';
+  const bool linux_program =
+      (n >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
+      (n >= 2 && head[0] == '#' && head[1] == '!');
+  if (m.platform == "windows" ? windows : linux_program) return "";
+  return "the start program \"" + m.exe + "\" is no " + platform_display_name(m.platform) +
+         " program, but the release is for platform " + m.platform;
+}
 
 // False when the channel's manifest cannot be read at all (`error` says why).
 bool check_channel(const std::string& site, const std::string& channel,
@@ -59,6 +87,8 @@ bool check_channel(const std::string& site, const std::string& channel,
     if (!b.chunk_index) content.push_back(b);
   out.problems = check_site_blobs(site, content, "verifying");
   for (std::string& p : verify_chunk_indexes(site, m)) out.problems.push_back(std::move(p));
+  if (std::string p = check_start_program(site, m); !p.empty())
+    out.problems.push_back(std::move(p));
   // Launchers allow a day of clock difference; a channel past its expiry is
   // a problem already, so that a monitoring job sees it before they do.
   if (m.expires.has_value() && std::time(nullptr) > *m.expires) {
@@ -67,12 +97,14 @@ bool check_channel(const std::string& site, const std::string& channel,
                            "zrk-publish refresh");
   }
   out.json.add("channel", channel).add("version", m.version).add("serial", m.serial);
+  if (!m.platform.empty()) out.json.add("platform", m.platform);
   out.json.add("key", release.key_name).add("files", m.files.size()).add("blobs", blobs.size());
   add_expiry(out.json, m);
   out.json.add_strings("problems", out.problems);
+  const std::string platform = m.platform.empty() ? "" : " for " + m.platform;
   out.summary = "channel " + channel + ": version " + m.version + " serial " +
-                std::to_string(m.serial) + ", signed with " + release.key_name + ", expires " +
-                expiry_text(m) + ", " + count_text(m.files.size(), "file", "files") +
+                std::to_string(m.serial) + platform + ", signed with " + release.key_name +
+                ", expires " + expiry_text(m) + ", " + count_text(m.files.size(), "file", "files") +
                 ", all blobs present";
   return true;
 }

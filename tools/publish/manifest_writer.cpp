@@ -38,6 +38,7 @@ std::string write_manifest_json(const Manifest& m, const ReleaseOrigin& origin) 
   };
   field("format", std::to_string(m.format));
   field("product", json_quote(m.product));
+  if (!m.platform.empty()) field("platform", json_quote(m.platform));
   field("channel", json_quote(m.channel));
   field("version", json_quote(m.version));
   field("serial", std::to_string(m.serial));

@@ -51,9 +51,10 @@ std::vector<ManifestFile> removed_paths(const Manifest& next,
 
 bool same_release(const Manifest& previous, const Manifest& next) {
   if (previous.format != next.format || previous.product != next.product ||
-      previous.channel != next.channel || previous.version != next.version ||
-      previous.exe != next.exe || previous.args != next.args || previous.notes != next.notes ||
-      previous.min_free_disk != next.min_free_disk || previous.total_size != next.total_size) {
+      previous.platform != next.platform || previous.channel != next.channel ||
+      previous.version != next.version || previous.exe != next.exe || previous.args != next.args ||
+      previous.notes != next.notes || previous.min_free_disk != next.min_free_disk ||
+      previous.total_size != next.total_size) {
     return false;
   }
   const LauncherInfo& a = previous.launcher;
