@@ -124,6 +124,7 @@ def test_installed_release_past_its_expiry_still_starts_offline(test_server, ins
     release = Release({GAME_EXE: game}, version="1.0", serial=1, expires=utc(30 * DAY))
     release.publish(test_server)
     assert install.run(base_url=test_server.url) == 0
+    install.wait_game_record()  # the game may still be starting when the launcher has ended
     os.remove(install.record_file)
 
     # The recorded copy as it stands a year on: signed, but long expired.
