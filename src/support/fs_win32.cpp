@@ -137,6 +137,8 @@ std::wstring outside_folder_link(const std::wstring& root, const std::wstring& p
   return {};
 }
 
+std::wstring resolved_path(const std::wstring& path) { return full_path(path); }
+
 void clear_read_only(const std::wstring& path) {
   const std::wstring target = long_path(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());

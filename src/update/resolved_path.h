@@ -1,0 +1,32 @@
+// The managed-path rules applied to where a path really leads. A folder link
+// inside the install folder is allowed, so "maps/x.ini" may lead into Saved,
+// into the state folder or onto the launcher: the rules judged only the
+// text. Blocking file I/O (one resolution per folder); worker thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "update/install_layout.h"
+
+namespace zrk {
+
+class ResolvedPaths {
+ public:
+  ResolvedPaths(const InstallLayout& layout, std::wstring own_name);
+
+  // True when the manifest path leads where it is written, or to another path
+  // that the managed-path rules allow. False when it leads into Saved, the
+  // state folder, onto a launcher file, outside the install folder or cannot
+  // be resolved; `where` then holds where it leads ('/' form below the install
+  // folder, else the full path) and `reason` why that is refused.
+  bool allowed(const std::string& path, std::string& where, std::string& reason);
+
+ private:
+  const InstallLayout& layout_;
+  std::wstring own_name_;
+  std::wstring root_;                           // the install folder resolved
+  std::map<std::wstring, std::wstring> folders_;  // folder as written -> resolved
+};
+
+}  // namespace zrk
