@@ -40,8 +40,10 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
   const Manifest& manifest = release.manifest;
   log_write("installation matches version %s", manifest.version.c_str());
   // Records a release that is in place without a record of it, e.g. after an
-  // install interrupted only after its last file.
+  // install interrupted only after its last file, or after a switch of channel
+  // whose files were all in place (serials count per channel).
   if (run.engine.state.get("installed.serial", "") != std::to_string(manifest.serial) ||
+      run.engine.state.get("installed.channel", "") != manifest.channel ||
       run.engine.state.get("complete", "") != "1") {
     if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes)) {
       return state_not_saved(run);
