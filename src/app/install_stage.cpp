@@ -118,6 +118,7 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
     run.result_message = std::string(build::kProduct) + " is running";
     return kExitGameRunning;
   }
+  if (run.engine.test_after_game_exit) run.engine.test_after_game_exit();
 
   std::string error;
   InTheWay in_the_way;

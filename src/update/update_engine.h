@@ -112,6 +112,9 @@ class UpdateEngine {
   // counted, so that a test can cancel at a known point.
   unsigned test_check_threads = 0;
   std::function<void(std::uint64_t block)> test_on_check_block;
+  // Test-only: run once no game program runs any more, before the install's
+  // first write, so that a test can change the folder in that gap.
+  std::function<void()> test_after_game_exit;
 
  private:
   // Deletes the file (folder: the empty folder) at a manifest path, asking
