@@ -70,14 +70,14 @@ std::optional<ExitCode> refuse_links(Updater& run, const Manifest& manifest,
   std::string where;
   std::string reason;
   if (protected_write(run, manifest, needed, path, where, reason)) {
-    log_write("not writing %s: a folder link leads it to %s (%s)", path.c_str(), where.c_str(),
-              reason.c_str());
-    run.result_message = "folder link: " + path + " leads to " + where + " (" + reason + ")";
+    const std::string detail =
+        where == path ? path + ": " + reason : path + " leads to " + where + " (" + reason + ")";
+    log_write("not writing %s", detail.c_str());
+    run.result_message = "folder link: " + detail;
     run.ui.ask(std::wstring(build::kProductW) +
                    L" cannot be updated because a folder link in it leads a game file to a "
                    L"place the launcher never writes:\n" +
-                   from_utf8(path) + L" leads to " + from_utf8(where) +
-                   L"\n\nRemove the link, then start the launcher again.",
+                   from_utf8(detail) + L"\n\nRemove the link, then start the launcher again.",
                kMbIconError);
     return kExitNotWritable;
   }

@@ -157,7 +157,7 @@ std::wstring outside_folder_link(const std::wstring& root, const std::wstring& p
   return {};
 }
 
-std::wstring resolved_path(const std::wstring& path) {
+std::wstring resolved_path(const std::wstring&, const std::wstring& path) {
   const std::string full = to_utf8(path);
   // From the parent upwards: the first folder that exists takes the rest.
   for (std::size_t end = full.rfind('/'); end != std::string::npos && end != 0;

@@ -11,7 +11,8 @@ namespace zrk {
 ResolvedPaths::ResolvedPaths(const InstallLayout& layout, std::wstring own_name)
     : layout_(layout), own_name_(std::move(own_name)) {
   // The install folder itself may lie behind links; only links below it count.
-  const std::wstring probe = resolved_path(join_path(layout_.install_dir, L"x"));
+  const std::wstring probe =
+      resolved_path(layout_.install_dir, join_path(layout_.install_dir, L"x"));
   if (!probe.empty()) root_ = parent_path(probe);
 }
 
@@ -20,14 +21,14 @@ bool ResolvedPaths::allowed(const std::string& path, std::string& where, std::st
   const std::wstring folder = parent_path(written);
   auto found = folders_.find(folder);
   if (found == folders_.end()) {
-    const std::wstring probe = resolved_path(join_path(folder, L"x"));
+    const std::wstring probe = resolved_path(layout_.install_dir, join_path(folder, L"x"));
     found = folders_.emplace(folder, probe.empty() ? probe : parent_path(probe)).first;
   }
   const std::wstring& real_folder = found->second;
   const std::wstring full = join_path(real_folder, file_name_of(written));
   if (real_folder.empty() || root_.empty()) {
-    where = to_utf8(written);
-    reason = "it cannot be resolved";
+    where = path;
+    reason = "a folder link on the way cannot be followed";
     return false;
   }
   const std::wstring prefix =

@@ -19,7 +19,8 @@ class ResolvedPaths {
   // that the managed-path rules allow. False when it leads into Saved, the
   // state folder, onto a launcher file, outside the install folder or cannot
   // be resolved; `where` then holds where it leads ('/' form below the install
-  // folder, else the full path) and `reason` why that is refused.
+  // folder, the full path outside it, the path itself when it cannot be
+  // resolved) and `reason` why that is refused.
   bool allowed(const std::string& path, std::string& where, std::string& reason);
 
  private:

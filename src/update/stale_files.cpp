@@ -105,7 +105,11 @@ bool UpdateEngine::may_delete(const ManifestFile& file, ResolvedPaths& resolved)
   std::string where;
   std::string reason;
   if (!resolved.allowed(file.path, where, reason)) {
-    log_write("kept %s: it leads to %s (%s)", file.path.c_str(), where.c_str(), reason.c_str());
+    if (where == file.path) {
+      log_write("kept %s: %s", file.path.c_str(), reason.c_str());
+    } else {
+      log_write("kept %s: it leads to %s (%s)", file.path.c_str(), where.c_str(), reason.c_str());
+    }
     return false;
   }
   if (!is_as_installed(file)) {

@@ -52,7 +52,8 @@ def test_a_removed_name_that_the_game_writes_again_is_kept_at_every_start(
     assert install.state()["complete"] == "1"
 
 
-@pytest.mark.skipif(harness.WINDOWS, reason="made with POSIX symbolic links")
+# Under Wine the program sees the POSIX symbolic link as a folder with the
+# reparse attribute; the Windows build follows no link at all.
 def test_a_folder_link_to_saved_leads_no_removal_and_no_write_there(test_server, install, game):
     settings = data("settings", 500)
     first = {GAME_EXE: game, "cfg/settings.ini": settings, "data/a.pak": data("a")}
@@ -71,16 +72,19 @@ def test_a_folder_link_to_saved_leads_no_removal_and_no_write_there(test_server,
     assert install.run("--no-launch", base_url=test_server.url) == 0
     assert install.result()["message"] == "updated to 1.1"
     assert install.read("Saved/settings.ini") == settings
-    assert ("kept cfg/settings.ini: it leads to Saved/settings.ini (user data folder 'Saved' "
-            "is never managed)") in install.log_messages()
+    kept = ("kept cfg/settings.ini: a folder link on the way cannot be followed" if harness.WINDOWS
+            else "kept cfg/settings.ini: it leads to Saved/settings.ini (user data folder 'Saved' "
+                 "is never managed)")
+    assert kept in install.log_messages()
 
     # A release that writes there is refused before anything changes.
     third = dict(second, **{"cfg/new.ini": b"new\n", "data/b.pak": data("b")})
     publish_with_tool(test_server.root, third, "1.2")
     assert install.run("--no-launch", base_url=test_server.url) == 42
     assert install.result()["message"] == (
-        "folder link: cfg/new.ini leads to Saved/new.ini (user data folder 'Saved' is never "
-        "managed)")
+        "folder link: cfg/new.ini: a folder link on the way cannot be followed" if harness.WINDOWS
+        else "folder link: cfg/new.ini leads to Saved/new.ini (user data folder 'Saved' is never "
+             "managed)")
     assert not os.path.exists(install.path("Saved/new.ini"))
     assert not os.path.exists(install.path("data/b.pak"))
     assert install.read("Saved/settings.ini") == settings

@@ -234,6 +234,10 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
 
 TEST_F(InstallTest, HeldRemovalAsksThenFailsWithItsText) {
   test::write_bytes(game("locked.bin"), "x");
+  // Known unchanged without reading it: a held file cannot be hashed.
+  std::uint64_t size = 0, time = 0;
+  ASSERT_TRUE(file_info(game("locked.bin"), size, time));
+  engine().hash_cache.put("locked.bin", sha256_hex("x"), size, time);
   test::FileBlocker blocker;
   ASSERT_TRUE(blocker.block(game("locked.bin")));
   std::string error;
