@@ -123,8 +123,8 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
       static_cast<unsigned>(jobs.size()), static_cast<unsigned long long>(download_bytes),
       static_cast<unsigned long long>(staged_total), removals);
   const std::uint64_t needed_space =
-      space_needed(manifest.min_free_disk, download_bytes + index_bytes, staged_total + index_staged,
-                   install_copy_bytes(manifest, needed));
+      space_needed(manifest.min_free_disk, download_bytes + index_bytes,
+                   staged_total + index_staged, install_copy_bytes(manifest, needed));
 
   if (first_install &&
       run.ui.ask(first_install_question(run, manifest, download_bytes, needed_space),

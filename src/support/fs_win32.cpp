@@ -154,7 +154,8 @@ std::wstring resolved_path(const std::wstring& root, const std::wstring& path) {
                                      FindExSearchNameMatch, nullptr, 0));
     const bool other_kind = find.get() != INVALID_HANDLE_VALUE &&
                             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                            data.dwReserved0 != 0 && data.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT &&
+                            data.dwReserved0 != 0 &&
+                            data.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT &&
                             data.dwReserved0 != IO_REPARSE_TAG_SYMLINK;
     if (!other_kind) return {};
   }

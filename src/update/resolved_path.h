@@ -26,7 +26,7 @@ class ResolvedPaths {
  private:
   const InstallLayout& layout_;
   std::wstring own_name_;
-  std::wstring root_;                           // the install folder resolved
+  std::wstring root_;                             // the install folder resolved
   std::map<std::wstring, std::wstring> folders_;  // folder as written -> resolved
 };
 

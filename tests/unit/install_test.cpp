@@ -98,8 +98,7 @@ TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
   engine().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
 
   std::string error;
-  ASSERT_TRUE(engine().remove_dropped_files({gone, never, folder}, L"ZRKLauncher", error))
-      << error;
+  ASSERT_TRUE(engine().remove_dropped_files({gone, never, folder}, L"ZRKLauncher", error)) << error;
   EXPECT_FALSE(test::exists(game("old/gone.bin")));
   EXPECT_TRUE(test::exists(game("a_folder")));
   EXPECT_TRUE(test::exists(game("keep.bin")));
@@ -132,8 +131,9 @@ TEST_F(InstallTest, SuccessOnlyWithEveryListedFileInPlace) {
     const char* name;
     std::string content;  // of b.bin; empty: missing
   };
-  for (const Case& c : {Case{"missing", ""}, Case{"same size, other bytes", a + "x" + b.substr(301)},
-                        Case{"shorter", b.substr(1)}}) {
+  for (const Case& c :
+       {Case{"missing", ""}, Case{"same size, other bytes", a + "x" + b.substr(301)},
+        Case{"shorter", b.substr(1)}}) {
     SCOPED_TRACE(c.name);
     std::uint32_t code = 0;
     ASSERT_TRUE(delete_file(game("b.bin"), code));

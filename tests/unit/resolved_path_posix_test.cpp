@@ -72,8 +72,9 @@ TEST_F(ResolvedPathTest, AnUnchangedFileOfTheReleaseBehindALinkToSavedIsKept) {
       L"ZRKLauncher");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].path, "data/a.pak");
-  EXPECT_TRUE(logged("kept maps/x.ini: it leads to Saved/x.ini (user data folder 'Saved' is never "
-                     "managed)"));
+  EXPECT_TRUE(
+      logged("kept maps/x.ini: it leads to Saved/x.ini (user data folder 'Saved' is never "
+             "managed)"));
   std::string error;
   ASSERT_TRUE(engine().remove_dropped_files({test::manifest_file("maps/x.ini", content)},
                                             L"ZRKLauncher", error))

@@ -160,12 +160,12 @@ TEST_F(RecordedReleaseTest, ARemovalDeletesOnlyAFileTheRecordedReleasePutThere) 
   next.remove.push_back(test::removal("data/game_wrote.ini"));
   next.remove.push_back(test::removal("data/never_there.ini"));
 
-  const std::vector<ManifestFile> dropped =
-      engine().deletable_files(find_dropped_files(layout(), L"ZRKLauncher", next, "{}"),
-                               L"ZRKLauncher");
+  const std::vector<ManifestFile> dropped = engine().deletable_files(
+      find_dropped_files(layout(), L"ZRKLauncher", next, "{}"), L"ZRKLauncher");
   ASSERT_EQ(paths_of(dropped), std::vector<std::string>{"game.exe"});
-  EXPECT_TRUE(logged("kept data/game_wrote.ini: listed for removal, but not put there by the "
-                     "installed release"));
+  EXPECT_TRUE(
+      logged("kept data/game_wrote.ini: listed for removal, but not put there by the "
+             "installed release"));
   EXPECT_FALSE(logged("data/never_there.ini"));
   std::string error;
   ASSERT_TRUE(engine().remove_dropped_files(dropped, L"ZRKLauncher", error)) << error;

@@ -117,7 +117,8 @@ bool list_build_files(const std::string& root, std::vector<BuildFile>& files, st
   }
   // The launcher refuses a release whose "<name>.copy" stands beside "<name>".
   std::map<std::wstring, const std::string*> by_identity;
-  for (const BuildFile& f : files) by_identity[path_identity_key(manifest_local_path(f.path))] = &f.path;
+  for (const BuildFile& f : files)
+    by_identity[path_identity_key(manifest_local_path(f.path))] = &f.path;
   for (const BuildFile& f : files) {
     const std::string_view base = install_copy_base(f.path);
     if (base.empty()) continue;
