@@ -42,7 +42,7 @@ std::wstring outside_link_in_install(const Updater& run, const Manifest& manifes
 bool protected_write(const Updater& run, const Manifest& manifest,
                      const std::vector<std::size_t>& needed, std::string& path, std::string& where,
                      std::string& reason) {
-  ResolvedPaths resolved(run.layout(), run.self_name);
+  ResolvedPaths resolved(run.layout(), run.self_name, &manifest);
   for (std::size_t i : needed) {
     if (!resolved.allowed(manifest.files[i].path, where, reason)) {
       path = manifest.files[i].path;
@@ -136,7 +136,7 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
   }
   if (installed) installed = run.engine.install_update(manifest, needed, error, in_the_way);
   if (installed) {
-    installed = run.engine.remove_dropped_files(run.dropped_files, run.self_name, error);
+    installed = run.engine.remove_dropped_files(run.dropped_files, manifest, run.self_name, error);
   }
   // Success is never reported while a file of the release is not in place.
   if (installed) installed = run.engine.check_listed_files(manifest, error);

@@ -95,7 +95,7 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   // Removal entries and dropped files alike: only what the installed release
   // put there and nobody changed since is work; the rest is kept, logged here.
   run.dropped_files = run.engine.deletable_files(
-      find_dropped_files(run.layout(), run.self_name, manifest, release.manifest_bytes),
+      find_dropped_files(run.layout(), run.self_name, manifest, release.manifest_bytes), manifest,
       run.self_name);
   const auto removals = static_cast<unsigned>(run.dropped_files.size());
   if (needed.empty() && run.dropped_files.empty()) return up_to_date(run, release);

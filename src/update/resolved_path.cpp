@@ -8,8 +8,14 @@
 
 namespace zrk {
 
-ResolvedPaths::ResolvedPaths(const InstallLayout& layout, std::wstring own_name)
+ResolvedPaths::ResolvedPaths(const InstallLayout& layout, std::wstring own_name,
+                             const Manifest* release)
     : layout_(layout), own_name_(std::move(own_name)) {
+  if (release != nullptr) {
+    for (const ManifestFile& file : release->files) {
+      release_.insert(path_identity_key(file.local_path()));
+    }
+  }
   // The install folder itself may lie behind links; only links below it count.
   const std::wstring probe =
       resolved_path(layout_.install_dir, join_path(layout_.install_dir, L"x"));
@@ -44,6 +50,10 @@ bool ResolvedPaths::allowed(const std::string& path, std::string& where, std::st
   }
   where = to_utf8(relative);
   if (where == path) return true;
+  if (release_.count(path_identity_key(manifest_local_path(where))) != 0) {
+    reason = "another file of the release";
+    return false;
+  }
   return check_managed_path(where, own_name_, reason);
 }
 

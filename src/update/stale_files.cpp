@@ -120,8 +120,9 @@ bool UpdateEngine::may_delete(const ManifestFile& file, ResolvedPaths& resolved)
 }
 
 std::vector<ManifestFile> UpdateEngine::deletable_files(std::vector<ManifestFile> dropped,
+                                                        const Manifest& next,
                                                         const std::wstring& own_name) {
-  ResolvedPaths resolved(layout, own_name);
+  ResolvedPaths resolved(layout, own_name, &next);
   std::vector<ManifestFile> out;
   for (ManifestFile& file : dropped) {
     if (may_delete(file, resolved)) out.push_back(std::move(file));
@@ -130,9 +131,10 @@ std::vector<ManifestFile> UpdateEngine::deletable_files(std::vector<ManifestFile
 }
 
 bool UpdateEngine::remove_dropped_files(const std::vector<ManifestFile>& dropped,
-                                        const std::wstring& own_name, std::string& error) {
+                                        const Manifest& next, const std::wstring& own_name,
+                                        std::string& error) {
   ui.total += dropped.size();
-  ResolvedPaths resolved(layout, own_name);
+  ResolvedPaths resolved(layout, own_name, &next);
   for (const ManifestFile& file : dropped) {
     // Looked at again: the game may have changed it while the run waited.
     if (may_delete(file, resolved)) {

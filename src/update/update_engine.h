@@ -67,16 +67,16 @@ class UpdateEngine {
   // Of the files of the previous release that the new one dropped or removes
   // (stale_files.h), the ones that may go: each still a file, still as that
   // release installed it (size and digest), and where it really leads still a
-  // path the managed-path rules allow (resolved_path.h). Every other one is
-  // logged as kept and does not count as work. own_name: the launcher's file
-  // name.
-  std::vector<ManifestFile> deletable_files(std::vector<ManifestFile> dropped,
+  // path the managed-path rules allow and no file of `next` (resolved_path.h).
+  // Every other one is logged as kept and does not count as work. own_name:
+  // the launcher's file name.
+  std::vector<ManifestFile> deletable_files(std::vector<ManifestFile> dropped, const Manifest& next,
                                             const std::wstring& own_name);
   // Deletes each of `dropped` that deletable_files still lets go (the game may
   // have changed a file since); a kept one stays, logged. Asks to retry a
   // failed deletion like install_update; false with `error` when not retried.
-  bool remove_dropped_files(const std::vector<ManifestFile>& dropped, const std::wstring& own_name,
-                            std::string& error);
+  bool remove_dropped_files(const std::vector<ManifestFile>& dropped, const Manifest& next,
+                            const std::wstring& own_name, std::string& error);
   // Every file of the manifest is in place with its size and digest (the hash
   // cache answers for unchanged ones, others are hashed): the check after an
   // install, so that a run never reports success with a file of the release

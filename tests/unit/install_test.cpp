@@ -98,7 +98,9 @@ TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
   engine().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
 
   std::string error;
-  ASSERT_TRUE(engine().remove_dropped_files({gone, never, folder}, L"ZRKLauncher", error)) << error;
+  ASSERT_TRUE(
+      engine().remove_dropped_files({gone, never, folder}, Manifest(), L"ZRKLauncher", error))
+      << error;
   EXPECT_FALSE(test::exists(game("old/gone.bin")));
   EXPECT_TRUE(test::exists(game("a_folder")));
   EXPECT_TRUE(test::exists(game("keep.bin")));
@@ -241,8 +243,8 @@ TEST_F(InstallTest, HeldRemovalAsksThenFailsWithItsText) {
   test::FileBlocker blocker;
   ASSERT_TRUE(blocker.block(game("locked.bin")));
   std::string error;
-  EXPECT_FALSE(
-      engine().remove_dropped_files({manifest_file("locked.bin", "x")}, L"ZRKLauncher", error));
+  EXPECT_FALSE(engine().remove_dropped_files({manifest_file("locked.bin", "x")}, Manifest(),
+                                             L"ZRKLauncher", error));
   blocker.release();
   EXPECT_EQ(error.rfind("could not delete locked.bin: ", 0), 0u) << error;
   ASSERT_EQ(ui.asks().size(), 1u);

@@ -63,21 +63,39 @@ TEST_F(ResolvedPathTest, JudgesWhereAPathLeads) {
   }
 }
 
+TEST_F(ResolvedPathTest, AnotherFileOfTheReleaseIsNoPlaceToLeadTo) {
+  Manifest release;
+  release.files.push_back(test::manifest_file("data_real/b.pak", "b"));
+  ResolvedPaths resolved(layout(), L"ZRKLauncher", &release);
+  std::string where;
+  std::string reason;
+  EXPECT_FALSE(resolved.allowed("data/B.pak", where, reason));
+  EXPECT_EQ(where, "data_real/B.pak");
+  EXPECT_EQ(reason, "another file of the release");
+  EXPECT_TRUE(resolved.allowed("data/c.pak", where, reason)) << reason;
+  EXPECT_TRUE(resolved.allowed("data_real/b.pak", where, reason)) << "the file as written";
+}
+
 TEST_F(ResolvedPathTest, AnUnchangedFileOfTheReleaseBehindALinkToSavedIsKept) {
   const std::string content = test::make_content(500, 3);
   test::write_bytes(game("Saved/x.ini"), content);
   test::write_bytes(game("data/a.pak"), content);
+  test::write_bytes(game("data/b.pak"), content);
+  Manifest next;
+  next.files.push_back(test::manifest_file("data_real/b.pak", content));
   const std::vector<ManifestFile> dropped = engine().deletable_files(
-      {test::manifest_file("maps/x.ini", content), test::manifest_file("data/a.pak", content)},
-      L"ZRKLauncher");
+      {test::manifest_file("maps/x.ini", content), test::manifest_file("data/a.pak", content),
+       test::manifest_file("data/b.pak", content)},
+      next, L"ZRKLauncher");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].path, "data/a.pak");
   EXPECT_TRUE(
       logged("kept maps/x.ini: it leads to Saved/x.ini (user data folder 'Saved' is never "
              "managed)"));
+  EXPECT_TRUE(logged("kept data/b.pak: it leads to data_real/b.pak (another file of the release)"));
   std::string error;
   ASSERT_TRUE(engine().remove_dropped_files({test::manifest_file("maps/x.ini", content)},
-                                            L"ZRKLauncher", error))
+                                            Manifest(), L"ZRKLauncher", error))
       << error;
   EXPECT_EQ(test::read_bytes(game("Saved/x.ini")), content);
 }

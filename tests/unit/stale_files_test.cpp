@@ -79,7 +79,7 @@ TEST_F(DroppedFilesTest, DeletesUnchangedFilesAndKeepsChangedOnes) {
   ui.done = 5;
 
   std::string error;
-  ASSERT_TRUE(engine().remove_dropped_files(dropped, L"ZRKLauncher", error)) << error;
+  ASSERT_TRUE(engine().remove_dropped_files(dropped, Manifest(), L"ZRKLauncher", error)) << error;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(test::exists(game(c.path)), !c.deleted && std::string(c.on_disk) != "missing");
@@ -105,11 +105,11 @@ TEST_F(DroppedFilesTest, TheHashCacheDecidesForAnUnchangedFileAndForgetsADeleted
   // without being read, as the installed-file check would see it.
   engine().hash_cache.put(file.path, std::string(64, 'e'), size, write_time);
   std::string error;
-  ASSERT_TRUE(engine().remove_dropped_files({file}, L"ZRKLauncher", error)) << error;
+  ASSERT_TRUE(engine().remove_dropped_files({file}, Manifest(), L"ZRKLauncher", error)) << error;
   EXPECT_TRUE(test::exists(game(file.path)));
 
   engine().hash_cache.put(file.path, file.sha256.str(), size, write_time);
-  ASSERT_TRUE(engine().remove_dropped_files({file}, L"ZRKLauncher", error)) << error;
+  ASSERT_TRUE(engine().remove_dropped_files({file}, Manifest(), L"ZRKLauncher", error)) << error;
   EXPECT_FALSE(test::exists(game(file.path)));
   std::string digest;
   EXPECT_FALSE(engine().hash_cache.lookup(file.path, size, write_time, digest));
@@ -161,14 +161,14 @@ TEST_F(RecordedReleaseTest, ARemovalDeletesOnlyAFileTheRecordedReleasePutThere) 
   next.remove.push_back(test::removal("data/never_there.ini"));
 
   const std::vector<ManifestFile> dropped = engine().deletable_files(
-      find_dropped_files(layout(), L"ZRKLauncher", next, "{}"), L"ZRKLauncher");
+      find_dropped_files(layout(), L"ZRKLauncher", next, "{}"), next, L"ZRKLauncher");
   ASSERT_EQ(paths_of(dropped), std::vector<std::string>{"game.exe"});
   EXPECT_TRUE(
       logged("kept data/game_wrote.ini: listed for removal, but not put there by the "
              "installed release"));
   EXPECT_FALSE(logged("data/never_there.ini"));
   std::string error;
-  ASSERT_TRUE(engine().remove_dropped_files(dropped, L"ZRKLauncher", error)) << error;
+  ASSERT_TRUE(engine().remove_dropped_files(dropped, Manifest(), L"ZRKLauncher", error)) << error;
   EXPECT_FALSE(test::exists(game("game.exe")));
   EXPECT_EQ(test::read_bytes(game("data/game_wrote.ini")), "written by the game");
 }
