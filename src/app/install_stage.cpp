@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <string>
 
@@ -5,6 +6,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/resolved_path.h"
 #include "update/type_change.h"
 #include "zrk/build_config.h"
 
@@ -27,15 +29,59 @@ std::wstring outside_link_in_install(const Updater& run, const Manifest& manifes
     std::wstring link = check(manifest.files[i].path);
     if (!link.empty()) return link;
   }
-  for (const ManifestFile& removal : manifest.remove) {
-    std::wstring link = check(removal.path);
-    if (!link.empty()) return link;
-  }
   for (const ManifestFile& dropped : run.dropped_files) {
     std::wstring link = check(dropped.path);
     if (!link.empty()) return link;
   }
   return std::wstring();
+}
+
+// The first needed file that a folder link inside the install folder leads
+// where the managed-path rules forbid writing (into Saved, the state folder,
+// onto the launcher); false when there is none.
+bool protected_write(const Updater& run, const Manifest& manifest,
+                     const std::vector<std::size_t>& needed, std::string& path, std::string& where,
+                     std::string& reason) {
+  ResolvedPaths resolved(run.layout(), run.self_name, &manifest);
+  for (std::size_t i : needed) {
+    if (!resolved.allowed(manifest.files[i].path, where, reason)) {
+      path = manifest.files[i].path;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Refuses the install when a write or delete would go through a folder link
+// leading outside, or a write through one leading to a protected place.
+// Checked before the wait for the game and again right before the first
+// write, since the player may change the folder while the run waits.
+std::optional<ExitCode> refuse_links(Updater& run, const Manifest& manifest,
+                                     const std::vector<std::size_t>& needed) {
+  const std::wstring link = outside_link_in_install(run, manifest, needed);
+  if (!link.empty()) {
+    log_write("not following the folder link %s: it leads outside the install folder",
+              to_utf8(link).c_str());
+    run.result_message = "folder link outside the install folder: " + to_utf8(link);
+    run.ui.ask(folder_link_message(link), kMbIconError);
+    return kExitNotWritable;
+  }
+  std::string path;
+  std::string where;
+  std::string reason;
+  if (protected_write(run, manifest, needed, path, where, reason)) {
+    const std::string detail =
+        where == path ? path + ": " + reason : path + " leads to " + where + " (" + reason + ")";
+    log_write("not writing %s", detail.c_str());
+    run.result_message = "folder link: " + detail;
+    run.ui.ask(std::wstring(build::kProductW) +
+                   L" cannot be updated because a folder link in it leads a game file to a "
+                   L"place the launcher never writes:\n" +
+                   from_utf8(detail) + L"\n\nRemove the link, then start the launcher again.",
+               kMbIconError);
+    return kExitNotWritable;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -66,19 +112,13 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
                            const std::vector<std::size_t>& needed) {
   const Manifest& manifest = release.manifest;
   // Before anything in the folder changes.
-  const std::wstring link = outside_link_in_install(run, manifest, needed);
-  if (!link.empty()) {
-    log_write("not following the folder link %s: it leads outside the install folder",
-              to_utf8(link).c_str());
-    run.result_message = "folder link outside the install folder: " + to_utf8(link);
-    run.ui.ask(folder_link_message(link), kMbIconError);
-    return kExitNotWritable;
-  }
+  if (const std::optional<ExitCode> refused = refuse_links(run, manifest, needed)) return *refused;
   run.ui.set_status(L"Waiting for " + std::wstring(build::kProductW) + L" to close...", L"");
   if (!run.engine.wait_for_game_exit()) {
     run.result_message = std::string(build::kProduct) + " is running";
     return kExitGameRunning;
   }
+  if (run.engine.test_after_game_exit) run.engine.test_after_game_exit();
 
   std::string error;
   InTheWay in_the_way;
@@ -88,8 +128,18 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
       find_in_the_way(run.layout(), manifest, needed, have_installed ? &installed_release : nullptr,
                       run.engine.hash_cache, in_the_way, error);
   if (!installed) log_write("cannot install: %s", error.c_str());
+  // Right before the first write: the folder may have changed during the wait.
+  if (installed) {
+    if (const std::optional<ExitCode> refused = refuse_links(run, manifest, needed)) {
+      return *refused;
+    }
+  }
   if (installed) installed = run.engine.install_update(manifest, needed, error, in_the_way);
-  if (installed) installed = run.engine.remove_dropped_files(run.dropped_files, error);
+  if (installed) {
+    installed = run.engine.remove_dropped_files(run.dropped_files, manifest, run.self_name, error);
+  }
+  // Success is never reported while a file of the release is not in place.
+  if (installed) installed = run.engine.check_listed_files(manifest, error);
   run.ui.phase = ProgressPhase::None;
   if (!installed) {
     // The staging folders stay, so the next run finishes from them.

@@ -40,8 +40,10 @@ ExitCode up_to_date(Updater& run, const AcceptedRelease& release) {
   const Manifest& manifest = release.manifest;
   log_write("installation matches version %s", manifest.version.c_str());
   // Records a release that is in place without a record of it, e.g. after an
-  // install interrupted only after its last file.
+  // install interrupted only after its last file, or after a switch of channel
+  // whose files were all in place (serials count per channel).
   if (run.engine.state.get("installed.serial", "") != std::to_string(manifest.serial) ||
+      run.engine.state.get("installed.channel", "") != manifest.channel ||
       run.engine.state.get("complete", "") != "1") {
     std::string error;
     if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes,
@@ -86,28 +88,39 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
       !run.engine.state.has("installed.version") && !is_file(run.layout().game_file(manifest.exe));
 
   if (!run.engine.plan(manifest, needed)) return kExitCancelled;
-  unsigned removals = 0;
-  for (const ManifestFile& removal : manifest.remove) {
-    if (is_file(run.layout().game_file(removal.path))) ++removals;
-  }
-  run.dropped_files =
-      find_dropped_files(run.layout(), run.self_name, manifest, release.manifest_bytes);
-  if (needed.empty() && removals == 0 && run.dropped_files.empty()) {
-    return up_to_date(run, release);
-  }
+  // Removal entries and dropped files alike: only what the installed release
+  // put there and nobody changed since is work; the rest is kept, logged here.
+  run.dropped_files = run.engine.deletable_files(
+      find_dropped_files(run.layout(), run.self_name, manifest, release.manifest_bytes), manifest,
+      run.self_name);
+  const auto removals = static_cast<unsigned>(run.dropped_files.size());
+  if (needed.empty() && run.dropped_files.empty()) return up_to_date(run, release);
 
   std::uint64_t download_bytes = 0;
   std::vector<BlobJob> jobs = build_download_list(manifest, needed, download_bytes);
   std::uint64_t staged_total = 0;
   for (const BlobJob& job : jobs) staged_total += run.engine.staged_bytes(job.sha256, job.size);
+  // A delta download stages the chunk index as a blob of its own beside the
+  // file's: it takes space until the staging folders are emptied.
+  std::uint64_t index_bytes = 0;
+  std::uint64_t index_staged = 0;
+  for (const BlobJob& job : jobs) {
+    if (!job.chunks.present() || !is_file(run.layout().game_file(job.path)) ||
+        run.engine.staged_bytes(job.sha256, job.size) == job.size) {
+      continue;
+    }
+    index_bytes += job.chunks.size;
+    index_staged += run.engine.staged_bytes(job.chunks.sha256.str(), job.chunks.size);
+  }
   log_write(
       "update to %s: %u files to replace (%u unique, %llu bytes, %llu already staged), %u to "
       "remove",
       manifest.version.c_str(), static_cast<unsigned>(needed.size()),
       static_cast<unsigned>(jobs.size()), static_cast<unsigned long long>(download_bytes),
       static_cast<unsigned long long>(staged_total), removals);
-  const std::uint64_t needed_space = space_needed(
-      manifest.min_free_disk, download_bytes, staged_total, install_copy_bytes(manifest, needed));
+  const std::uint64_t needed_space =
+      space_needed(manifest.min_free_disk, download_bytes + index_bytes,
+                   staged_total + index_staged, install_copy_bytes(manifest, needed));
 
   if (first_install &&
       run.ui.ask(first_install_question(run, manifest, download_bytes, needed_space),

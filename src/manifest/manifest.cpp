@@ -48,6 +48,18 @@ std::wstring ManifestFile::local_path() const { return manifest_local_path(path)
 
 std::wstring path_identity_key(const std::wstring& local_path) { return to_upper(local_path); }
 
+std::string_view install_copy_base(std::string_view path) {
+  const std::size_t n = kInstallCopySuffix.size();
+  if (path.size() <= n || !equal_ascii_ci(path.substr(path.size() - n), kInstallCopySuffix)) {
+    return {};
+  }
+  return path.substr(0, path.size() - n);
+}
+
+std::string install_copy_collision_text(const std::string& base, const std::string& copy) {
+  return "path \"" + copy + "\" is the name of the install's copy of \"" + base + "\"";
+}
+
 bool parse_launcher_entry(const JsonValue& root, LauncherInfo& out, std::string& error) {
   out = LauncherInfo();
   if (root.kind() != JsonKind::object) return fail(error, "manifest is not a JSON object");
@@ -79,6 +91,19 @@ bool read_args(const JsonValue& root, Manifest& out, std::string& error) {
       return fail(error, "\"args\" entries must be strings");
     }
     out.args.emplace_back(arg.string());
+  }
+  return true;
+}
+
+// A listed "<name>.copy" beside a listed "<name>" would be overwritten or
+// deleted as the install's copy of "<name>".
+bool check_copy_names(const Manifest& out, const PathSet& keys, std::string& error) {
+  for (const ManifestFile& file : out.files) {
+    const std::string_view base = install_copy_base(file.path);
+    if (base.empty()) continue;
+    if (const ManifestFile* listed = keys.find(base)) {
+      return fail(error, install_copy_collision_text(listed->path, file.path));
+    }
   }
   return true;
 }
@@ -157,6 +182,7 @@ bool parse_manifest_for(const JsonValue& root, const std::wstring& own_name, con
   PathSet keys(out.files, files != nullptr ? files->elements().size() : 0);
   std::uint64_t size_sum = 0;
   if (!read_files(root, own_name, out, keys, size_sum, error)) return false;
+  if (!check_copy_names(out, keys, error)) return false;
   if (out.total_size == 0) out.total_size = size_sum;
   if (!read_remove(root, own_name, out, keys, error)) return false;
 

@@ -123,4 +123,18 @@ std::wstring manifest_local_path(std::string_view path);
 // upper-cased.
 std::wstring path_identity_key(const std::wstring& local_path);
 
+// The name under which the install writes a copy of a file before renaming
+// it into place: the path followed by this suffix.
+inline constexpr std::string_view kInstallCopySuffix = ".copy";
+
+// The path of which `path` would be the install's copy (`path` without a
+// final ".copy", compared ignoring ASCII case); empty when it has no such
+// ending or nothing before it. Pure.
+std::string_view install_copy_base(std::string_view path);
+
+// The refusal of a release that lists both a file and the name of its
+// install copy: "path \"<copy>\" is the name of the install's copy of
+// \"<base>\"". Shared by the launcher and the publishing tool.
+std::string install_copy_collision_text(const std::string& base, const std::string& copy);
+
 }  // namespace zrk

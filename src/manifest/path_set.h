@@ -93,10 +93,13 @@ class PathSet {
     return true;
   }
 
-  bool contains(std::string_view path) const {
+  bool contains(std::string_view path) const { return find(path) != nullptr; }
+
+  // The file of the set with path's identity; null when there is none.
+  const ManifestFile* find(std::string_view path) const {
     const std::size_t slot = find_slot(
         hash_of(path), [&](const std::string& other) { return same_identity(other, path); });
-    return slots_[slot].index != 0;
+    return slots_[slot].index != 0 ? &files_[slots_[slot].index - 1] : nullptr;
   }
 
  private:

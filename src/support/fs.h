@@ -84,6 +84,15 @@ std::vector<std::wstring> list_directory(const std::wstring& folder);
 // made through such a folder.
 std::wstring outside_folder_link(const std::wstring& root, const std::wstring& path);
 
+// path (below root) as the file system resolves it: the longest existing
+// folder on the way with every link resolved (Linux: realpath), the rest
+// appended as written; the last component is never followed. Windows follows
+// no link (see outside_folder_link): the path unchanged (full_path) when no
+// folder below root on the way is a junction or symbolic link (by the
+// reparse attribute; a reparse point of another known kind is a real
+// folder), empty when one is. Empty also when it cannot be resolved.
+std::wstring resolved_path(const std::wstring& root, const std::wstring& path);
+
 // --- changes ---
 
 // Creates path and every missing parent. True when path is a folder afterwards

@@ -205,6 +205,17 @@ bool delete_own_files(const std::wstring& folder,
   return all_gone;
 }
 
+std::wstring resolved_path(const std::wstring&, const std::wstring& path) {
+  const std::string full = to_utf8(path);
+  // From the parent upwards: the first folder that exists takes the rest.
+  for (std::size_t end = full.rfind('/'); end != std::string::npos && end != 0;
+       end = full.rfind('/', end - 1)) {
+    const std::string real = resolved(full.substr(0, end));
+    if (!real.empty()) return from_utf8(real == "/" ? full.substr(end) : real + full.substr(end));
+  }
+  return {};
+}
+
 void clear_read_only(const std::wstring& path) {
   struct stat st;
   if (!stat_path(path, st) || (st.st_mode & 0222) != 0) return;

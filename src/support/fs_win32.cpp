@@ -206,6 +206,31 @@ bool delete_own_files(const std::wstring& folder,
   return all_gone;
 }
 
+std::wstring resolved_path(const std::wstring& root, const std::wstring& path) {
+  if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0) {
+    return full_path(path);
+  }
+  for (std::size_t end = path.find_first_of(L"\\/", root.size() + 1); end != std::wstring::npos;
+       end = path.find_first_of(L"\\/", end + 1)) {
+    const std::wstring folder = path.substr(0, end);
+    const DWORD attributes = GetFileAttributesW(long_path(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) break;  // nothing exists further down
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) continue;
+    // Wine shows a Unix symbolic link with the attribute but no link tag in
+    // the listing: only a tag of another kind makes it a real folder.
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileExW(long_path(folder).c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0));
+    const bool other_kind = find.get() != INVALID_HANDLE_VALUE &&
+                            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                            data.dwReserved0 != 0 &&
+                            data.dwReserved0 != IO_REPARSE_TAG_MOUNT_POINT &&
+                            data.dwReserved0 != IO_REPARSE_TAG_SYMLINK;
+    if (!other_kind) return {};
+  }
+  return full_path(path);
+}
+
 void clear_read_only(const std::wstring& path) {
   const std::wstring target = long_path(path);
   const DWORD attributes = GetFileAttributesW(target.c_str());

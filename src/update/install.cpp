@@ -5,6 +5,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "support/sha256.h"
 #include "support/text.h"
 #include "update/install_mode.h"
 #include "update/update_engine.h"
@@ -78,7 +79,7 @@ bool UpdateEngine::clear_in_the_way(const InTheWay& in_the_way, std::string& err
 bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
                                   std::string& error, const InTheWay& in_the_way) {
   ui.phase = ProgressPhase::Installing;
-  ui.total = needed.size() + manifest.remove.size();
+  ui.total = needed.size();
   ui.done = 0;
   ui.set_status(L"Installing the update...", L"");
 
@@ -144,16 +145,27 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
     }
   }
 
-  for (const ManifestFile& removal : manifest.remove) {
-    if (is_file(layout.game_file(removal.path))) {
-      if (!delete_or_ask(removal.path, false, error)) return false;
-      log_write("removed %s", removal.path.c_str());
-    }
-    hash_cache.erase(removal.path);
-    ui.done += 1;
-  }
-
   hash_cache.save_or_log();
+  return true;
+}
+
+bool UpdateEngine::check_listed_files(const Manifest& manifest, std::string& error) {
+  for (const ManifestFile& file : manifest.files) {
+    const std::wstring target = layout.game_file(file.path);
+    std::uint64_t size = 0;
+    std::uint64_t write_time = 0;
+    std::string digest;
+    if (file_info(target, size, write_time) && size == file.size &&
+        !hash_cache.lookup(file.path, size, write_time, digest)) {
+      digest = hash_file(target, [](std::uint64_t) { return true; });
+      if (!digest.empty()) hash_cache.put(file.path, digest, size, write_time);
+    }
+    if (digest != file.sha256) {
+      log_write("after the install %s is missing or differs from the release", file.path.c_str());
+      error = "could not install " + file.path + ": it is missing or differs after the install";
+      return false;
+    }
+  }
   return true;
 }
 

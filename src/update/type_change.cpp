@@ -27,7 +27,6 @@ class Finder {
     if (installed != nullptr) {
       for (const ManifestFile& file : installed->files) installed_[path_key(file.path)] = &file;
     }
-    for (const ManifestFile& removal : next.remove) removals_.insert(path_key(removal.path));
     for (const ManifestFile& file : next.files) listed_.insert(path_key(file.path));
   }
 
@@ -39,7 +38,9 @@ class Finder {
       if (!is_file(layout_.game_file(folder))) continue;
       const std::wstring key = path_key(folder);
       if (!seen_.insert(key).second) return true;  // already removed before this file
-      if (installed_.count(key) == 0 && removals_.count(key) == 0) {
+      // A removal entry alone is no reason: it deletes only files of the
+      // installed release.
+      if (installed_.count(key) == 0) {
         error = "could not install ";
         error.append(path).append(": ").append(folder);
         error += " is a file that is not part of the installed release";
@@ -108,7 +109,6 @@ class Finder {
   HashCache& hash_cache_;
   InTheWay& out_;
   std::map<std::wstring, const ManifestFile*> installed_;
-  std::set<std::wstring> removals_;
   std::set<std::wstring> listed_;
   std::set<std::wstring> seen_;
 };

@@ -23,8 +23,8 @@ struct InTheWay {
 
 // Fills `out` with what must go before the `needed` files of `next` can be
 // written. A file where a folder must go may go when `installed` (the
-// release recorded as installed; null when none is usable) lists it or `next`
-// lists it for removal. A folder where a file must go may go when it holds
+// release recorded as installed; null when none is usable) lists it; that
+// `next` lists it for removal is not enough. A folder where a file must go may go when it holds
 // only empty folders, files of `installed` with their recorded content (the
 // hash cache answers for unchanged ones, others are hashed) and stale
 // ".copy" files of such paths. False with an error naming the path, and

@@ -23,6 +23,7 @@
 #include "update/download_list.h"
 #include "update/hash_cache.h"
 #include "update/install_layout.h"
+#include "update/resolved_path.h"
 #include "update/state_store.h"
 #include "update/type_change.h"
 
@@ -57,19 +58,33 @@ class UpdateEngine {
   // Every job on a few threads, largest first; the first real failure ends
   // the others and is the one reported.
   [[nodiscard]] bool download_all(std::vector<BlobJob>& jobs, std::string& error);
-  // Moves the staged blobs into place and deletes the removals, asking the
-  // user to retry a file that cannot be replaced. First deletes what stands
-  // in the way of the new files (found by find_in_the_way) and stale copies.
+  // Moves the staged blobs into place, asking the user to retry a file that
+  // cannot be replaced. First deletes what stands in the way of the new files
+  // (found by find_in_the_way) and stale copies. Removals are not done here:
+  // they are files the installed release put there (remove_dropped_files).
   // A full disk gives an error containing "the disk is full".
   [[nodiscard]] bool install_update(const Manifest& manifest,
                                     const std::vector<std::size_t>& needed, std::string& error,
                                     const InTheWay& in_the_way = {});
-  // Deletes the files of the previous release that the new one dropped
-  // (stale_files.h) when each is still as that release installed it (size and
-  // digest); a changed one stays, logged. Asks to retry a failed deletion like
-  // install_update; false with `error` when not retried.
+  // Of the files of the previous release that the new one dropped or removes
+  // (stale_files.h), the ones that may go: each still a file, still as that
+  // release installed it (size and digest), and where it really leads still a
+  // path the managed-path rules allow and no file of `next` (resolved_path.h).
+  // Every other one is logged as kept and does not count as work. own_name:
+  // the launcher's file name.
+  std::vector<ManifestFile> deletable_files(std::vector<ManifestFile> dropped, const Manifest& next,
+                                            const std::wstring& own_name);
+  // Deletes each of `dropped` that deletable_files still lets go (the game may
+  // have changed a file since); a kept one stays, logged. Asks to retry a
+  // failed deletion like install_update; false with `error` when not retried.
   [[nodiscard]] bool remove_dropped_files(const std::vector<ManifestFile>& dropped,
+                                          const Manifest& next, const std::wstring& own_name,
                                           std::string& error);
+  // Every file of the manifest is in place with its size and digest (the hash
+  // cache answers for unchanged ones, others are hashed): the check after an
+  // install, so that a run never reports success with a file of the release
+  // missing. False with `error` naming the first file that is not.
+  [[nodiscard]] bool check_listed_files(const Manifest& manifest, std::string& error);
   // True once no program of the install folder runs; false when the user gave up.
   [[nodiscard]] bool wait_for_game_exit();
   // Keeps the accepted manifest and marks the release complete; false when
@@ -104,6 +119,9 @@ class UpdateEngine {
   // counted, so that a test can cancel at a known point.
   unsigned test_check_threads = 0;
   std::function<void(std::uint64_t block)> test_on_check_block;
+  // Test-only: run once no game program runs any more, before the install's
+  // first write, so that a test can change the folder in that gap.
+  std::function<void()> test_after_game_exit;
 
  private:
   // Deletes the file (folder: the empty folder) at a manifest path, asking
@@ -115,6 +133,8 @@ class UpdateEngine {
   void discard_copy(const std::wstring& copy);
   // The file at its path has file's size and digest (cached or hashed).
   [[nodiscard]] bool is_as_installed(const ManifestFile& file);
+  // The rule of deletable_files for one file, logging why it is kept.
+  [[nodiscard]] bool may_delete(const ManifestFile& file, ResolvedPaths& resolved);
   enum class [[nodiscard]] StagedBlob{none, verified, discard};
   // What the blob folder holds for sha256: the verified blob, nothing usable
   // that may stay (absent, another size, a check cut short by a stop), or an

@@ -228,3 +228,16 @@ def test_killed_delta_is_completed_by_the_next_run(test_server, install, game, v
     assert update_and_check(test_server, install, new) == [(held, first[0][1])]
     assert any(m.startswith("delta %s: resuming at %d " % (sha, held))
                for m in install.log_messages())
+
+
+def test_the_space_needed_counts_the_chunk_index_as_well(test_server, install, game, v1):
+    new = bytearray(v1)
+    new[SIZE // 2:SIZE // 2 + 5000] = random_bytes(7, 5000)
+    published = publish(test_server, game, bytes(new), "1.1")
+    index_size = entry_of(published, BIG)["chunks"]["size"]
+
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert installed(install, BIG) == bytes(new)
+    disk = [m for m in install.log_messages() if m.startswith("disk: ")]
+    # The index is staged as a blob beside the file's own until the end.
+    assert len(disk) == 1 and disk[0].endswith(" bytes free, %d needed" % (SIZE + index_size)), disk

@@ -49,7 +49,8 @@ def test_a_dropped_file_goes_only_while_unchanged(test_server, install, game, ed
         install.write("data/new_feature.pak", mine)
 
     # Back on live every listed file is in place already: only the extra one
-    # is left to deal with, and the run ends as an update would.
+    # is left to deal with, and the run ends as an update would; a changed one
+    # is kept and is no work, so the folder is up to date (and recorded).
     assert install.run("--no-launch", "--channel=live", base_url=test_server.url) == 0
     messages = install.log_messages()
     if edited:
@@ -61,7 +62,7 @@ def test_a_dropped_file_goes_only_while_unchanged(test_server, install, game, ed
         assert "removed data/new_feature.pak" in messages
     assert install.read("data/common.pak") == live["data/common.pak"]
     assert install.state()["installed.channel"] == "live"
-    assert install.result()["message"] == "updated to 1.0"
+    assert install.result()["message"] == ("up to date 1.0" if edited else "updated to 1.0")
 
     # Recorded now: the next start finds the folder up to date and leaves the
     # player's file alone.

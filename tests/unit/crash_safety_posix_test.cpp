@@ -256,6 +256,9 @@ TEST_F(CrashSafetyTest, KilledUpdatesEndExactlyAsTheManifestSays) {
     const Snapshot after = snapshot(game, true);
     std::map<std::string, std::string> expected = wanted;
     for (const auto& [path, content] : saved.files) expected["Saved/" + path] = content;
+    // No release is recorded as installed, so nothing says the launcher put
+    // the removed file there: it stays.
+    expected["old/obsolete.bin"] = "obsolete";
     ASSERT_EQ(after.files.size(), expected.size());
     for (const auto& [path, content] : expected) {
       auto it = after.files.find(path);

@@ -89,8 +89,8 @@ TEST(Expiry, TheMemberAsTheManifestReaderTakesIt) {
       {"a local time", ", \"expires\": \"2027-01-31T00:00:00\"", false, std::nullopt,
        "\"expires\" must be a UTC time such as \"2027-01-31T00:00:00Z\""},
       // What a launcher of today makes of a member it does not know: nothing.
-      {"unknown members", ", \"mirror_hint\": \"eu\", \"later\": {\"x\": [1]}", true,
-       std::nullopt, ""},
+      {"unknown members", ", \"mirror_hint\": \"eu\", \"later\": {\"x\": [1]}", true, std::nullopt,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

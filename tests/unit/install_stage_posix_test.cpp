@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,31 @@ TEST_F(InstallStageFaultTest, ADiskThatFillsDuringACopyEndsWith31AndLeavesNoPart
   for (const ManifestFile& f : release.manifest.files) {
     EXPECT_EQ(test::read_bytes(game(f.path)), shared) << f.path;
   }
+}
+
+TEST_F(InstallStageFaultTest, AFolderLinkMadeWhileTheRunWaitsForTheGameStopsTheFirstWrite) {
+  const std::string content = make_content(5000, 12);
+  AcceptedRelease release;
+  release.manifest.version = "2.0";
+  release.manifest.serial = 3;
+  release.manifest.files.push_back(manifest_file("data/a.pak", content));
+  release.manifest.exe = "data/a.pak";
+  stage(content);
+  engine().state.set("complete", "1");
+  ASSERT_TRUE(engine().state.save());
+  test::TempDir outside;
+  const std::wstring link = game("data");
+  // The link appears after the first check, while the run waits for the game.
+  engine().test_after_game_exit = [&] {
+    std::filesystem::create_directory_symlink(std::filesystem::path(outside.path()),
+                                              std::filesystem::path(link));
+  };
+
+  EXPECT_EQ(install_and_start(updater(), release, {0}), kExitNotWritable);
+  EXPECT_EQ(updater().result_message, "folder link outside the install folder: " + to_utf8(link));
+  EXPECT_FALSE(test::exists(join_path(outside.path(), L"a.pak")));
+  EXPECT_TRUE(test::exists(blob(sha256_hex(content))));
+  EXPECT_EQ(saved_state().get("complete", "?"), "1") << "nothing written, not even the mark";
 }
 
 TEST_F(InstallStageFaultTest, AStateThatCannotBeSavedAfterTheInstallEndsWith42) {

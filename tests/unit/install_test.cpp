@@ -134,20 +134,43 @@ TEST_F(InstallTest, AStagedBlobThatIsASecondNameIsNeverInstalled) {
   EXPECT_EQ(test::read_bytes(outside), content);
 }
 
-TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
+TEST_F(InstallTest, RemovalEntriesAreLeftToTheDroppedFileRule) {
+  // A removal entry names a file to delete only when the installed release
+  // put it there (remove_dropped_files); the install itself deletes nothing.
   Manifest m;
   m.remove.push_back(test::removal("old/gone.bin"));
-  m.remove.push_back(test::removal("never/was.bin"));
   m.remove.push_back(test::removal("a_folder"));
   test::write_bytes(game("old/gone.bin"), "x");
   std::filesystem::create_directories(std::filesystem::path(game("a_folder")));
-  test::write_bytes(game("keep.bin"), "k");
-  engine().hash_cache.put("OLD/gone.bin", std::string(64, 'a'), 1, 1);
-  engine().hash_cache.put("never/was.bin", std::string(64, 'b'), 1, 1);
   engine().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
 
   std::string error;
   ASSERT_TRUE(engine().install_update(m, {}, error)) << error;
+  EXPECT_TRUE(test::exists(game("old/gone.bin")));
+  EXPECT_TRUE(test::exists(game("a_folder")));
+  EXPECT_EQ(ui.total.load(), 0u);
+  EXPECT_EQ(ui.done.load(), 0u);
+  HashCache saved;
+  saved.load(join_path(layout().state_dir, L"hashcache.txt"));
+  EXPECT_EQ(saved.size(), 1u);
+}
+
+TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
+  const ManifestFile gone = manifest_file("old/gone.bin", "x");
+  const ManifestFile never = manifest_file("never/was.bin", "y");
+  const ManifestFile folder = manifest_file("a_folder", "z");
+  test::write_bytes(game("old/gone.bin"), "x");
+  std::filesystem::create_directories(std::filesystem::path(game("a_folder")));
+  test::write_bytes(game("keep.bin"), "k");
+  std::uint64_t size = 0, time = 0;
+  ASSERT_TRUE(file_info(game("old/gone.bin"), size, time));
+  engine().hash_cache.put("old/gone.bin", gone.sha256.str(), size, time);
+  engine().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
+
+  std::string error;
+  ASSERT_TRUE(
+      engine().remove_dropped_files({gone, never, folder}, Manifest(), L"ZRKLauncher", error))
+      << error;
   EXPECT_FALSE(test::exists(game("old/gone.bin")));
   EXPECT_TRUE(test::exists(game("a_folder")));
   EXPECT_TRUE(test::exists(game("keep.bin")));
@@ -156,12 +179,42 @@ TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
   EXPECT_FALSE(logged("removed a_folder"));
   EXPECT_EQ(ui.done.load(), 3u);
   EXPECT_EQ(ui.total.load(), 3u);
-  // Erased entries are gone from the saved cache; the others stay.
+  // The deleted file's entry is gone from the saved cache; the other stays.
   HashCache saved;
   saved.load(join_path(layout().state_dir, L"hashcache.txt"));
   EXPECT_EQ(saved.size(), 1u);
   std::string digest;
   EXPECT_TRUE(saved.lookup("keep.bin", 1, 1, digest));
+}
+
+TEST_F(InstallTest, SuccessOnlyWithEveryListedFileInPlace) {
+  const std::string a = make_content(300, 8);
+  const std::string b = make_content(400, 9);
+  Manifest m;
+  m.files.push_back(manifest_file("a.bin", a));
+  m.files.push_back(manifest_file("b.bin", b));
+  stage(a);
+  stage(b);
+  std::string error;
+  ASSERT_TRUE(engine().install_update(m, {0, 1}, error)) << error;
+  ASSERT_TRUE(engine().check_listed_files(m, error)) << error;
+
+  struct Case {
+    const char* name;
+    std::string content;  // of b.bin; empty: missing
+  };
+  for (const Case& c :
+       {Case{"missing", ""}, Case{"same size, other bytes", a + "x" + b.substr(301)},
+        Case{"shorter", b.substr(1)}}) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t code = 0;
+    ASSERT_TRUE(delete_file(game("b.bin"), code));
+    if (!c.content.empty()) test::write_bytes(game("b.bin"), c.content);
+    EXPECT_FALSE(engine().check_listed_files(m, error));
+    EXPECT_EQ(error, "could not install b.bin: it is missing or differs after the install");
+  }
+  test::write_bytes(game("b.bin"), b);
+  EXPECT_TRUE(engine().check_listed_files(m, error)) << error;
 }
 
 TEST_F(InstallTest, HeldTargetRetryThenContinues) {
@@ -252,13 +305,16 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
 }
 
 TEST_F(InstallTest, HeldRemovalAsksThenFailsWithItsText) {
-  Manifest m;
-  m.remove.push_back(test::removal("locked.bin"));
   test::write_bytes(game("locked.bin"), "x");
+  // Known unchanged without reading it: a held file cannot be hashed.
+  std::uint64_t size = 0, time = 0;
+  ASSERT_TRUE(file_info(game("locked.bin"), size, time));
+  engine().hash_cache.put("locked.bin", sha256_hex("x"), size, time);
   test::FileBlocker blocker;
   ASSERT_TRUE(blocker.block(game("locked.bin")));
   std::string error;
-  EXPECT_FALSE(engine().install_update(m, {}, error));
+  EXPECT_FALSE(engine().remove_dropped_files({manifest_file("locked.bin", "x")}, Manifest(),
+                                             L"ZRKLauncher", error));
   blocker.release();
   EXPECT_EQ(error.rfind("could not delete locked.bin: ", 0), 0u) << error;
   ASSERT_EQ(ui.asks().size(), 1u);

@@ -244,6 +244,28 @@ TEST(ParseManifest, RefusalsInTheirOrder) {
        "invalid sha256 for \"x\""},
       {"", "[" + file_entry("x") + "," + file_entry("bad:") + "," + file_entry("x") + "]",
        "rejected path \"bad:\": invalid character"},
+      // A file named like another's install copy would be overwritten by it.
+      {"",
+       "[" + file_entry("game.exe") + "," + file_entry("x.pak") + "," + file_entry("x.pak.copy") +
+           "]",
+       "path \"x.pak.copy\" is the name of the install's copy of \"x.pak\""},
+      {"",
+       "[" + file_entry("game.exe") + "," + file_entry("d/X.PAK.Copy") + "," +
+           file_entry("D/x.pak") + "]",
+       "path \"d/X.PAK.Copy\" is the name of the install's copy of \"D/x.pak\""},
+      {"",
+       "[" + file_entry("game.exe") + "," + file_entry("\xC3\xA9.copy") + "," +
+           file_entry("\xC3\x89") + "]",
+       "path \"\xC3\xA9.copy\" is the name of the install's copy of \"\xC3\x89\""},
+      // ... checked after the duplicates, before the removals.
+      {"\"remove\":[\"data/a.pak\"]",
+       "[" + file_entry("game.exe") + "," + file_entry("a.copy") + "," + file_entry("a") + "," +
+           file_entry("A") + "]",
+       "duplicate path \"A\""},
+      {"\"remove\":[\"a\"]",
+       "[" + file_entry("game.exe") + "," + file_entry("a.copy") + "," + file_entry("b") + "," +
+           file_entry("b.copy") + "]",
+       "path \"b.copy\" is the name of the install's copy of \"b\""},
       {"\"remove\":\"x\"", "", "\"remove\" must be an array"},
       {"\"remove\":[\"x\",2]", "", "\"remove\" entries must be strings"},
       {"\"remove\":[\"../x\"]", "", "rejected remove path \"../x\": '.' or '..' component"},
@@ -310,6 +332,23 @@ TEST(ParseManifest, ChunkIndexOfAFilesEntry) {
         << c.chunks;
     EXPECT_EQ(error, c.error) << c.chunks;
   }
+}
+
+TEST(ParseManifest, CopyNamesWithoutTheirOriginalPass) {
+  // Only a listed "<name>" beside its "<name>.copy" collides; a removal of the
+  // original, a bare ".copy" and a copy of a copy's name alone are fine.
+  Manifest m;
+  std::string error;
+  EXPECT_TRUE(parse_manifest(
+      tree("\"remove\":[\"x.pak\"]", "[" + file_entry("game.exe") + "," + file_entry("x.pak.copy") +
+                                         "," + file_entry(".copy") + "," + file_entry("COPY") +
+                                         "," + file_entry("y.copy.copy") + "," +
+                                         file_entry("x.pakcopy") + "]"),
+      L"ZRKLauncher.exe", m, error))
+      << error;
+  EXPECT_EQ(install_copy_base("a/b.Copy"), "a/b");
+  EXPECT_EQ(install_copy_base(".copy"), "");
+  EXPECT_EQ(install_copy_base("b.cop"), "");
 }
 
 TEST(ParseManifest, PathIdentityIgnoresCase) {

@@ -21,7 +21,7 @@ std::vector<std::string> paths_of(const std::vector<ManifestFile>& files) {
   return out;
 }
 
-TEST(FilesDroppedTest, ByPathIdentityLeavingWhatTheNewReleaseListsOrRemoves) {
+TEST(FilesDroppedTest, ByPathIdentityLeavingWhatTheNewReleaseLists) {
   Manifest previous;
   for (const char* path :
        {"bin/game", "data/only_beta.pak", "Data/Shared.pak", "old/gone.txt", "mods/x.dll"}) {
@@ -30,11 +30,25 @@ TEST(FilesDroppedTest, ByPathIdentityLeavingWhatTheNewReleaseListsOrRemoves) {
   Manifest next;
   next.files.push_back(manifest_file("bin/game", "new content"));
   next.files.push_back(manifest_file("data/SHARED.PAK", "other content"));  // same file
-  next.remove.push_back(test::removal("OLD/gone.txt"));  // the release removes it itself
+  // A removal goes by the same rule: it is dropped like a file left out.
+  next.remove.push_back(test::removal("OLD/gone.txt"));
   EXPECT_EQ(paths_of(files_dropped(previous, next)),
-            (std::vector<std::string>{"data/only_beta.pak", "mods/x.dll"}));
+            (std::vector<std::string>{"data/only_beta.pak", "old/gone.txt", "mods/x.dll"}));
   EXPECT_TRUE(files_dropped(previous, previous).empty());
   EXPECT_TRUE(files_dropped(Manifest(), next).empty());
+}
+
+TEST(FilesDroppedTest, RemovalsNotInTheInstalledReleaseEachOnce) {
+  Manifest installed;
+  installed.files.push_back(manifest_file("old/ours.pak", "x"));
+  Manifest next;
+  for (const char* path : {"old/OURS.pak", "game/wrote.ini", "Game/Wrote.ini", "never.txt"}) {
+    next.remove.push_back(test::removal(path));
+  }
+  EXPECT_EQ(removals_not_installed(&installed, next),
+            (std::vector<std::string>{"game/wrote.ini", "never.txt"}));
+  EXPECT_EQ(removals_not_installed(nullptr, next),
+            (std::vector<std::string>{"old/OURS.pak", "game/wrote.ini", "never.txt"}));
 }
 
 class DroppedFilesTest : public test::EngineTest {};
@@ -65,7 +79,7 @@ TEST_F(DroppedFilesTest, DeletesUnchangedFilesAndKeepsChangedOnes) {
   ui.done = 5;
 
   std::string error;
-  ASSERT_TRUE(engine().remove_dropped_files(dropped, error)) << error;
+  ASSERT_TRUE(engine().remove_dropped_files(dropped, Manifest(), L"ZRKLauncher", error)) << error;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(test::exists(game(c.path)), !c.deleted && std::string(c.on_disk) != "missing");
@@ -91,11 +105,11 @@ TEST_F(DroppedFilesTest, TheHashCacheDecidesForAnUnchangedFileAndForgetsADeleted
   // without being read, as the installed-file check would see it.
   engine().hash_cache.put(file.path, std::string(64, 'e'), size, write_time);
   std::string error;
-  ASSERT_TRUE(engine().remove_dropped_files({file}, error)) << error;
+  ASSERT_TRUE(engine().remove_dropped_files({file}, Manifest(), L"ZRKLauncher", error)) << error;
   EXPECT_TRUE(test::exists(game(file.path)));
 
   engine().hash_cache.put(file.path, file.sha256.str(), size, write_time);
-  ASSERT_TRUE(engine().remove_dropped_files({file}, error)) << error;
+  ASSERT_TRUE(engine().remove_dropped_files({file}, Manifest(), L"ZRKLauncher", error)) << error;
   EXPECT_FALSE(test::exists(game(file.path)));
   std::string digest;
   EXPECT_FALSE(engine().hash_cache.lookup(file.path, size, write_time, digest));
@@ -133,6 +147,30 @@ TEST_F(RecordedReleaseTest, FindsTheFilesTheNewReleaseDropsOnlyFromAUsableOtherR
   std::uint32_t code = 0;
   ASSERT_TRUE(delete_file(game("game.exe"), code));
   EXPECT_TRUE(find_dropped_files(layout(), L"ZRKLauncher", next, "{}").empty());
+}
+
+TEST_F(RecordedReleaseTest, ARemovalDeletesOnlyAFileTheRecordedReleasePutThere) {
+  record_fixture();
+  test::write_bytes(game("Saved/x.ini"), "the player's");
+  test::write_bytes(game("data/game_wrote.ini"), "written by the game");
+  Manifest next;
+  next.version = "2.0";
+  next.files.push_back(manifest_file("bin/new_game", "x"));
+  next.remove.push_back(test::removal("GAME.exe"));  // the recorded release's, unchanged
+  next.remove.push_back(test::removal("data/game_wrote.ini"));
+  next.remove.push_back(test::removal("data/never_there.ini"));
+
+  const std::vector<ManifestFile> dropped = engine().deletable_files(
+      find_dropped_files(layout(), L"ZRKLauncher", next, "{}"), next, L"ZRKLauncher");
+  ASSERT_EQ(paths_of(dropped), std::vector<std::string>{"game.exe"});
+  EXPECT_TRUE(
+      logged("kept data/game_wrote.ini: listed for removal, but not put there by the "
+             "installed release"));
+  EXPECT_FALSE(logged("data/never_there.ini"));
+  std::string error;
+  ASSERT_TRUE(engine().remove_dropped_files(dropped, Manifest(), L"ZRKLauncher", error)) << error;
+  EXPECT_FALSE(test::exists(game("game.exe")));
+  EXPECT_EQ(test::read_bytes(game("data/game_wrote.ini")), "written by the game");
 }
 
 TEST_F(RecordedReleaseTest, AnUnverifiableRecordCleansNothing) {

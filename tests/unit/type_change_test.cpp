@@ -49,7 +49,8 @@ TEST_F(InTheWayTest, AFileWhereAFolderMustGo) {
   };
   const Case cases[] = {
       {"file of the installed release", true, false, true},
-      {"file listed for removal", false, true, true},
+      // A removal deletes only what the installed release put there.
+      {"file listed for removal", false, true, false},
       {"file nobody lists", false, false, false},
   };
   for (const Case& c : cases) {

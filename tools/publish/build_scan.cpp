@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "files.h"
 #include "hashing.h"
 #include "manifest/managed_path.h"
+#include "manifest/manifest.h"
 #include "progress_line.h"
 #include "test_hooks.h"
 
@@ -112,6 +114,19 @@ bool list_build_files(const std::string& root, std::vector<BuildFile>& files, st
   if (files.empty()) {
     error = "\"" + root + "\" holds no files";
     return false;
+  }
+  // The launcher refuses a release whose "<name>.copy" stands beside "<name>".
+  std::map<std::wstring, const std::string*> by_identity;
+  for (const BuildFile& f : files)
+    by_identity[path_identity_key(manifest_local_path(f.path))] = &f.path;
+  for (const BuildFile& f : files) {
+    const std::string_view base = install_copy_base(f.path);
+    if (base.empty()) continue;
+    const auto found = by_identity.find(path_identity_key(manifest_local_path(base)));
+    if (found != by_identity.end()) {
+      error = install_copy_collision_text(*found->second, f.path);
+      return false;
+    }
   }
   return true;
 }
