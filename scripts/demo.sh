@@ -20,7 +20,7 @@ case "${1:-}" in
   -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "demo: unknown option \"$1\" (use --windows or nothing)" >&2; exit 2 ;;
 esac
-jobs="$(nproc)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"  # a shared machine sets fewer
 step() { printf '\n=== %s\n' "$*"; }
 
 step "installing what the build needs"
