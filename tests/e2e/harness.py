@@ -101,6 +101,16 @@ def request_paths(server, since=0):
     return [urllib.parse.urlsplit(e["path"]).path for e in server.requests()[since:]]
 
 
+def release_when(server, name, condition, timeout=RUN_TIMEOUT):
+    """Lets the requests held by the server's `hold` rule `name` go on once
+    condition() holds, or after timeout seconds (the test then fails on what
+    it checks); meant to run in a thread beside a run of the launcher."""
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    server.release(name)
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
