@@ -161,6 +161,9 @@ if start_display "$wine_run_dir/display"; then
   if ls tests/e2e/test_*.py >/dev/null 2>&1; then
     run_suite "e2e windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   fi
+  # The upload block of docs/PUBLISHING.md against an S3-compatible server
+  # (setup-deps installs it from npm); about 40 s under Wine.
+  run_suite "object store windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/objectstore -p no:cacheprovider
   run_suite "e2e windows-release (wine)" env ZRK_E2E_TARGET=windows ZRK_E2E_PRESET=windows-release \
     ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"
   if ls tests/gui/test_*.py >/dev/null 2>&1; then
@@ -177,6 +180,7 @@ rm -rf "$wine_run_dir"
 
 if ls tests/e2e/test_*.py >/dev/null 2>&1; then
   run_suite "e2e linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
+  run_suite "object store linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/objectstore -p no:cacheprovider
   run_suite "e2e linux-release" env ZRK_E2E_TARGET=linux ZRK_E2E_PRESET=linux-release \
     ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"  # A studio's build for another game: its product name in the manifest check
   # and the texts, its default program in the fallback.
