@@ -142,7 +142,7 @@ start_display() {
   local fd_file="$1"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do  # up to a minute: a loaded machine starts Xvfb slowly
     [ -s "$fd_file" ] && break
     sleep 0.1
   done

@@ -37,14 +37,14 @@ def test_wait_pid_waits_for_the_process_then_goes_on(test_server, install, game)
     elapsed = time.time() - started
     reaper.join()
     assert code == 0
-    assert 1.5 <= elapsed < 20
+    assert 1.5 <= elapsed < 25  # well below the 30-second wait, also on a busy machine
 
     # A process that has already ended does not hold the run up. The bound
     # only has to tell a whole run from the 30-second wait, also on a busy
     # machine.
     started = time.time()
     assert install.run("--no-launch", "--wait-pid=%d" % sleeper.pid, base_url=test_server.url) == 0
-    assert time.time() - started < 10
+    assert time.time() - started < 25
 
 
 def test_second_launcher_gives_41_and_leaves_the_record_alone(test_server, install, game, closed_port_url):
@@ -56,11 +56,10 @@ def test_second_launcher_gives_41_and_leaves_the_record_alone(test_server, insta
     # Keeps the first launcher busy (and holding the lock) until the second
     # has given up, however slowly either starts.
     test_server.add_rule("/manifest.json", hold="first", count=1)
-    first = install.start("--no-launch", base_url=test_server.url)
+    # The log is opened after the lock is taken.
+    first = install.start_until(lambda: len(install.log_messages()) >= 2, "--no-launch",
+                                base_url=test_server.url)
     try:
-        # The log is opened after the lock is taken.
-        wait_for(lambda: len(install.log_messages()) >= 2, harness.RUN_TIMEOUT,
-                 "the first launcher's log")
         started = time.time()
         assert install.run("--no-launch", base_url=test_server.url) == 41
         assert time.time() - started >= 1.5  # ten tries, 200 ms apart
