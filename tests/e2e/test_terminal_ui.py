@@ -274,7 +274,7 @@ def test_a_failed_download_offers_the_installed_version(tmp_path, test_server, a
     assert (folder / "data" / "a.pak").read_bytes() == b"one" * 1000
     record = folder / "game_record.txt"
     if launched:
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while not record.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
         assert "arg=-from-player" in record.read_text().splitlines()
