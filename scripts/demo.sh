@@ -18,7 +18,7 @@ target=linux
 case "${1:-}" in
   "") ;;
   --windows) target=windows ;;
-  -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "demo: unknown option \"$1\" (use --windows or nothing)" >&2; exit 2 ;;
 esac
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"  # a shared machine sets fewer
