@@ -8,7 +8,8 @@
 #   bash scripts/demo.sh --windows   ZRKLauncher.exe under Wine
 #
 # Everything it makes lies in one temporary folder, printed at the end; every
-# server it starts stops when the script ends.
+# server it starts stops when the script ends. It builds with
+# CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set, else one per core.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +21,7 @@ case "${1:-}" in
   -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "demo: unknown option \"$1\" (use --windows or nothing)" >&2; exit 2 ;;
 esac
-jobs="$(nproc)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"  # a shared machine sets fewer
 step() { printf '\n=== %s\n' "$*"; }
 
 step "installing what the build needs"

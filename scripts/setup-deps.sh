@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests, the demo and the benchmarks
-# need. Idempotent and quiet: packages already present are skipped.
+# need, and the npm packages of the object-store test. Idempotent and quiet:
+# packages already present are skipped.
 set -euo pipefail
 
 packages=(
@@ -19,13 +20,28 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node.js and npm run the object-store test's S3-compatible server. Checked by
+# command: a machine may have a Node.js of its own that bundles npm (and then
+# conflicts with Debian's npm package).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "setup-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The npm packages of the object-store test, exactly as its package-lock.json
+# pins them, into its node_modules/ (ignored by git); again only when the lock
+# changed since the last install.
+store="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/objectstore"
+if [ ! -x "$store/node_modules/.bin/s3rver" ] ||
+   [ "$store/package-lock.json" -nt "$store/node_modules/.package-lock.json" ]; then
+  echo "setup-deps: npm ci in tests/objectstore"
+  (cd "$store" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi

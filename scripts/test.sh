@@ -19,7 +19,10 @@ esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
+# Build jobs: CMAKE_BUILD_PARALLEL_LEVEL when set (a shared machine), else every
+# core; ctest's jobs follow CTEST_PARALLEL_LEVEL, else the build's.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+test_jobs="${CTEST_PARALLEL_LEVEL:-$jobs}"
 results=()
 failed=0
 
@@ -56,7 +59,7 @@ if [ "$quick" = 1 ]; then
   run_suite "format" scripts/format.sh --check
   run_suite "layers" scripts/check-layers.sh
   run_suite "build linux" build_preset linux
-  run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
+  run_suite "unit linux" ctest --test-dir build/linux -j "$test_jobs" --output-on-failure --timeout 600
   run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
   run_suite "e2e linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   summary
@@ -208,18 +211,18 @@ release_e2e=(-k "test_first_install_downloads_everything or test_first_install_a
 
 
 export ZRK_CRASH_SAFETY_SECONDS=20
-run_suite "unit linux" ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
+run_suite "unit linux" ctest --test-dir build/linux -j "$test_jobs" --output-on-failure --timeout 600
 run_suite "publish" /usr/bin/python3 -m pytest -q tests/publish -p no:cacheprovider
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite "unit linux-asan" ctest --test-dir build/linux-asan -j "$jobs" --output-on-failure --timeout 900
+run_suite "unit linux-asan" ctest --test-dir build/linux-asan -j "$test_jobs" --output-on-failure --timeout 900
 
 # The parallel download, the worker hand-shakes and the shared HTTP session
 # are where threads meet; ThreadSanitizer runs the unit tests over them.
 run_suite "build linux-tsan" build_preset linux-tsan zrk_unit_tests zrk_publish_unit_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-run_suite "unit linux-tsan" ctest --test-dir build/linux-tsan -j "$jobs" --output-on-failure --timeout 900
+run_suite "unit linux-tsan" ctest --test-dir build/linux-tsan -j "$test_jobs" --output-on-failure --timeout 900
 
 # One virtual display and one Wine prefix for every Windows suite of this run:
 # Wine needs a display even for hidden windows, and a persistent wineserver
@@ -228,7 +231,7 @@ start_display() {
   local fd_file="$1"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do  # up to a minute: a loaded machine starts Xvfb slowly
     [ -s "$fd_file" ] && break
     sleep 0.1
   done
@@ -243,10 +246,13 @@ if start_display "$wine_run_dir/display"; then
   # shellcheck source=scripts/wine-env.sh
   source scripts/wine-env.sh
   zrk_wine_start "$wine_run_dir"
-  run_suite "unit windows (wine)" ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 900
+  run_suite "unit windows (wine)" ctest --test-dir build/windows -j "$test_jobs" --output-on-failure --timeout 900
   if ls tests/e2e/test_*.py >/dev/null 2>&1; then
     run_suite "e2e windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
   fi
+  # The upload block of docs/PUBLISHING.md against an S3-compatible server
+  # (setup-deps installs it from npm); about 40 s under Wine.
+  run_suite "object store windows (wine)" env ZRK_E2E_TARGET=windows /usr/bin/python3 -m pytest -q tests/objectstore -p no:cacheprovider
   run_suite "e2e windows-release (wine)" env ZRK_E2E_TARGET=windows ZRK_E2E_PRESET=windows-release \
     ZRK_E2E_LAUNCHER="$ship_exe" ZRK_E2E_NEW_LAUNCHER="$next_dir/signed/ZRKLauncher.exe" \
     ZRK_E2E_NEW_LAUNCHER_VERSION="$next_version" ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"
@@ -266,6 +272,7 @@ rm -rf "$wine_run_dir"
 
 if ls tests/e2e/test_*.py >/dev/null 2>&1; then
   run_suite "e2e linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider
+  run_suite "object store linux" env ZRK_E2E_TARGET=linux /usr/bin/python3 -m pytest -q tests/objectstore -p no:cacheprovider
   run_suite "e2e linux-release" env ZRK_E2E_TARGET=linux ZRK_E2E_PRESET=linux-release \
     ZRK_E2E_KEYS_DIR="$ship_keys" /usr/bin/python3 -m pytest -q tests/e2e -p no:cacheprovider "${release_e2e[@]}"  # A studio's build for another game: its product name in the manifest check
   # and the texts, its default program in the fallback, its own channels.

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 tidy="$(command -v clang-tidy-14 || command -v clang-tidy || true)"
 [ -n "$tidy" ] || { echo "tidy: clang-tidy is not installed" >&2; exit 1; }
-jobs="$(nproc)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"  # a shared machine sets fewer
 
 # Configuring writes the compile database and the generated headers.
 for preset in linux windows; do

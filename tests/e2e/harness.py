@@ -34,6 +34,7 @@ DEFAULT_PROGRAM = os.environ.get("ZRK_E2E_DEFAULT_PROGRAM") or ("ZRK.exe" if WIN
 PRODUCT = os.environ.get("ZRK_E2E_PRODUCT", "ZRK")
 GAME_EXE = "bin/game.exe" if WINDOWS else "bin/game"
 RUN_TIMEOUT = 240 if WINDOWS else 120
+START_TRIES = 3  # starts of a Wine program, see Install.run
 
 
 def old_launcher_name(self_name=LAUNCHER_NAME):
@@ -103,6 +104,16 @@ def request_paths(server, since=0):
     return [urllib.parse.urlsplit(e["path"]).path for e in server.requests()[since:]]
 
 
+def release_when(server, name, condition, timeout=RUN_TIMEOUT):
+    """Lets the requests held by the server's `hold` rule `name` go on once
+    condition() holds, or after timeout seconds (the test then fails on what
+    it checks); meant to run in a thread beside a run of the launcher."""
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    server.release(name)
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -143,7 +154,7 @@ class Install:
         if base_url is not None:
             argv.append("--base-url=" + base_url)
         argv += list(args)
-        for attempt in (1, 2):
+        for attempt in range(1, START_TRIES + 1):
             log_before = self._log_stamp()
             # No pipes: under Wine every process the launcher starts (the game,
             # a new launcher) would hold them open, and the run would seem to
@@ -152,13 +163,15 @@ class Install:
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, timeout=timeout)
             # Wine now and then fails to start a program at all and ends with
-            # 1, a code the launcher never uses. Such a start wrote no log
-            # line, so it is tried once more; any run of the launcher itself
-            # counts as it ended.
-            if (WINDOWS and attempt == 1 and proc.returncode == 1
-                    and self._log_stamp() == log_before):
+            # 1, a code the launcher never uses (more often on a loaded
+            # machine). Such a start wrote no log line, so it is tried again;
+            # any run of the launcher itself counts as it ended.
+            if self._not_started(proc.returncode, log_before) and attempt < START_TRIES:
                 continue
             return proc.returncode
+
+    def _not_started(self, code, log_before):
+        return WINDOWS and code == 1 and self._log_stamp() == log_before
 
     def _log_stamp(self):
         """Size and modification time of the launcher's log, or None."""
@@ -167,6 +180,26 @@ class Install:
         except FileNotFoundError:
             return None
         return (st.st_size, st.st_mtime_ns)
+
+    def start_until(self, ready, *args, base_url=None, timeout=RUN_TIMEOUT):
+        """Starts the launcher and waits until ready() holds while it runs
+        (a start that Wine fails is made again); returns the Popen."""
+        for _ in range(START_TRIES):
+            log_before = self._log_stamp()
+            proc = self.start(*args, base_url=base_url)
+            deadline = time.monotonic() + timeout
+            while proc.poll() is None and not ready() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if proc.poll() is None or not self._not_started(proc.returncode, log_before):
+                break
+        if not ready():
+            code = proc.poll()
+            if code is None:
+                proc.kill()
+                proc.wait()
+            raise AssertionError("the launcher did not get there within %s s (exit code %s)"
+                                 % (timeout, code))
+        return proc
 
     def start(self, *args, base_url=None):
         """Starts the launcher without waiting; returns the Popen."""
@@ -260,7 +293,7 @@ class Install:
                 names += [sub + "/" + n for n in os.listdir(folder)]
         return names
 
-    def wait_game_record(self, timeout=20):
+    def wait_game_record(self, timeout=RUN_TIMEOUT):
         """The game's record (cwd, args), waiting for the game to write it."""
         deadline = time.time() + timeout
         while time.time() < deadline:

@@ -37,14 +37,14 @@ def test_wait_pid_waits_for_the_process_then_goes_on(test_server, install, game)
     elapsed = time.time() - started
     reaper.join()
     assert code == 0
-    assert 1.5 <= elapsed < 20
+    assert 1.5 <= elapsed < 25  # well below the 30-second wait, also on a busy machine
 
     # A process that has already ended does not hold the run up. The bound
     # only has to tell a whole run from the 30-second wait, also on a busy
     # machine.
     started = time.time()
     assert install.run("--no-launch", "--wait-pid=%d" % sleeper.pid, base_url=test_server.url) == 0
-    assert time.time() - started < 10
+    assert time.time() - started < 25
 
 
 def test_second_launcher_gives_41_and_leaves_the_record_alone(test_server, install, game, closed_port_url):
@@ -53,18 +53,20 @@ def test_second_launcher_gives_41_and_leaves_the_record_alone(test_server, insta
     os.remove(install.state_path("launcher.log"))
 
     Release(files_for(game), version="1.5").publish(test_server)
-    # Keeps the first launcher busy (and holding the lock) for a while.
-    test_server.add_rule("/manifest.json", delay=6, count=1)
-    first = install.start("--no-launch", base_url=test_server.url)
+    # Keeps the first launcher busy (and holding the lock) until the second
+    # has given up, however slowly either starts.
+    test_server.add_rule("/manifest.json", hold="first", count=1)
+    # The log is opened after the lock is taken.
+    first = install.start_until(lambda: len(install.log_messages()) >= 2, "--no-launch",
+                                base_url=test_server.url)
     try:
-        # The log is opened after the lock is taken.
-        wait_for(lambda: len(install.log_messages()) >= 2, 30, "the first launcher's log")
         started = time.time()
         assert install.run("--no-launch", base_url=test_server.url) == 41
         assert time.time() - started >= 1.5  # ten tries, 200 ms apart
         assert install.result_text() == previous
         assert first.poll() is None
     finally:
+        test_server.release("first")
         assert first.wait(timeout=harness.RUN_TIMEOUT) == 0
     assert install.result()["message"] == "updated to 1.5"
 
@@ -112,11 +114,13 @@ def test_self_update_hands_over_to_the_new_launcher(test_server, install, game):
     assert published["launcher"] == {"version": "1.0.1", "sha256": digest, "size": len(newer)}
 
     if harness.WINDOWS:
-        # Slows both launchers' manifest fetch, so the old run's record can be
-        # read before the new launcher replaces it.
-        test_server.add_rule("/manifest.json", delay=3, count=2)
+        # The old launcher's manifest comes at once, the new one's is held, so
+        # the old run's record can be read before the new launcher replaces it.
+        test_server.add_rule("/manifest.json", count=1)
+        test_server.add_rule("/manifest.json", hold="new launcher", count=1)
         assert install.run("--", "after handover", base_url=test_server.url) == 50
         first = install.result()
+        test_server.release("new launcher")
         assert (first["code"], first["launched"], first["message"]) == (
             50, 0, "launcher updated to 1.0.1")
         # The new launcher runs on by itself; its record replaces the old one.

@@ -63,15 +63,22 @@ def nginx(tmp_path, request):
         (root / "nginx.conf").write_text(CONFIG.format(root=root, port=port, tls=tls))
         proc = subprocess.Popen([NGINX, "-c", str(root / "nginx.conf"), "-p", str(root)],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while time.time() < deadline and proc.poll() is None:
+        # Until it answers or ends (a port taken meanwhile): a loaded machine
+        # may take seconds to start it.
+        deadline = time.time() + 60
+        listening = False
+        while not listening and time.time() < deadline and proc.poll() is None:
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-                break
+                listening = True
             except OSError:
                 time.sleep(0.05)
-        if proc.poll() is None:
+        if listening:
             break
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+            pytest.fail("nginx did not listen within 60 s")
     else:
         pytest.fail("nginx did not start")
     try:

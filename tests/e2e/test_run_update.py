@@ -2,12 +2,13 @@
 repair, resumed download, --no-launch, disk space, the result record."""
 
 import os
+import threading
 import time
 
 import pytest
 
 import harness
-from harness import GAME_EXE, Release, publish_with_tool, request_paths, sha256
+from harness import GAME_EXE, Release, publish_with_tool, release_when, request_paths, sha256
 
 
 def content(name, size):
@@ -139,11 +140,18 @@ def test_interrupted_download_is_resumed_by_the_next_run(test_server, install, g
     big_url = "/files/" + sha256(big)
     missing_url = "/files/" + sha256(files["data/missing.pak"])
     # Every attempt at the big blob breaks after 256 KiB; the missing blob
-    # ends the run with 404 once the big one has made some progress.
+    # ends the run with 404 once the big one has made some progress: it is
+    # held until the big one is asked for again after its first break.
     test_server.add_rule(big_url, cut_after=262144)
-    test_server.add_rule(missing_url, status=404, delay=2.5)
-
-    assert install.run("--no-launch", base_url=test_server.url) == 30
+    test_server.add_rule(missing_url, status=404, hold="missing")
+    releaser = threading.Thread(target=release_when, args=(
+        test_server, "missing", lambda: len(test_server.requests(big_url)) >= 2))
+    releaser.start()
+    try:
+        assert install.run("--no-launch", base_url=test_server.url) == 30
+    finally:
+        test_server.release("missing")
+        releaser.join()
     part = install.state_path("dl/" + sha256(big) + ".part")
     staged = os.path.getsize(part)
     assert 0 < staged < len(big)

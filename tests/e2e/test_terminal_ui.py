@@ -77,7 +77,7 @@ class Terminal:
         os.close(slave)
         self.output = b""
 
-    def read_until(self, needle, timeout=30):
+    def read_until(self, needle, timeout=60):
         """Reads until needle shows up; fails the test after timeout seconds."""
         end = time.monotonic() + timeout
         while needle not in self.output:
@@ -96,7 +96,7 @@ class Terminal:
     def type(self, text):
         os.write(self.master, text)
 
-    def finish(self, timeout=30):
+    def finish(self, timeout=60):
         try:
             code = self.proc.wait(timeout=timeout)
         finally:
@@ -141,8 +141,8 @@ def test_progress_line_in_place_and_a_question_answered_on_the_terminal(tmp_path
 
 
 def test_ctrl_c_cancels_while_the_manifest_is_fetched(tmp_path, test_server):
-    # A slow manifest keeps the run in the cancellable fetch long enough.
-    test_server.add_rule("/manifest.json", delay=3)
+    # A held manifest keeps the run in the cancellable fetch.
+    test_server.add_rule("/manifest.json", hold="manifest")
     folder, exe = install_launcher(tmp_path)
     term = Terminal(exe, ["--base-url=" + test_server.url])
     term.read_until(b"Connecting to the update server...")
@@ -233,14 +233,15 @@ def test_no_question_waits_when_nothing_shows_on_a_terminal(tmp_path, test_serve
 def test_keys_typed_before_a_question_answer_nothing_and_ctrl_c_answers_no(tmp_path,
                                                                          test_server):
     publish_small_release(test_server)
-    # The manifest is held back, so the "y" below is typed well before the
+    # The manifest is held back, so the "y" below is typed before the
     # first-install question is there.
-    test_server.add_rule("/manifest.json", delay=2, count=1)
+    test_server.add_rule("/manifest.json", hold="manifest", count=1)
     folder, exe = install_launcher(tmp_path)
     term = Terminal(exe, ["--no-launch", "--base-url=" + test_server.url])
     term.read_until(b"Connecting to the update server...")
     assert b"[Y]es / [N]o" not in term.output
     term.type(b"y")  # would install if it were kept for the question
+    test_server.release("manifest")
     term.read_until(b"[Y]es / [N]o? ")
     term.type(b"\x03")  # Ctrl+C at a question without Cancel: No
     assert term.finish() == 60
@@ -294,7 +295,7 @@ def test_a_failed_download_offers_the_installed_version(tmp_path, test_server, a
     assert (folder / "data" / "a.pak").read_bytes() == b"one" * 1000
     record = folder / "game_record.txt"
     if launched:
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60
         while not record.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
         assert "arg=-from-player" in record.read_text().splitlines()

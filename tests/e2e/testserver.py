@@ -21,6 +21,7 @@ the native C++ tests (tests/unit/test_server.h) and the Windows tests under
 Wine use:
   POST /_control/reset              drop rules, log and the files written below
   POST /_control/rule               JSON body: one fault rule
+  POST /_control/release?name=N     let the requests held by the "hold" rules N go on
   PUT  /_control/files/<path>       body: the file's bytes
   POST /_control/blob               body: a blob, stored as files/<sha256>
   POST /_control/sign?path=P[&key=primary|backup][&key_id=HEX][&sig=S]
@@ -43,6 +44,10 @@ requests; the first active rule that matches applies):
   missing_bytes   send this many bytes fewer than the body (counted in the length)
   chunked         no Content-Length, chunked transfer coding
   delay           seconds to wait before the response headers
+  hold            a name: wait before the response headers until the test
+                  releases that name (TestServer.release, or POST
+                  /_control/release?name=NAME), at most 120 s; holds a run at
+                  a known point however slow the machine is
   content_length  send this Content-Length value instead of the true one
   content_range   send this Content-Range value instead of the true one
   no_content_range  omit Content-Range on a 206 answer
@@ -89,7 +94,7 @@ RULE_KNOBS = {
     "path", "count", "drop", "status", "body", "reject_range", "ignore_range", "cut_after", "reset",
     "corrupt", "extra_bytes", "missing_bytes", "chunked", "delay", "content_length",
     "content_range", "no_content_range", "headers", "garbage", "drip", "stall_after",
-    "stall_for",
+    "stall_for", "hold",
 }
 STALL_LIMIT_S = 120
 
@@ -158,8 +163,21 @@ class _State:
         self.rules = []
         self.log = []
         self.written = set()
+        self.gates = {}
+
+    def gate(self, name):
+        """The event that the `hold` rules of that name wait for."""
+        with self.lock:
+            return self.gates.setdefault(str(name), threading.Event())
+
+    def release_all(self):
+        with self.lock:
+            gates, self.gates = self.gates, {}
+        for gate in gates.values():
+            gate.set()
 
     def reset(self):
+        self.release_all()
         with self.lock:
             self.rules = []
             self.log = []
@@ -320,6 +338,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             elif self.command == "POST" and what == "reset":
                 state.reset()
                 self._reply(200, {})
+            elif self.command == "POST" and what == "release":
+                state.gate(query["name"][0]).set()
+                self._reply(200, {})
             elif self.command == "POST" and what == "rule":
                 state.add_rule(json.loads(body or b"{}"))
                 self._reply(200, {})
@@ -367,6 +388,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         rule = state.take_rule(path)
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
+        if rule.get("hold") is not None:
+            state.gate(rule["hold"]).wait(STALL_LIMIT_S)
 
         extra = dict(rule.get("headers") or {})
         if "garbage" in rule:
@@ -592,6 +615,7 @@ class TestServer:
 
     def stop(self):
         if self._server is not None:
+            self._server.state.release_all()
             self._server.shutdown()
             self._server.server_close()
             self._thread.join()
@@ -619,6 +643,11 @@ class TestServer:
     def add_rule(self, path, **knobs):
         knobs["path"] = path
         self._server.state.add_rule(knobs)
+
+    def release(self, name):
+        """Lets the requests held by the `hold` rules of that name (and later
+        ones) go on."""
+        self._server.state.gate(name).set()
 
     def reset(self):
         """Drops the rules, the log and the files written through this object."""

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import BIN
+from conftest import BIN, WAIT_S
 
 TITLE = "ZRK Launcher"
 MB_YESNO_QUESTION = 0x24
@@ -24,6 +24,13 @@ PBS_MARQUEE = 0x08
 MiB = 1 << 20
 
 
+def complete(state):
+    """The window is there with all four controls: the probe can find the
+    window between its creation and its controls'."""
+    classes = [c["class"].lower() for c in state.get("children", [])]
+    return state["found"] and sorted(classes) == ["button", "msctls_progress32", "static", "static"]
+
+
 def controls(state):
     """headline, detail, bar, button of a probe state (labels told apart by y)."""
     labels = sorted((c for c in state["children"] if c["class"].lower() == "static"),
@@ -34,10 +41,10 @@ def controls(state):
     return labels[0], labels[1], bar[0], button[0]
 
 
-def shown(wine, headline=None, detail=None, timeout=10.0):
+def shown(wine, headline=None, detail=None, timeout=WAIT_S):
     """Waits until the labels show the given texts (None: any)."""
     def ok(state):
-        if not state["found"]:
+        if not complete(state):
             return False
         h, d, _, _ = controls(state)
         return (headline is None or h["text"] == headline) and (
@@ -77,7 +84,7 @@ def test_layout_and_centring(wine, host, dpi):
     wine.set_dpi(dpi)
     try:
         h = host()
-        state = wine.wait_state(lambda s: s["found"] and s["visible"], what="the window")
+        state = wine.wait_state(lambda s: complete(s) and s["visible"], what="the window")
     finally:
         wine.set_dpi(96)
     assert state["title"] == TITLE
@@ -113,7 +120,7 @@ def test_layout_and_centring(wine, host, dpi):
 
 def test_dpi_change_takes_the_suggested_rectangle_and_rescales(wine, host):
     h = host()
-    wine.wait_state(lambda s: s["found"] and s["visible"], what="the window")
+    wine.wait_state(lambda s: complete(s) and s["visible"], what="the window")
     suggested = [100, 80, 100 + 740, 80 + 260]
     assert h.send("dpichange", 144, *suggested) == "ok"
     state = wine.state()
@@ -142,7 +149,7 @@ def test_every_phase_is_shown_and_captured(wine, host):
     done = 0
     h.send("progress", 2, total, done)
     line = re.compile(r"^\d+\.\d MB of 100\.0 MB   -   \d+(\.\d)? (MB|KB)/s   -   about \d+ (s|min) left$")
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + WAIT_S
     while time.monotonic() < deadline:
         done += MiB // 2
         h.send("progress", 2, total, done)
@@ -285,7 +292,7 @@ def test_unattended_questions_show_no_box(wine, host):
 def test_window_that_cannot_be_created_exits_99_without_worker(wine, host):
     h = host("--taken-class")
     assert h.reply() == "exit\t99\tworker\t0"
-    assert h.proc.wait(timeout=20) == 99
+    assert h.proc.wait(timeout=WAIT_S) == 99
 
 
 def test_launcher_runs_its_worker_in_the_window(wine, tmp_path):
@@ -300,7 +307,8 @@ def test_launcher_runs_its_worker_in_the_window(wine, tmp_path):
                              "--no-launch"], env=wine.env, cwd=tmp_path,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        state = wine.wait_state(lambda s: s.get("boxes"), timeout=60, what="the launcher's box")
+        state = wine.wait_state(lambda s: s.get("boxes"), timeout=2 * WAIT_S,
+                                what="the launcher's box")
         assert state["visible"] and state["title"] == TITLE
         box = state["boxes"][0]
         assert box["owned"] and box["caption"] == TITLE
@@ -309,7 +317,7 @@ def test_launcher_runs_its_worker_in_the_window(wine, tmp_path):
             if button["id"] in (IDOK, IDCANCEL):
                 wine.probe("press", button["id"])
                 break
-        code = proc.wait(timeout=60)
+        code = proc.wait(timeout=WAIT_S)
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -14,7 +14,9 @@
 //       sends WM_DPICHANGED with that suggested rectangle -> ok
 //   exit <TAB> code                         -> (the worker returns code)
 //
-// End of input ends the worker with code 98. When the window is gone the
+// The first line, "started", comes before the window is made: a run that ends
+// without it is one that Wine never started. End of input ends the worker with
+// code 98. When the window is gone the
 // program prints "exit <TAB> code <TAB> worker <TAB> 0|1" (whether the worker
 // ever ran) and returns the code.
 //
@@ -141,6 +143,7 @@ std::int32_t scripted_worker(zrk::Ui& ui) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reply("started");
   zrk::UiOptions options;
   bool taken_class = false;
   for (int i = 1; i < argc; ++i) {

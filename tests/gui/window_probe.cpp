@@ -9,6 +9,8 @@
 //               desktop process from exiting between tests)
 //
 // Exit code 0 on success, 1 when the window (or box) is not there, 2 on usage.
+// Every action prints one line ("ok", or what is missing), so a run that
+// prints nothing is one that Wine never started, not an answer.
 // <windows.h> first, in a block of its own: the headers below need its types.
 #include <windows.h>
 
@@ -210,34 +212,40 @@ int keepalive() {
   return 0;
 }
 
+int said(const char* line, int code) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Read coordinates as the window's own (DPI-aware) process sees them.
   SetProcessDPIAware();
-  if (argc < 2) return 2;
+  if (argc < 2) return said("usage: state|click|close|press ID|keepalive", 2);
   const std::string action = argv[1];
   if (action == "state") return print_state();
   if (action == "keepalive") return keepalive();
   HWND main = find_main();
-  if (!main) return 1;
+  if (!main) return said("no window", 1);
   if (action == "click") {
     HWND button = GetDlgItem(main, IDCANCEL);
-    if (!button) return 1;
+    if (!button) return said("no button", 1);
     SendMessageW(button, BM_CLICK, 0, 0);
-    return 0;
+    return said("ok", 0);
   }
   if (action == "close") {
     PostMessageW(main, WM_CLOSE, 0, 0);
-    return 0;
+    return said("ok", 0);
   }
   if (action == "press" && argc == 3) {
     const std::vector<HWND> boxes = message_boxes(main);
-    if (boxes.empty()) return 1;
+    if (boxes.empty()) return said("no message box", 1);
     HWND button = GetDlgItem(boxes.front(), std::atoi(argv[2]));
-    if (!button) return 1;
+    if (!button) return said("no such button in the box", 1);
     SendMessageW(button, BM_CLICK, 0, 0);
-    return 0;
+    return said("ok", 0);
   }
-  return 2;
+  return said("usage: state|click|close|press ID|keepalive", 2);
 }

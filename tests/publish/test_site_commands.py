@@ -727,8 +727,8 @@ def upload_block():
 
 def test_the_documented_upload_goes_blobs_history_manifests_then_deletes(publish, two_releases,
                                                                        tmp_path):
-    """No S3-compatible server is available here: a local folder stands in for
-    the bucket, which checks the commands, their filters and their order."""
+    """A local folder stands in for the bucket (tests/objectstore runs the block
+    against an S3-compatible server): the commands, their filters and their order."""
     if not shutil.which("rclone"):
         pytest.skip("rclone not installed (scripts/setup-deps.sh installs it)")
     site, _ = two_releases
