@@ -307,7 +307,9 @@ class Install:
         raise AssertionError("the game did not run within %s s" % timeout)
 
     def game_ran(self, settle=1.0):
-        """True when a game record appears within `settle` seconds."""
+        """True when a game record appears within `settle` seconds: for checks
+        that the game did not run. That it did is waited for with
+        wait_game_record, as a started game may write its record late."""
         deadline = time.time() + settle
         while time.time() < deadline:
             if os.path.exists(self.record_file):

@@ -47,7 +47,7 @@ def refresh_with_tool(site, days):
 def test_expired_manifest_from_a_mirror_starts_the_installed_game(test_server, install, game):
     publish_with_tool(test_server.root, {GAME_EXE: game, "data/a.pak": b"one"}, "1.0")
     assert install.run(base_url=test_server.url) == 0
-    assert install.game_ran()
+    install.wait_game_record()  # raises unless the game starts, however late
     os.remove(install.record_file)
 
     # A mirror holds on to a release signed long ago, now three days past its expiry.
@@ -59,7 +59,7 @@ def test_expired_manifest_from_a_mirror_starts_the_installed_game(test_server, i
     result = install.result()
     message = expired_message(expires)
     assert (result["code"], result["launched"], result["message"]) == (22, 1, message)
-    assert install.game_ran()
+    install.wait_game_record()  # raises unless the game starts, however late
     messages = install.log_messages()
     # The reason runs over two lines, which log_messages leaves out: the raw log.
     with open(install.state_path("launcher.log"), "rb") as f:
@@ -77,7 +77,7 @@ def test_expired_manifest_from_a_mirror_starts_the_installed_game(test_server, i
     assert install.result()["message"] == "updated to 2.0"
     assert install.read("data/a.pak") == b"two"
     assert install.state()["serial.live"] == "3"
-    assert install.game_ran()
+    install.wait_game_record()  # raises unless the game starts, however late
 
     # The next day's refresh: nothing to download, the new serial and expiry recorded.
     refresh_with_tool(test_server.root, 30)
@@ -135,6 +135,6 @@ def test_installed_release_past_its_expiry_still_starts_offline(test_server, ins
     assert install.run(base_url=closed_port_url) == 10
     result = install.result()
     assert (result["code"], result["launched"]) == (10, 1)
-    assert install.game_ran()
+    install.wait_game_record()  # raises unless the game starts, however late
     assert ("the installed release's update information expired at " + expires +
             "; starting it all the same") in install.log_messages()
