@@ -215,7 +215,11 @@ bool is_known_platform(std::string_view platform) {
 std::string platform_display_name(std::string_view platform) {
   if (platform == "windows") return "Windows";
   if (platform == "linux") return "Linux";
-  return "\"" + std::string(platform) + "\"";
+  // Built front to back: GCC 12's -Wrestrict misreads a prepend at -O3.
+  std::string quoted = "\"";
+  quoted += platform;
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace zrk
