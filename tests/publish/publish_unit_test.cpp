@@ -252,12 +252,12 @@ TEST(VersionMarkerTest, OnlyWellFormedMarkersEachVersionOnce) {
   } cases[] = {
       {"", {}},
       {"ZRKLAUNCHER-VERSION:1.2.3;", {"1.2.3"}},
-      {std::string("\0\0ZRKLAUNCHER-VERSION:1.2.3;\0", 31), {"1.2.3"}},
-      {"ZRKLAUNCHER-VERSION:1.2.3", {}},                          // no end
-      {"ZRKLAUNCHER-VERSION:;", {}},                              // no version
-      {"ZRKLAUNCHER-VERSION:1.2.3.4.5;", {}},                     // five numbers
-      {"ZRKLAUNCHER-VERSION:" + std::string(40, '1') + ";", {}},  // too long
-      {"ZRKLAUNCHER-VERSION:ZRKLAUNCHER-VERSION:2;", {"2"}},      // the inner one
+      {std::string("\0\0ZRKLAUNCHER-VERSION:1.2.3;\0", 29), {"1.2.3"}},  // NULs around
+      {"ZRKLAUNCHER-VERSION:1.2.3", {}},                                 // no end
+      {"ZRKLAUNCHER-VERSION:;", {}},                                     // no version
+      {"ZRKLAUNCHER-VERSION:1.2.3.4.5;", {}},                            // five numbers
+      {"ZRKLAUNCHER-VERSION:" + std::string(40, '1') + ";", {}},         // too long
+      {"ZRKLAUNCHER-VERSION:ZRKLAUNCHER-VERSION:2;", {"2"}},             // the inner one
       {"ZRKLAUNCHER-VERSION:2;ZRKLAUNCHER-VERSION:1;ZRKLAUNCHER-VERSION:2;", {"2", "1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_version_markers(c.bytes), c.versions) << c.bytes;
