@@ -47,6 +47,7 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.total = info.size;
   ui.done = 0;
   ui.reused = 0;
+  ui.seeded = 0;
   ui.phase = ProgressPhase::Downloading;
   std::string error;
   // A staging folder that cannot be made fails the download with its own text.

@@ -216,6 +216,7 @@ void ConsoleUi::refresh_locked() {
   frame.total = total.load();
   frame.done = done.load();
   frame.reused = reused.load();
+  frame.seeded = seeded.load();
   frame.now = tick_ms();
   write_all(STDERR_FILENO, progress_.refresh(frame, terminal_width()));
 }

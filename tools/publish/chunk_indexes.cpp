@@ -221,7 +221,7 @@ std::vector<std::string> verify_chunk_indexes(const std::string& site, const Man
       continue;
     }
     ChunkIndex index;
-    if (!read_chunk_index(bytes, index, error)) {
+    if (!read_published_chunk_index(bytes, index, error)) {
       problem("does not parse: " + error);
       continue;
     }
