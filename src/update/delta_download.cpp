@@ -147,10 +147,14 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   for (const ChunkRecord& record : seed_chunks) seed_size += record.length;
 
   // 3. What to reuse and what to fetch.
-  const DeltaPlan plan =
-      plan_delta(index, make_seed_map(seed_chunks, index.digest_size), seed_size);
-  seed_chunks.clear();
-  seed_chunks.shrink_to_fit();
+  // The records and the map are let go as soon as each has served: only the
+  // plan lives on through the transfer.
+  const DeltaPlan plan = [&] {
+    const SeedMap seed_map = make_seed_map(seed_chunks, index.digest_size);
+    seed_chunks.clear();
+    seed_chunks.shrink_to_fit();
+    return plan_delta(index, seed_map, seed_size);
+  }();
   if (plan.whole) {
     log_write("delta %s: \"%s\" holds too little of the new file: downloading the whole file", sha,
               job.path.c_str());
