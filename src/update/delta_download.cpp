@@ -21,6 +21,7 @@
 #include "support/text.h"
 #include "update/delta_plan.h"
 #include "update/hash_prefix.h"
+#include "update/range_prefetch.h"
 #include "update/seed_scan.h"
 #include "update/update_engine.h"
 #include "zrk/build_config.h"
@@ -39,6 +40,11 @@ constexpr int kMaxStaleCopies = 64;
 // Threads hashing the seed's chunks; the three download workers may each
 // scan a seed at once.
 constexpr unsigned kSeedScanThreads = 4;
+// Fetches of at most kPrefetchSpan bytes go ahead of the writer on this many
+// threads, holding at most kPrefetchAhead bytes it has not taken yet.
+constexpr unsigned kPrefetchThreads = 4;
+constexpr std::uint64_t kPrefetchSpan = 1u << 20;
+constexpr std::uint64_t kPrefetchAhead = 8u << 20;
 // A seed longer than this many times the target, plus the slack, is not scanned.
 constexpr std::uint64_t kMaxSeedFactor = 2;
 constexpr std::uint64_t kSeedSlack = 64u << 20;
@@ -377,7 +383,26 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   // that keeps failing is given up for the whole download.
   std::vector<char> copy(std::max<std::size_t>(kCopyBlock, index.params.maximum));
   int stale_copies = 0;
-  for (const DeltaStep& step : plan.steps) {
+  // The small fetches go ahead on a few threads; the writer takes each in
+  // turn, checks it chunk by chunk, and fetches itself whatever did not come.
+  constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slot_of(plan.steps.size(), kNoSlot);
+  std::vector<ByteSpan> ahead;
+  for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+    const DeltaStep& step = plan.steps[s];
+    if (step.fetch && step.target_offset >= written && step.length <= kPrefetchSpan) {
+      slot_of[s] = ahead.size();
+      ahead.push_back({step.target_offset, step.target_offset + step.length});
+    }
+  }
+  if (!ahead.empty()) {
+    log_write("delta %s: %llu ranges fetched ahead", sha,
+              static_cast<unsigned long long>(ahead.size()));
+  }
+  RangePrefetch prefetch(http, url, job.size, std::move(ahead), kPrefetchThreads, kPrefetchAhead,
+                         &ui.cancel, rate_limit);
+  for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+    const DeltaStep& step = plan.steps[s];
     const std::uint64_t step_end = step.target_offset + step.length;
     if (step_end <= written) continue;
     if (stop_requested()) {
@@ -385,7 +410,28 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       return DeltaOutcome::failed;
     }
     if (step.fetch) {
-      if (const auto ended = fetch_to(step_end)) return *ended;
+      std::string data;
+      if (slot_of[s] != kNoSlot && prefetch.take(slot_of[s], data)) {
+        std::size_t chunk = chunk_at(written);
+        std::size_t used = 0;
+        while (used < data.size()) {
+          const ChunkEntry& entry = index.chunks[chunk];
+          if (data.size() - used < entry.length || !matches(data.data() + used, entry)) {
+            log_write("delta %s: the chunk at %llu does not match its index digest", sha,
+                      static_cast<unsigned long long>(written));
+            break;
+          }
+          if (!append(data.data() + used, entry.length)) {
+            return hand_over("the download file cannot be written");
+          }
+          add_fetched(entry.length, false);
+          used += entry.length;
+          ++chunk;
+        }
+      }
+      if (written < step_end) {
+        if (const auto ended = fetch_to(step_end)) return *ended;
+      }
       continue;
     }
     const std::size_t step_chunks_end = step.first_chunk + step.chunk_count;

@@ -104,12 +104,16 @@ TEST_F(DeltaTest, ACopiedChunkThatNoLongerMatchesIsFetchedInstead) {
   EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
   const std::vector<std::string> fetched = ranges(job.sha256);
   ASSERT_EQ(fetched.size(), 2u);
-  // The first request is the changed seed chunk's, around offset 50000.
-  const std::string first = fetched[0].substr(6);
-  const std::uint64_t from = std::stoull(first.substr(0, first.find('-')));
-  const std::uint64_t to = std::stoull(first.substr(first.find('-') + 1));
-  EXPECT_LE(from, 50000u);
-  EXPECT_GE(to, 50000u);
+  // One request is the changed seed chunk's, around offset 50000 (the
+  // other, for the change itself, may have gone ahead of it).
+  bool covered = false;
+  for (const std::string& range : fetched) {
+    const std::string span = range.substr(6);  // after "bytes="
+    const std::uint64_t from = std::stoull(span.substr(0, span.find('-')));
+    const std::uint64_t to = std::stoull(span.substr(span.find('-') + 1));
+    covered = covered || (from <= 50000 && 50000 <= to && to < 300000);
+  }
+  EXPECT_TRUE(covered) << fetched[0] << " " << fetched[1];
   EXPECT_TRUE(logged("no longer matches: fetching it"));
   EXPECT_EQ(ui.done.load(), ui.total.load());
 }
@@ -128,6 +132,46 @@ TEST_F(DeltaTest, ASeedFarLargerThanTheTargetIsNotScanned) {
   EXPECT_TRUE(logged("is far larger than the new one: downloading the whole file"));
   EXPECT_EQ(ui.done.load(), ui.total.load());
   EXPECT_EQ(ui.seeded.load(), 0u);
+}
+
+// Many scattered changes: the small fetches go ahead of the writer, one
+// request each, and the file is still written in order and exact.
+TEST_F(DeltaTest, ScatteredChangesAreFetchedAheadAndWrittenInOrder) {
+  const std::string old = make_content(2000000, 6);
+  std::string target = old;
+  for (std::size_t at = 30000; at + 100 < target.size(); at += 150000) {
+    target.replace(at, 100, make_content(100, static_cast<unsigned>(at)));
+  }
+  BlobJob job = publish(target);
+  test::write_bytes(game(kPath), old);
+
+  std::string error;
+  ASSERT_TRUE(run(job, error)) << error;
+  EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+  const std::size_t requests = ranges(job.sha256).size();
+  EXPECT_GE(requests, 10u);
+  EXPECT_TRUE(
+      logged("delta " + job.sha256 + ": " + std::to_string(requests) + " ranges fetched ahead"));
+  EXPECT_EQ(ui.done.load(), ui.total.load());
+}
+
+// A fetched-ahead range that comes back wrong is fetched again by the writer,
+// chunk-checked as before.
+TEST_F(DeltaTest, AWrongRangeFetchedAheadIsFetchedAgain) {
+  const std::string old = make_content(400000, 7);
+  std::string target = old;
+  target.replace(200000, 100, make_content(100, 8));
+  BlobJob job = publish(target);
+  test::write_bytes(game(kPath), old);
+  rule(job.sha256, "\"corrupt\":true,\"count\":1");
+
+  std::string error;
+  ASSERT_TRUE(run(job, error)) << error;
+  EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+  const std::vector<std::string> fetched = ranges(job.sha256);
+  ASSERT_EQ(fetched.size(), 2u);
+  EXPECT_EQ(fetched[0], fetched[1]);
+  EXPECT_TRUE(logged("does not match its index digest"));
 }
 
 }  // namespace
