@@ -45,6 +45,11 @@ constexpr unsigned kSeedScanThreads = 4;
 constexpr unsigned kPrefetchThreads = 4;
 constexpr std::uint64_t kPrefetchSpan = 1u << 20;
 constexpr std::uint64_t kPrefetchAhead = 8u << 20;
+// A seed of at least kSampleFrom bytes is sampled in kSampleWindows stretches
+// of kSampleWindow bytes before it is scanned.
+constexpr std::uint64_t kSampleFrom = 16u << 20;
+constexpr unsigned kSampleWindows = 8;
+constexpr std::size_t kSampleWindow = 1u << 20;
 // A seed longer than this many times the target, plus the slack, is not scanned.
 constexpr std::uint64_t kMaxSeedFactor = 2;
 constexpr std::uint64_t kSeedSlack = 64u << 20;
@@ -136,6 +141,28 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
         "downloading the whole file",
         sha, job.path.c_str(), static_cast<unsigned long long>(seed_bytes_on_disk));
     return DeltaOutcome::whole;
+  }
+  // A large seed is first sampled in a few places: when none of them holds a
+  // chunk of the new file, the whole seed would not either (a delta needs a
+  // good share of it), and the whole download starts without the scan.
+  if (seed_bytes_on_disk >= kSampleFrom) {
+    std::vector<ChunkRecord> sample;
+    std::string sample_error;
+    if (sample_seed(seed, index.params, index.digest_size, seed_bytes_on_disk, kSampleWindows,
+                    kSampleWindow, sample, sample_error)) {
+      const SeedMap sampled = make_seed_map(sample, index.digest_size);
+      const bool shared = std::any_of(index.chunks.begin(), index.chunks.end(),
+                                      [&sampled](const ChunkEntry& entry) {
+                                        return sampled.find(entry.digest.data()) != nullptr;
+                                      });
+      if (!shared) {
+        log_write(
+            "delta %s: no sampled part of \"%s\" is in the new file: downloading the whole "
+            "file",
+            sha, job.path.c_str());
+        return DeltaOutcome::whole;
+      }
+    }
   }
   std::vector<ChunkRecord> seed_chunks;
   std::string seed_error;
@@ -456,25 +483,33 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
         return hand_over("the installed file cannot be read");
       }
       std::size_t used = 0;
-      for (; chunk < last; ++chunk) {
-        const ChunkEntry& entry = index.chunks[chunk];
-        if (matches(copy.data() + used, entry)) {
-          if (!append(copy.data() + used, entry.length)) {
+      while (chunk < last) {
+        // The run of chunks that match goes out in one write.
+        std::size_t good = 0;
+        while (chunk < last && matches(copy.data() + used + good, index.chunks[chunk])) {
+          good += index.chunks[chunk].length;
+          ++chunk;
+        }
+        if (good > 0) {
+          if (!append(copy.data() + used, good)) {
             return hand_over("the download file cannot be written");
           }
-          seed_bytes += entry.length;
-          add_seeded(entry.length);
-        } else {
-          if (++stale_copies > kMaxStaleCopies) {
-            return hand_over("the installed file changed during the update");
-          }
-          log_write("delta %s: the installed file's chunk at %llu no longer matches: fetching it",
-                    sha, static_cast<unsigned long long>(written));
-          ui.total += entry.length;
-          refetched += entry.length;
-          if (const auto ended = fetch_to(written + entry.length)) return *ended;
+          seed_bytes += good;
+          add_seeded(good);
+          used += good;
         }
+        if (chunk == last) break;
+        const ChunkEntry& entry = index.chunks[chunk];
+        if (++stale_copies > kMaxStaleCopies) {
+          return hand_over("the installed file changed during the update");
+        }
+        log_write("delta %s: the installed file's chunk at %llu no longer matches: fetching it",
+                  sha, static_cast<unsigned long long>(written));
+        ui.total += entry.length;
+        refetched += entry.length;
+        if (const auto ended = fetch_to(written + entry.length)) return *ended;
         used += entry.length;
+        ++chunk;
       }
     }
   }

@@ -174,5 +174,41 @@ TEST_F(DeltaTest, AWrongRangeFetchedAheadIsFetchedAgain) {
   EXPECT_TRUE(logged("does not match its index digest"));
 }
 
+// A large seed is sampled first: one that shares nothing with the target is
+// not scanned at all; one that shares most of it goes on to the delta.
+TEST_F(DeltaTest, ALargeSeedSharingNothingIsNotScanned) {
+  const std::size_t size = 17u << 20;
+  struct Case {
+    const char* name;
+    unsigned target_seed;
+    bool related;
+  };
+  const Case cases[] = {
+      {"unrelated", 11, false},
+      {"the target with a change", 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = make_content(size, c.target_seed);
+    std::string seed = make_content(size, 13);
+    if (c.related) {
+      seed = target;
+      seed.replace(size / 3, 5000, make_content(5000, 14));
+    }
+    BlobJob job = publish(target);
+    test::write_bytes(game(kPath), seed);
+    std::string error;
+    ASSERT_TRUE(run(job, error)) << error;
+    EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+    EXPECT_EQ(logged("delta " + job.sha256 + ": no sampled part of \"" + std::string(kPath) +
+                     "\" is in the new file"),
+              !c.related);
+    EXPECT_EQ(logged("delta " + job.sha256 + ": fetching "), c.related);
+    if (!c.related) {
+      EXPECT_EQ(ranges(job.sha256), (std::vector<std::string>{""}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zrk
