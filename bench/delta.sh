@@ -171,10 +171,12 @@ release() {  # build folder, version, extra args...
     --id "$key_id" "$@" "$build" >>"$work/publish.log" 2>&1 ||
     { echo "delta: publishing $version failed:" >&2; tail -20 "$work/publish.log" >&2; exit 1; }
 }
-run_launcher() {  # install folder, rate
+run_launcher() {  # install folder, rate; sets peak_kib to the run's peak resident memory
   local rc=0
-  "$1/ZRKLauncher" "--base-url=http://127.0.0.1:$(port_of "$2")/site/" --unattended --hidden \
+  /usr/bin/time -f %M -o "$work/peak.txt" \
+    "$1/ZRKLauncher" "--base-url=http://127.0.0.1:$(port_of "$2")/site/" --unattended --hidden \
     --no-launch </dev/null >>"$work/launcher.out" 2>&1 || rc=$?
+  peak_kib="$(tail -n 1 "$work/peak.txt")"
   if [ "$rc" -ne 0 ]; then
     echo "delta: the launcher exited with $rc:" >&2
     tail -20 "$1/.zrk_patch/launcher.log" >&2 || true
@@ -187,8 +189,11 @@ release "$work/old" 1.0
 mkdir -p "$work/base"
 cp "$launcher" "$work/base/"
 run_launcher "$work/base" fast
+# The reference for the memory: a run that finds the release up to date.
+run_launcher "$work/base" fast
+uptodate_kib="$peak_kib"
 
-declare -A bytes secs
+declare -A bytes secs peaks
 measure_launcher() {  # case, way, rate
   local c="$1" way="$2" rate="$3" mark start
   rm -rf "$work/run"
@@ -197,10 +202,14 @@ measure_launcher() {  # case, way, rate
   start="$(now)"
   run_launcher "$work/run" "$rate"
   secs[$c,$way,$rate]="$(elapsed "$start" "$(now)")"
+  peaks[$c,$way,$rate]="$peak_kib"
   bytes[$c,$way,$rate]="$(wire_bytes "$rate" "$mark")"
   cmp -s "$work/run/big.bin" "$work/new-$c/big.bin" || { echo "delta: $c/$way: wrong file" >&2; exit 1; }
   if [ "$way" = ours ] && [ "$rate" = fast ]; then
     grep -o 'delta [0-9a-f]*: fetching.*' "$work/run/.zrk_patch/launcher.log" | sed 's/^delta [0-9a-f]*:/  launcher:/' || true
+    # Where the time went: the delta's steps with their times of day.
+    grep -E 'update to .*files to replace|delta [0-9a-f]*:|downloaded \+ verified' \
+      "$work/run/.zrk_patch/launcher.log" | cut -c12-23,31- | sed 's/^/    /' || true
   fi
 }
 measure_zsync() {  # case, rate
@@ -259,6 +268,11 @@ while read -r c changed; do
     "${secs[$c,ours,slow]}" "${secs[$c,whole,slow]}" "${secs[$c,zsync,slow]}"
 done <"$work/changed.txt"
 say "(bytes in MB over the wire; times in seconds, unlimited and at limit_rate 50m)"
+say ""
+say "launcher peak resident memory (MiB): up to date $((uptodate_kib / 1024))"
+for c in i ii iii; do
+  say "  ($c) delta $((${peaks[$c,ours,fast]} / 1024)), whole $((${peaks[$c,whole,fast]} / 1024))"
+done
 say ""
 say "goals:"
 for c in i ii; do

@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl curl
   clang libclang-rt-14-dev clang-format clang-tidy stress-ng
-  nginx python3 python3-pytest python3-cryptography rclone util-linux osslsigncode
+  nginx python3 python3-pytest python3-cryptography rclone util-linux osslsigncode rsync zsync time
 )
 
 missing=()

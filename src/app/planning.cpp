@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -137,9 +138,15 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
                         ? L"Downloading " + std::wstring(build::kProductW) + L" " + version + L"..."
                         : L"Downloading update " + version + L"...",
                     L"");
-  run.ui.total = download_bytes;
+  const std::uint64_t progress_total = run.engine.count_progress(jobs);
+  const auto deltas =
+      std::count_if(jobs.begin(), jobs.end(), [](const BlobJob& job) { return job.delta; });
+  log_write("download progress starts at %llu bytes to fetch (%u files by delta)",
+            static_cast<unsigned long long>(progress_total), static_cast<unsigned>(deltas));
+  run.ui.total = progress_total;
   run.ui.done = 0;
   run.ui.reused = 0;
+  run.ui.seeded = 0;
   run.ui.phase = ProgressPhase::Downloading;
   std::string error;
   const bool downloaded = run.engine.download_all(jobs, error);

@@ -48,6 +48,7 @@ ExitCode Updater::self_update(const LauncherInfo& info) {
   ui.total = info.size;
   ui.done = 0;
   ui.reused = 0;
+  ui.seeded = 0;
   ui.phase = ProgressPhase::Downloading;
   // A failure shows in the download's own error.
   if (!layout().create_staging()) log_write("cannot make the staging folders");

@@ -122,4 +122,22 @@ bool read_chunk_index(std::string_view bytes, ChunkIndex& out, std::string& erro
   return true;
 }
 
+bool read_published_chunk_index(std::string_view bytes, ChunkIndex& out, std::string& error) {
+  if (!read_chunk_index(bytes, out, error)) return false;
+  const ChunkParams expected = chunk_params_for(out.file_size);
+  const auto lengths = [](const ChunkParams& p) {
+    return num(p.minimum) + "/" + num(p.average) + "/" + num(p.maximum);
+  };
+  if (out.params.minimum != expected.minimum || out.params.average != expected.average ||
+      out.params.maximum != expected.maximum) {
+    return fail(error, "chunk lengths " + lengths(out.params) + " are not the publisher's " +
+                           lengths(expected) + " for a file of " + num(out.file_size) + " bytes");
+  }
+  if (out.digest_size != kChunkDigestSize) {
+    return fail(error, "digest length " + num(out.digest_size) + " is not the publisher's " +
+                           num(kChunkDigestSize));
+  }
+  return true;
+}
+
 }  // namespace zrk

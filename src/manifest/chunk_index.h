@@ -61,4 +61,13 @@ std::string write_chunk_index(const ChunkIndex& index);
 // out must not be used then.
 [[nodiscard]] bool read_chunk_index(std::string_view bytes, ChunkIndex& out, std::string& error);
 
+// read_chunk_index, then the parameters the publisher writes for a file of
+// the index's size (chunk_params_for, kChunkDigestSize) and nothing else:
+// what the launcher and verify accept. Other lengths may be well formed yet
+// cost without bound (tiny chunks make the seed's records outgrow the file),
+// e.g. "chunk index: chunk lengths 64/64/64 are not the publisher's
+// 2048/8192/65536 for a file of 1073741824 bytes".
+[[nodiscard]] bool read_published_chunk_index(std::string_view bytes, ChunkIndex& out,
+                                              std::string& error);
+
 }  // namespace zrk

@@ -75,7 +75,8 @@ std::string ConsoleProgress::terminal_line(const ConsoleFrame& frame, const Prog
 
   // The speed and the time left matter most during a download: when the line
   // is too long, first the separators get shorter, then the bar, then the
-  // amounts lose their total (the percentage still tells), then the headline
+  // reused bytes beside a delta's fetch go, then the amounts lose their total
+  // (the percentage still tells), then the headline
   // is shortened or left out; only what then still does not fit is cut.
   const std::wstring wide_bar = bar_text(view, kBarWidth);
   std::wstring line = wide_bar + L"  " + join_parts({frame.headline, cancelling, view.detail});
@@ -89,6 +90,10 @@ std::string ConsoleProgress::terminal_line(const ConsoleFrame& frame, const Prog
     const std::wstring narrow_bar = bar_text(view, kNarrowBarWidth);
     line = wide_bar + L"  " + join_parts({frame.headline, cancelling, tight()});
     if (!fits(line)) line = narrow_bar + L"  " + join_parts({frame.headline, cancelling, tight()});
+    if (!fits(line) && view.reused_part) {
+      parts.pop_back();
+      line = narrow_bar + L"  " + join_parts({frame.headline, cancelling, tight()});
+    }
     if (!fits(line)) {
       const std::size_t of = parts[0].find(L" of ");
       if (of != std::wstring::npos) parts[0].resize(of);
@@ -124,8 +129,8 @@ std::string ConsoleProgress::refresh(const ConsoleFrame& frame, std::size_t widt
     held_ = false;
   }
   std::uint64_t done = frame.done > frame.total ? frame.total : frame.done;
-  const ProgressView view =
-      display_.update(frame.phase, frame.total, done, frame.now, frame.detail, frame.reused);
+  const ProgressView view = display_.update(frame.phase, frame.total, done, frame.now, frame.detail,
+                                            frame.reused, frame.seeded);
   if (terminal_) {
     std::string line = terminal_line(frame, view, width);
     if (line == shown_) return std::string();

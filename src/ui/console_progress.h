@@ -20,6 +20,7 @@ struct ConsoleFrame {
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   std::uint64_t reused = 0;  // of done, the bytes that were already there
+  std::uint64_t seeded = 0;  // beside done and total: taken from installed files
   std::uint32_t now = 0;     // tick count in milliseconds
 };
 

@@ -218,6 +218,7 @@ ConsoleFrame ConsoleUi::current_frame() {
   frame.total = total.load();
   frame.done = done.load();
   frame.reused = reused.load();
+  frame.seeded = seeded.load();
   frame.now = tick_ms();
   return frame;
 }

@@ -42,7 +42,8 @@ std::wstring installing_line(std::uint64_t done, std::uint64_t total) {
   return L"File " + std::to_wstring(done) + L" of " + std::to_wstring(total);
 }
 
-std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total, double speed) {
+std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total, double speed,
+                                         std::uint64_t seeded) {
   std::vector<std::wstring> parts{format_size(done) + L" of " + format_size(total)};
   if (speed > 1.0) {
     parts.push_back(format_size(static_cast<std::uint64_t>(speed)) + L"/s");
@@ -51,6 +52,7 @@ std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total
     const std::wstring left = format_duration(remaining);
     if (!left.empty()) parts.push_back(left + L" left");
   }
+  if (seeded > 0) parts.push_back(format_size(seeded) + L" reused");
   return parts;
 }
 
@@ -63,13 +65,14 @@ std::wstring join_detail(const std::vector<std::wstring>& parts) {
   return line;
 }
 
-std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed) {
-  return join_detail(download_parts(done, total, speed));
+std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed,
+                           std::uint64_t seeded) {
+  return join_detail(download_parts(done, total, speed, seeded));
 }
 
 ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total, std::uint64_t done,
                                      std::uint32_t now, const std::wstring& worker_detail,
-                                     std::uint64_t reused) {
+                                     std::uint64_t reused, std::uint64_t seeded) {
   // The worker's counters may race ahead of total for a moment; show complete.
   if (done > total) done = total;
   if (static_cast<std::int64_t>(phase) != last_phase_) {
@@ -99,7 +102,8 @@ ProgressView ProgressDisplay::update(std::uint32_t phase, std::uint64_t total, s
              static_cast<std::uint32_t>(now - samples_.front().tick) > kSpeedWindowMs) {
         samples_.pop_front();
       }
-      view.detail_parts = download_parts(done, total, sample_speed(samples_));
+      view.detail_parts = download_parts(done, total, sample_speed(samples_), seeded);
+      view.reused_part = seeded > 0;
       break;
     }
     case kPhaseInstalling:

@@ -31,6 +31,9 @@ struct ProgressView {
   // which `detail` joins with "   -   "; a narrow display may join them more
   // tightly. Empty for the worker's own detail.
   std::vector<std::wstring> detail_parts;
+  // The last of detail_parts is the reused bytes beside the fetch: the first
+  // to leave a narrow display.
+  bool reused_part = false;
 };
 
 // Position of the bar for done of total: the integer part of
@@ -46,11 +49,16 @@ double sample_speed(const std::deque<SpeedSample>& samples);
 std::wstring checking_line(std::uint64_t done, std::uint64_t total);
 std::wstring installing_line(std::uint64_t done, std::uint64_t total);
 // The amounts, then (when speed > 1 byte/s) the speed, then (when the remaining
-// time is at most 100 hours) the estimate.
-std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed);
+// time is at most 100 hours) the estimate, then (when seeded > 0) the bytes
+// taken from installed files, which are not among the amounts: during a delta
+// done and total count only what crosses the network.
+std::wstring download_line(std::uint64_t done, std::uint64_t total, double speed,
+                           std::uint64_t seeded = 0);
 // The same line in its pieces: the amounts, then the speed ("4.0 MB/s") and
-// the estimate ("about 6 min left") when shown.
-std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total, double speed);
+// the estimate ("about 6 min left") when shown, then "12.0 MB reused" when
+// seeded > 0 (last, so a narrow display cuts it first).
+std::vector<std::wstring> download_parts(std::uint64_t done, std::uint64_t total, double speed,
+                                         std::uint64_t seeded = 0);
 // The pieces joined with the separator "   -   ".
 std::wstring join_detail(const std::vector<std::wstring>& parts);
 
@@ -64,11 +72,12 @@ class ProgressDisplay {
   // now is the current tick count; worker_detail is the worker's detail text,
   // shown for phase None and for unknown phases; reused is the Ui's count of
   // bytes of done that were already there, which count for the bar and the
-  // amounts but not for the speed and the time left. A change of phase
-  // empties the speed samples.
+  // amounts but not for the speed and the time left; seeded is the Ui's count
+  // of bytes taken from installed files, outside total and done, shown beside
+  // them while downloading. A change of phase empties the speed samples.
   ProgressView update(std::uint32_t phase, std::uint64_t total, std::uint64_t done,
                       std::uint32_t now, const std::wstring& worker_detail,
-                      std::uint64_t reused = 0);
+                      std::uint64_t reused = 0, std::uint64_t seeded = 0);
 
   // The samples currently held (oldest first), for inspection.
   const std::deque<SpeedSample>& samples() const { return samples_; }

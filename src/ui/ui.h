@@ -78,6 +78,11 @@ class Ui {
   // stores 0 on entering a counted phase (with total and done) and adds to it
   // whenever it adds such bytes to done; it never exceeds done for long.
   std::atomic<std::uint64_t> reused{0};
+  // Bytes a delta download took from installed files instead of the network.
+  // Outside total and done, which count only what is fetched (so the speed
+  // and the time left are those of the fetch); shown beside them. Reset with
+  // them by the worker.
+  std::atomic<std::uint64_t> seeded{0};
 };
 
 // The fixed answer of an unattended run, by the button set (flags & 0xF): OK

@@ -442,8 +442,9 @@ void Window::refresh() {
   const std::uint64_t now_total = total.load();
   const std::uint64_t now_done = done.load();
   const std::uint64_t now_reused = reused.load();
-  const ProgressView view =
-      display_.update(now_phase, now_total, now_done, GetTickCount(), detail, now_reused);
+  const std::uint64_t now_seeded = seeded.load();
+  const ProgressView view = display_.update(now_phase, now_total, now_done, GetTickCount(), detail,
+                                            now_reused, now_seeded);
 
   apply_bar(view);
   set_text_if_changed(headline_label_, headline);

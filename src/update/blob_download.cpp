@@ -100,6 +100,8 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
   // as before has not).
   std::uint64_t longest = 0;
   int protocol_errors = 0;
+  // Whether the one restart from 0 after bad range answers has been made.
+  bool ranges_abandoned = false;
   int integrity_failures = 0;
   // Takes back this blob's bytes from the shared progress counter.
   auto unreport = [&]() {
@@ -259,6 +261,19 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         break;
       case DownloadResult::bad_answer:
         if (++protocol_errors >= kMaxProtocolErrors) {
+          // A mirror whose partial answers never fit the request may still
+          // serve the whole file: once, start over without a Range header.
+          if (p > 0 && !ranges_abandoned) {
+            ranges_abandoned = true;
+            protocol_errors = 0;
+            log_write("the server's range answers for %s do not fit (%s): restarting it from 0",
+                      sha256.c_str(), transfer_error.c_str());
+            std::uint32_t code = 0;
+            // best effort: the restart truncates what is left
+            static_cast<void>(delete_file(part_path, code));
+            unreport();
+            continue;
+          }
           error = transfer_error;
           return false;
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "support/text.h"
 #include "update/delta_plan.h"
 #include "update/hash_prefix.h"
+#include "update/range_prefetch.h"
 #include "update/seed_scan.h"
 #include "update/update_engine.h"
 #include "zrk/build_config.h"
@@ -32,9 +34,25 @@ constexpr std::size_t kCopyBlock = 1048576;
 constexpr int kMaxNoProgress = 9;
 constexpr int kMaxProtocolErrors = 3;
 constexpr int kMaxChunkMismatches = 2;
+// Copied chunks that may fail their check (fetched instead) before the seed
+// is given up: beyond a few, it was replaced rather than touched.
+constexpr int kMaxStaleCopies = 64;
 // Threads hashing the seed's chunks; the three download workers may each
 // scan a seed at once.
 constexpr unsigned kSeedScanThreads = 4;
+// Fetches of at most kPrefetchSpan bytes go ahead of the writer on this many
+// threads, holding at most kPrefetchAhead bytes it has not taken yet.
+constexpr unsigned kPrefetchThreads = 4;
+constexpr std::uint64_t kPrefetchSpan = 1u << 20;
+constexpr std::uint64_t kPrefetchAhead = 8u << 20;
+// A seed of at least kSampleFrom bytes is sampled in kSampleWindows stretches
+// of kSampleWindow bytes before it is scanned.
+constexpr std::uint64_t kSampleFrom = 16u << 20;
+constexpr unsigned kSampleWindows = 8;
+constexpr std::size_t kSampleWindow = 1u << 20;
+// A seed longer than this many times the target, plus the slack, is not scanned.
+constexpr std::uint64_t kMaxSeedFactor = 2;
+constexpr std::uint64_t kSeedSlack = 64u << 20;
 
 // Test hook: once the ".part" of a delta holds at least this many bytes the
 // process ends at once, as a kill would, so a test can resume from a known
@@ -49,22 +67,27 @@ std::uint64_t test_exit_at() {
 
 }  // namespace
 
+std::uint64_t UpdateEngine::count_progress(std::vector<BlobJob>& jobs) const {
+  std::uint64_t total = 0;
+  for (BlobJob& job : jobs) {
+    job.delta = job.chunks.present() && staged_bytes(job.sha256, job.size) != job.size &&
+                is_file(layout.game_file(job.path));
+    total += job.delta ? job.chunks.size : job.size;
+  }
+  return total;
+}
+
 bool UpdateEngine::download_job(const BlobJob& job, std::string& error) {
-  if (job.chunks.present()) {
-    std::uint64_t staged = 0;
-    std::uint64_t write_time = 0;
-    const bool whole_staged =
-        file_info(layout.blob_path(job.sha256), staged, write_time) && staged == job.size;
-    const std::wstring seed = layout.game_file(job.path);
-    if (!whole_staged && is_file(seed)) {
-      switch (download_delta(job, seed, error)) {
-        case DeltaOutcome::staged:
-          return true;
-        case DeltaOutcome::failed:
-          return false;
-        case DeltaOutcome::whole:
-          break;
-      }
+  if (job.delta) {
+    switch (download_delta(job, layout.game_file(job.path), error)) {
+      case DeltaOutcome::staged:
+        return true;
+      case DeltaOutcome::failed:
+        return false;
+      case DeltaOutcome::whole:
+        // The progress counted none of the file yet: now all of it is fetched.
+        ui.total += job.size;
+        break;
     }
   }
   return download_blob(job.sha256, job.size, error);
@@ -78,7 +101,6 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
 
   // 1. The index, staged and checked like any blob; its bytes are a download.
   const std::string index_sha = job.chunks.sha256.str();
-  ui.total += job.chunks.size;
   std::string index_error;
   if (!download_blob(index_sha, job.chunks.size, index_error)) {
     ui.total -= job.chunks.size;
@@ -95,7 +117,8 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   std::string parse_error;
   if (!read_file(layout.blob_path(index_sha), index_bytes, kMaxChunkIndexSize)) {
     parse_error = "the staged chunk index cannot be read";
-  } else if (read_chunk_index(index_bytes, index, parse_error) && index.file_size != job.size) {
+  } else if (read_published_chunk_index(index_bytes, index, parse_error) &&
+             index.file_size != job.size) {
     parse_error = "chunk index: it describes " + std::to_string(index.file_size) +
                   " bytes, not the file's " + std::to_string(job.size);
   }
@@ -106,7 +129,41 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
     return DeltaOutcome::whole;
   }
 
-  // 2. The seed, cut with the index's lengths.
+  // 2. The seed, cut with the index's lengths. One far larger than the new
+  // file is not read: cutting it costs more than it can save, and its records
+  // would outgrow what the file's own index takes.
+  std::uint64_t seed_bytes_on_disk = 0;
+  std::uint64_t seed_time = 0;
+  if (file_info(seed, seed_bytes_on_disk, seed_time) &&
+      seed_bytes_on_disk > kMaxSeedFactor * job.size + kSeedSlack) {
+    log_write(
+        "delta %s: the installed file \"%s\" (%llu bytes) is far larger than the new one: "
+        "downloading the whole file",
+        sha, job.path.c_str(), static_cast<unsigned long long>(seed_bytes_on_disk));
+    return DeltaOutcome::whole;
+  }
+  // A large seed is first sampled in a few places: when none of them holds a
+  // chunk of the new file, the whole seed would not either (a delta needs a
+  // good share of it), and the whole download starts without the scan.
+  if (seed_bytes_on_disk >= kSampleFrom) {
+    std::vector<ChunkRecord> sample;
+    std::string sample_error;
+    if (sample_seed(seed, index.params, index.digest_size, seed_bytes_on_disk, kSampleWindows,
+                    kSampleWindow, sample, sample_error)) {
+      const SeedMap sampled = make_seed_map(sample, index.digest_size);
+      const bool shared = std::any_of(index.chunks.begin(), index.chunks.end(),
+                                      [&sampled](const ChunkEntry& entry) {
+                                        return sampled.find(entry.digest.data()) != nullptr;
+                                      });
+      if (!shared) {
+        log_write(
+            "delta %s: no sampled part of \"%s\" is in the new file: downloading the whole "
+            "file",
+            sha, job.path.c_str());
+        return DeltaOutcome::whole;
+      }
+    }
+  }
   std::vector<ChunkRecord> seed_chunks;
   std::string seed_error;
   if (!scan_seed(seed, index.params, index.digest_size, kSeedScanThreads, seed_chunks, seed_error,
@@ -123,15 +180,20 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   for (const ChunkRecord& record : seed_chunks) seed_size += record.length;
 
   // 3. What to reuse and what to fetch.
-  const DeltaPlan plan =
-      plan_delta(index, make_seed_map(seed_chunks, index.digest_size), seed_size);
-  seed_chunks.clear();
-  seed_chunks.shrink_to_fit();
+  // The records and the map are let go as soon as each has served: only the
+  // plan lives on through the transfer.
+  const DeltaPlan plan = [&] {
+    const SeedMap seed_map = make_seed_map(seed_chunks, index.digest_size);
+    seed_chunks.clear();
+    seed_chunks.shrink_to_fit();
+    return plan_delta(index, seed_map, seed_size);
+  }();
   if (plan.whole) {
     log_write("delta %s: \"%s\" holds too little of the new file: downloading the whole file", sha,
               job.path.c_str());
     return DeltaOutcome::whole;
   }
+  if (test_after_seed_scan) test_after_seed_scan();
   log_write("delta %s: fetching %llu of %llu bytes, %llu reused from %s", sha,
             static_cast<unsigned long long>(plan.fetch_bytes), size,
             static_cast<unsigned long long>(plan.reused_bytes), job.path.c_str());
@@ -176,10 +238,14 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
               size);
   }
 
-  // The progress this delta added, taken back when the plain download takes over.
+  // The progress counts what is fetched: the planned fetch joins the total,
+  // copied bytes go beside it. All of it is taken back when the plain
+  // download takes over (which counts the whole file).
+  ui.total += plan.fetch_bytes;
   std::uint64_t reported = 0;
   std::uint64_t reused_here = 0;
-  auto add_progress = [&](std::uint64_t bytes, bool reused) {
+  std::uint64_t seeded_here = 0;
+  auto add_fetched = [&](std::uint64_t bytes, bool reused) {
     ui.done += bytes;
     reported += bytes;
     if (reused) {
@@ -187,12 +253,29 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       reused_here += bytes;
     }
   };
+  auto add_seeded = [&](std::uint64_t bytes) {
+    ui.seeded += bytes;
+    seeded_here += bytes;
+  };
+  // Copied chunks that did not match and were fetched instead.
+  std::uint64_t refetched = 0;
   auto unreport = [&]() {
+    ui.total -= plan.fetch_bytes + refetched;
     ui.done -= reported;
     ui.reused -= reused_here;
-    reported = reused_here = 0;
+    ui.seeded -= seeded_here;
+    reported = reused_here = seeded_here = 0;
   };
-  add_progress(p, true);
+  // A resumed prefix: its fetched part was already there (no speed), the
+  // rest came from the seed.
+  std::uint64_t fetched_below = 0;
+  for (const DeltaStep& step : plan.steps) {
+    if (step.fetch && step.target_offset < p) {
+      fetched_below += std::min(step.length, p - step.target_offset);
+    }
+  }
+  add_fetched(fetched_below, true);
+  add_seeded(p - fetched_below);
   const std::uint64_t exit_at = test_exit_at();
   std::uint64_t written = p;
   std::uint64_t seed_bytes = 0;
@@ -222,46 +305,28 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   };
 
   const std::wstring url = base_url + L"files/" + from_utf8(job.sha256);
-  std::vector<char> copy(kCopyBlock);
+  const auto chunk_at = [&starts](std::uint64_t offset) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                    starts.begin() - 1);
+  };
+  const auto matches = [&index](const char* data, const ChunkEntry& entry) {
+    Sha256 chunk_hash;
+    unsigned char digest[kSha256Size];
+    return chunk_hash.update(data, entry.length) && chunk_hash.finish(digest) &&
+           std::memcmp(digest, entry.digest.data(), index.digest_size) == 0;
+  };
+
+  // Fetches the target from written to end (a chunk boundary), every chunk
+  // checked as it arrives; a range that fails part way is asked again from
+  // the first chunk not yet written. Nothing when it got there, otherwise the
+  // outcome that ends the delta.
   std::string pending;  // the fetched chunk that is not complete yet
-  for (const DeltaStep& step : plan.steps) {
-    const std::uint64_t step_end = step.target_offset + step.length;
-    if (step_end <= written) continue;
-    if (stop_requested()) {
-      error = "cancelled";
-      return DeltaOutcome::failed;
-    }
-
-    if (!step.fetch) {
-      std::uint64_t from = step.seed_offset + (written - step.target_offset);
-      if (!seed_file.seek(from)) return hand_over("the installed file cannot be read");
-      while (written < step_end) {
-        if (stop_requested()) {
-          error = "cancelled";
-          return DeltaOutcome::failed;
-        }
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(step_end - written, kCopyBlock));
-        std::size_t got = 0;
-        if (!seed_file.read(copy.data(), want, got) || got != want) {
-          return hand_over("the installed file cannot be read");
-        }
-        if (!append(copy.data(), got)) return hand_over("the download file cannot be written");
-        from += got;
-        seed_bytes += got;
-        add_progress(got, true);
-      }
-      continue;
-    }
-
-    // Fetched chunks are checked one by one as they arrive; a range that
-    // fails part way is asked again from the first chunk not yet written.
-    std::size_t chunk = static_cast<std::size_t>(
-        std::upper_bound(starts.begin(), starts.end(), written) - starts.begin() - 1);
+  const auto fetch_to = [&](std::uint64_t end) -> std::optional<DeltaOutcome> {
+    std::size_t chunk = chunk_at(written);
     int no_progress = 0;
     int protocol_errors = 0;
     int mismatches = 0;
-    while (written < step_end) {
+    while (written < end) {
       if (stop_requested()) {
         error = "cancelled";
         return DeltaOutcome::failed;
@@ -276,11 +341,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
         std::size_t used = 0;
         while (chunk < index.chunks.size() && pending.size() - used >= index.chunks[chunk].length) {
           const ChunkEntry& entry = index.chunks[chunk];
-          Sha256 chunk_hash;
-          unsigned char digest[kSha256Size];
-          if (!chunk_hash.update(pending.data() + used, entry.length) ||
-              !chunk_hash.finish(digest) ||
-              std::memcmp(digest, entry.digest.data(), index.digest_size) != 0) {
+          if (!matches(pending.data() + used, entry)) {
             mismatch = true;
             return false;
           }
@@ -288,7 +349,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
             write_failed = true;
             return false;
           }
-          add_progress(entry.length, false);
+          add_fetched(entry.length, false);
           used += entry.length;
           ++chunk;
         }
@@ -297,10 +358,9 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       };
       std::uint32_t status = 0;
       std::string transfer_error;
-      const DownloadResult outcome =
-          download_span(http, url, from, step_end, job.size, sink, &ui.cancel, status,
-                        transfer_error, {}, rate_limit);
-      if (outcome == DownloadResult::ok && written == step_end) break;
+      const DownloadResult outcome = download_span(http, url, from, end, job.size, sink, &ui.cancel,
+                                                   status, transfer_error, {}, rate_limit);
+      if (outcome == DownloadResult::ok && written == end) break;
       if (outcome == DownloadResult::cancelled || stop_requested()) {
         error = "cancelled";
         return DeltaOutcome::failed;
@@ -339,6 +399,117 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       if (!wait_cancellable(delay)) {
         error = "cancelled";
         return DeltaOutcome::failed;
+      }
+    }
+    return std::nullopt;
+  };
+
+  // Copied chunks are read in blocks of whole chunks and each is checked
+  // against its digest before it is written: the seed may have changed since
+  // it was cut. A chunk that no longer matches is fetched instead; a seed
+  // that keeps failing is given up for the whole download.
+  std::vector<char> copy(std::max<std::size_t>(kCopyBlock, index.params.maximum));
+  int stale_copies = 0;
+  // The small fetches go ahead on a few threads; the writer takes each in
+  // turn, checks it chunk by chunk, and fetches itself whatever did not come.
+  constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slot_of(plan.steps.size(), kNoSlot);
+  std::vector<ByteSpan> ahead;
+  for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+    const DeltaStep& step = plan.steps[s];
+    if (step.fetch && step.target_offset >= written && step.length <= kPrefetchSpan) {
+      slot_of[s] = ahead.size();
+      ahead.push_back({step.target_offset, step.target_offset + step.length});
+    }
+  }
+  if (!ahead.empty()) {
+    log_write("delta %s: %llu ranges fetched ahead", sha,
+              static_cast<unsigned long long>(ahead.size()));
+  }
+  RangePrefetch prefetch(http, url, job.size, std::move(ahead), kPrefetchThreads, kPrefetchAhead,
+                         &ui.cancel, rate_limit);
+  for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+    const DeltaStep& step = plan.steps[s];
+    const std::uint64_t step_end = step.target_offset + step.length;
+    if (step_end <= written) continue;
+    if (stop_requested()) {
+      error = "cancelled";
+      return DeltaOutcome::failed;
+    }
+    if (step.fetch) {
+      std::string data;
+      if (slot_of[s] != kNoSlot && prefetch.take(slot_of[s], data)) {
+        std::size_t chunk = chunk_at(written);
+        std::size_t used = 0;
+        while (used < data.size()) {
+          const ChunkEntry& entry = index.chunks[chunk];
+          if (data.size() - used < entry.length || !matches(data.data() + used, entry)) {
+            log_write("delta %s: the chunk at %llu does not match its index digest", sha,
+                      static_cast<unsigned long long>(written));
+            break;
+          }
+          if (!append(data.data() + used, entry.length)) {
+            return hand_over("the download file cannot be written");
+          }
+          add_fetched(entry.length, false);
+          used += entry.length;
+          ++chunk;
+        }
+      }
+      if (written < step_end) {
+        if (const auto ended = fetch_to(step_end)) return *ended;
+      }
+      continue;
+    }
+    const std::size_t step_chunks_end = step.first_chunk + step.chunk_count;
+    std::size_t chunk = chunk_at(written);
+    if (!seed_file.seek(step.seed_offset + (written - step.target_offset))) {
+      return hand_over("the installed file cannot be read");
+    }
+    while (chunk < step_chunks_end) {
+      if (stop_requested()) {
+        error = "cancelled";
+        return DeltaOutcome::failed;
+      }
+      std::size_t last = chunk;
+      std::size_t block = 0;
+      while (last < step_chunks_end &&
+             (block == 0 || block + index.chunks[last].length <= copy.size())) {
+        block += index.chunks[last].length;
+        ++last;
+      }
+      std::size_t got = 0;
+      if (!seed_file.read(copy.data(), block, got) || got != block) {
+        return hand_over("the installed file cannot be read");
+      }
+      std::size_t used = 0;
+      while (chunk < last) {
+        // The run of chunks that match goes out in one write.
+        std::size_t good = 0;
+        while (chunk < last && matches(copy.data() + used + good, index.chunks[chunk])) {
+          good += index.chunks[chunk].length;
+          ++chunk;
+        }
+        if (good > 0) {
+          if (!append(copy.data() + used, good)) {
+            return hand_over("the download file cannot be written");
+          }
+          seed_bytes += good;
+          add_seeded(good);
+          used += good;
+        }
+        if (chunk == last) break;
+        const ChunkEntry& entry = index.chunks[chunk];
+        if (++stale_copies > kMaxStaleCopies) {
+          return hand_over("the installed file changed during the update");
+        }
+        log_write("delta %s: the installed file's chunk at %llu no longer matches: fetching it",
+                  sha, static_cast<unsigned long long>(written));
+        ui.total += entry.length;
+        refetched += entry.length;
+        if (const auto ended = fetch_to(written + entry.length)) return *ended;
+        used += entry.length;
+        ++chunk;
       }
     }
   }

@@ -1,36 +1,40 @@
 #include "update/delta_plan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zrk {
 
-std::size_t ChunkDigestHash::operator()(const std::array<unsigned char, 32>& digest) const {
-  // The bytes are already a cryptographic digest: any eight of them spread.
-  std::uint64_t value = 0;
-  std::memcpy(&value, digest.data(), sizeof value);
-  return static_cast<std::size_t>(value);
+SeedMap make_seed_map(const std::vector<ChunkRecord>& seed_chunks, std::size_t digest_size) {
+  const std::size_t key_size = std::min<std::size_t>(digest_size, sizeof(SeedMap::Key));
+  std::vector<SeedMap::Entry> entries(seed_chunks.size());
+  for (std::size_t i = 0; i < seed_chunks.size(); ++i) {
+    std::memcpy(entries[i].key.data(), seed_chunks[i].digest.data(), key_size);
+    entries[i].chunk = SeedChunk{seed_chunks[i].offset, seed_chunks[i].length};
+  }
+  // Stable, so that of equal keys the first in the seed stays first.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const SeedMap::Entry& a, const SeedMap::Entry& b) { return a.key < b.key; });
+  return SeedMap(std::move(entries));
 }
 
-SeedMap make_seed_map(const std::vector<ChunkRecord>& seed_chunks, std::size_t digest_size) {
-  SeedMap map;
-  map.reserve(seed_chunks.size());
-  for (const ChunkRecord& record : seed_chunks) {
-    std::array<unsigned char, 32> key{};
-    std::memcpy(key.data(), record.digest.data(), digest_size);
-    map.try_emplace(key, SeedChunk{record.offset, record.length});
-  }
-  return map;
+const SeedChunk* SeedMap::find(const unsigned char* digest) const {
+  Key key;
+  std::memcpy(key.data(), digest, key.size());
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [](const Entry& entry, const Key& k) { return entry.key < k; });
+  if (it == entries_.end() || it->key != key) return nullptr;
+  return &it->chunk;
 }
 
 namespace {
 
-const SeedChunk* find_held(const ChunkEntry& entry, std::size_t digest_size, const SeedMap& seed,
-                           std::uint64_t seed_size) {
-  std::array<unsigned char, 32> key{};
-  std::memcpy(key.data(), entry.digest.data(), digest_size);
-  const auto it = seed.find(key);
-  if (it == seed.end()) return nullptr;
-  const SeedChunk& chunk = it->second;
+const SeedChunk* find_held(const ChunkEntry& entry, const SeedMap& seed, std::uint64_t seed_size) {
+  // Digest bytes beyond the index's digest length are zero in the entry, as in the keys.
+  const SeedChunk* found = seed.find(entry.digest.data());
+  if (found == nullptr) return nullptr;
+  const SeedChunk& chunk = *found;
   if (chunk.length != entry.length || chunk.offset > seed_size ||
       seed_size - chunk.offset < chunk.length) {
     return nullptr;
@@ -81,7 +85,7 @@ DeltaPlan plan_delta(const ChunkIndex& target, const SeedMap& seed, std::uint64_
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < target.chunks.size(); ++i) {
     const ChunkEntry& entry = target.chunks[i];
-    const SeedChunk* held = find_held(entry, target.digest_size, seed, seed_size);
+    const SeedChunk* held = find_held(entry, seed, seed_size);
     add_chunk(steps, held == nullptr, offset, entry.length, held ? held->offset : 0, i);
     offset += entry.length;
   }

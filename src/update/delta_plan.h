@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "manifest/chunk_index.h"
@@ -22,12 +22,26 @@ struct SeedChunk {
   std::uint32_t length = 0;
 };
 
-struct ChunkDigestHash {
-  std::size_t operator()(const std::array<unsigned char, 32>& digest) const;
-};
+// The seed's chunks sorted by the first 16 bytes of their digest (the
+// shortest an index may carry): 32 bytes a chunk, about a third of a hash
+// table's, which bounds a delta's memory for a seed of many small chunks.
+// A longer index digest is matched on these 16 bytes alone; every copied
+// chunk is checked against its full digest as it is written.
+class SeedMap {
+ public:
+  using Key = std::array<unsigned char, 16>;
+  struct Entry {
+    Key key{};
+    SeedChunk chunk;
+  };
+  explicit SeedMap(std::vector<Entry> sorted) : entries_(std::move(sorted)) {}
+  // The first seed chunk with the digest's leading 16 bytes, or null.
+  const SeedChunk* find(const unsigned char* digest) const;
+  std::size_t size() const { return entries_.size(); }
 
-// Keys hold the first digest_size bytes of the digest, the rest zero.
-using SeedMap = std::unordered_map<std::array<unsigned char, 32>, SeedChunk, ChunkDigestHash>;
+ private:
+  std::vector<Entry> entries_;
+};
 
 // The seed's chunks by digest (records as from cut_and_hash_*, cut with the
 // target index's params and digest size); of equal chunks the first counts.

@@ -17,6 +17,10 @@ struct BlobJob {
   std::uint64_t size = 0;
   ChunkIndexRef chunks;
   std::string path;  // set with chunks only
+  // Set by the planner (UpdateEngine::count_progress) when a delta will be
+  // tried: the progress total then holds only the index until the delta
+  // knows what it fetches.
+  bool delta = false;
 };
 
 // One job per distinct digest among the needed files, in ascending order of

@@ -147,4 +147,28 @@ bool scan_seed(const std::wstring& path, const ChunkParams& params, std::size_t 
   return true;
 }
 
+bool sample_seed(const std::wstring& path, const ChunkParams& params, std::size_t digest_size,
+                 std::uint64_t file_size, unsigned windows, std::size_t window_size,
+                 std::vector<ChunkRecord>& out, std::string& error) {
+  FileHandle file;
+  if (!file.open_read(path, true)) {
+    error = "cannot open \"" + to_utf8(path) + "\": " + error_text(file.last_error());
+    return false;
+  }
+  std::vector<unsigned char> buffer(window_size);
+  const std::uint64_t span = file_size > window_size ? file_size - window_size : 0;
+  for (unsigned w = 0; w < windows; ++w) {
+    const std::uint64_t at = windows > 1 ? span / (windows - 1) * w : 0;
+    std::size_t got = 0;
+    if (!file.seek(at) || !file.read(buffer.data(), window_size, got)) {
+      error = "cannot read \"" + to_utf8(path) + "\": " + error_text(file.last_error());
+      return false;
+    }
+    std::vector<ChunkRecord> records;
+    if (!cut_and_hash_memory(params, digest_size, buffer.data(), got, records, error)) return false;
+    out.insert(out.end(), records.begin(), records.end());
+  }
+  return true;
+}
+
 }  // namespace zrk

@@ -22,4 +22,14 @@ namespace zrk {
                              std::vector<ChunkRecord>& out, std::string& error,
                              const std::function<bool()>& stop);
 
+// A quick look before the scan: `windows` stretches of window_size bytes
+// spread evenly over the file of file_size bytes at path, each cut and hashed
+// on its own (the cuts line up with the whole file's after the first few
+// chunks of a window). Appends their records (offsets within their window)
+// to out. error is one English line. Blocking I/O; any thread.
+[[nodiscard]] bool sample_seed(const std::wstring& path, const ChunkParams& params,
+                               std::size_t digest_size, std::uint64_t file_size, unsigned windows,
+                               std::size_t window_size, std::vector<ChunkRecord>& out,
+                               std::string& error);
+
 }  // namespace zrk

@@ -50,9 +50,14 @@ class UpdateEngine {
   [[nodiscard]] bool download_blob(const std::string& sha256, std::uint64_t size,
                                    std::string& error);
   // Stages a job's blob: by delta from the installed file at the job's path
-  // when the job names a chunk index and that file exists, otherwise (or when
-  // the delta cannot finish) by download_blob.
+  // when count_progress marked it, otherwise (or when the delta cannot
+  // finish) by download_blob.
   [[nodiscard]] bool download_job(const BlobJob& job, std::string& error);
+  // Marks the jobs a delta will be tried for (a chunk index, a file at the
+  // job's path, the blob not staged whole) and returns the download phase's
+  // progress total: the bytes to fetch as far as known now (for a delta job
+  // its index; the delta adds what it fetches once planned).
+  std::uint64_t count_progress(std::vector<BlobJob>& jobs) const;
   // How many bytes of the blob are staged already (whole or partial).
   std::uint64_t staged_bytes(const std::string& sha256, std::uint64_t size) const;
   // Every job on a few threads, largest first; the first real failure ends
@@ -122,6 +127,9 @@ class UpdateEngine {
   // Test-only: run once no game program runs any more, before the install's
   // first write, so that a test can change the folder in that gap.
   std::function<void()> test_after_game_exit;
+  // Test-only: run by a delta once its seed is cut and its plan made, so
+  // that a test can change the seed at a known point.
+  std::function<void()> test_after_seed_scan;
 
  private:
   // Deletes the file (folder: the empty folder) at a manifest path, asking

@@ -101,6 +101,11 @@ def test_update_fetches_only_around_the_changes(test_server, install, game, v1, 
     line = [m for m in messages if m.startswith("delta %s: fetching" % harness.sha256(new))]
     assert len(line) == 1 and line[0].endswith("reused from " + BIG), messages
     assert any(m.startswith("delta downloads saved ") for m in messages)
+    # The progress counts what is fetched: it starts at the index, far below the file.
+    start = [m for m in messages if m.startswith("download progress starts at ")]
+    assert len(start) == 1 and start[0].endswith(" bytes to fetch (1 files by delta)"), messages
+    first_total = int(start[0].split()[4])
+    assert first_total == index["size"] and first_total < len(new) // 20
 
 
 def test_first_install_downloads_whole_without_the_index(test_server, install, game):
@@ -241,3 +246,23 @@ def test_the_space_needed_counts_the_chunk_index_as_well(test_server, install, g
     disk = [m for m in install.log_messages() if m.startswith("disk: ")]
     # The index is staged as a blob beside the file's own until the end.
     assert len(disk) == 1 and disk[0].endswith(" bytes free, %d needed" % (SIZE + index_size)), disk
+
+
+def test_mirror_whose_ranges_are_always_wrong_serves_the_whole_file(test_server, install, game,
+                                                                    v1):
+    # Every 206 names another span: the delta hands over, the whole download
+    # gives up its Range after repeated bad answers and starts once from 0.
+    new = bytearray(v1)
+    new[SIZE // 2:SIZE // 2 + 100] = bytes(100)
+    new = bytes(new)
+    publish(test_server, game, new, "2.0")
+    sha = harness.sha256(new)
+    test_server.add_rule("/files/" + sha, content_range="bytes 0-9/%d" % SIZE)
+    assert install.run("--no-launch", base_url=test_server.url) == 0
+    assert installed(install, BIG) == new
+    assert install.result()["code"] == 0
+    requests = blob_requests(test_server, sha)
+    assert "Range" in requests[0]["headers"] and "Range" not in requests[-1]["headers"]
+    assert [r for r in requests if "Range" not in r["headers"]] == requests[-1:]
+    assert any(m.startswith("the server's range answers for %s do not fit" % sha)
+               for m in install.log_messages())

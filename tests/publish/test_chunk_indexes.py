@@ -176,6 +176,10 @@ def move_cut(data):
     (lambda d: d + b"x", "does not parse: chunk index: 1 byte after the last chunk"),
     (lambda d: b"ZRKCHNK2" + d[8:], "does not parse: chunk index: does not start with"),
     (lambda d: with_header(d, digest_len=15), "does not parse: chunk index: digest length 15"),
+    # Well formed, but not the lengths release writes for the file's size.
+    (lambda d: with_header(d, min=header(d)[0] // 2),
+     "does not parse: chunk index: chunk lengths 1024/8192/65536 are not the publisher's "
+     "2048/8192/65536 for a file of "),
     (lambda d: with_header(d, size=header(d)[3] + 1), "does not parse: chunk index: chunk lengths add up to"),
     (lambda d: flip_digest_byte(d, 5), "does not match the file's blob from chunk 5 on"),
     (move_cut, "does not match the file's blob from chunk 0 on"),

@@ -250,16 +250,31 @@ TEST_F(BlobTest, NoProgressEndsAfterNineAttemptsWithGrowingWaits) {
 }
 
 TEST_F(BlobTest, ThirdProtocolErrorEndsTheDownload) {
+  // Without a Range header there is nothing to give up: the third bad answer ends it.
+  const std::string content = make_content(5000, 10);
+  const std::string digest = server->put_blob(content);
+  rule(digest, "\"content_length\":4000");
+  std::string error;
+  EXPECT_FALSE(download(digest, content.size(), error));
+  EXPECT_EQ(error, "the server reports a different file size (4000 instead of 5000 bytes)");
+  EXPECT_EQ(ranges(digest), (std::vector<std::string>{"", "", ""}));
+}
+
+TEST_F(BlobTest, ThirdBadRangeAnswerRestartsOnceWithoutRange) {
+  // A mirror whose every 206 names another span still serves the whole file.
   const std::string content = make_content(5000, 10);
   const std::string digest = server->put_blob(content);
   test::write_bytes(part(digest), content.substr(0, 1000));
   rule(digest, "\"content_range\":\"bytes 0-4999/5000\"");
   std::string error;
-  EXPECT_FALSE(download(digest, content.size(), error));
-  EXPECT_EQ(error, "the server returned an unexpected byte range");
-  EXPECT_EQ(ranges(digest).size(), 3u);
-  // The valid prefix stays for the next run.
-  EXPECT_EQ(test::read_bytes(part(digest)), content.substr(0, 1000));
+  ASSERT_TRUE(download(digest, content.size(), error)) << error;
+  EXPECT_EQ(ranges(digest),
+            (std::vector<std::string>{"bytes=1000-", "bytes=1000-", "bytes=1000-", ""}));
+  EXPECT_TRUE(logged("the server's range answers for " + digest +
+                     " do not fit (the server returned an unexpected byte range): restarting it "
+                     "from 0"));
+  EXPECT_EQ(test::read_bytes(blob(digest)), content);
+  EXPECT_EQ(ui.done.load(), content.size());
 }
 
 TEST_F(BlobTest, WrongContentTwiceFailsTheIntegrityCheck) {

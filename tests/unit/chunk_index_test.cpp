@@ -140,5 +140,43 @@ TEST(ChunkIndex, RefusesEveryMalformedForm) {
   }
 }
 
+// What the launcher and verify accept: exactly the lengths and digest length
+// the publisher writes for the file's size; a well-formed index with others
+// (tiny chunks cost memory without bound) is refused.
+TEST(ChunkIndex, PublishedReaderAcceptsOnlyThePublishersParameters) {
+  const ChunkParams small = chunk_params_for(700);
+  const ChunkParams big = chunk_params_for(1ull << 40);
+  ASSERT_GT(big.average, small.average);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"the publisher's", raw_index(small.minimum, small.average, small.maximum, 700, 1, 16, {700}),
+       nullptr},
+      {"tiny chunks", raw_index(64, 64, 64, 128, 2, 16, {64, 64}),
+       "chunk index: chunk lengths 64/64/64 are not the publisher's 2048/8192/65536 for a file of "
+       "128 bytes"},
+      {"another file size's lengths",
+       raw_index(big.minimum, big.average, big.maximum, 700, 1, 16, {700}),
+       "chunk index: chunk lengths 131072/524288/4194304 are not the publisher's "
+       "2048/8192/65536 for a file of 700 bytes"},
+      {"a longer digest", raw_index(small.minimum, small.average, small.maximum, 700, 1, 20, {700}),
+       "chunk index: digest length 20 is not the publisher's 16"},
+      {"malformed first", raw_index(64, 100, 512, 700, 1, 16, {700}),
+       "chunk index: invalid chunk lengths (minimum 64, average 100, maximum 512)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChunkIndex index;
+    std::string error;
+    EXPECT_EQ(read_published_chunk_index(c.bytes, index, error), c.error == nullptr) << error;
+    if (c.error != nullptr) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zrk

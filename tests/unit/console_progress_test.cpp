@@ -213,5 +213,33 @@ TEST(ConsoleProgressPlain, TheFinalLineIsWrittenOnce) {
   EXPECT_EQ(again.final_line(frame(L"Cancelled.", ProgressPhase::None, 0, 0, 100)), "");
 }
 
+// A delta's line: the fetch's amounts, speed and time left, with the reused
+// bytes beside them; the reused part is the first to go when it is narrow.
+TEST(ConsoleProgressTerminal, DeltaLineShowsTheFetchAndDropsTheReusedPartFirst) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    std::size_t width;
+    const char* line;
+  };
+  const Case cases[] = {
+      {160,
+       "[##########          ]  50%  Updating  2.0 MB of 4.0 MB   -   1.0 MB/s   -   about 2 s "
+       "left   -   900.0 MB reused"},
+      {80, "[#####     ]  50%  Updating  2.0 MB of 4.0 MB - 1.0 MB/s - about 2 s left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    ConsoleProgress progress(/*terminal=*/true);
+    ConsoleFrame first = frame(L"Updating", ProgressPhase::Downloading, 0, 4 * kMiB, 0);
+    first.seeded = 100 * kMiB;
+    progress.refresh(first, c.width);
+    ConsoleFrame second = frame(L"Updating", ProgressPhase::Downloading, 2 * kMiB, 4 * kMiB, 2000);
+    second.seeded = 900 * kMiB;
+    std::string out = progress.refresh(second, c.width);
+    out = out.substr(1, out.size() - 4);  // without "\r" and "\x1b[K"
+    EXPECT_EQ(out, c.line);
+  }
+}
+
 }  // namespace
 }  // namespace zrk

@@ -222,6 +222,55 @@ TEST(ProgressDisplay, BytesAlreadyThereDoNotCountTowardsTheSpeed) {
   }
 }
 
+// A delta: total and done count only what is fetched, so the speed and the
+// time left are those of the fetch; the bytes taken from the installed file
+// are shown beside them and never move the bar or the estimate.
+TEST(ProgressDisplay, DeltaShowsTheFetchAndTheReusedBytesBeside) {
+  struct SeededRefresh {
+    std::uint32_t tick;
+    std::uint64_t done;
+    std::uint64_t seeded;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t total;
+    std::vector<SeededRefresh> refreshes;
+    int position;
+    std::wstring detail;
+  };
+  const Case cases[] = {
+      {"200 MB copied while 1 MB of 2 MB arrived at 1 MB/s",
+       2 * kMiB,
+       {{0, 0, 0}, {1000, kMiB, 200 * kMiB}},
+       5000,
+       L"1.0 MB of 2.0 MB   -   1.0 MB/s   -   about 1 s left   -   200.0 MB reused"},
+      {"copies alone: the bar and the estimate stand still",
+       4 * kMiB,
+       {{0, kMiB, 0}, {1000, kMiB, 500 * kMiB}, {2000, kMiB, 900 * kMiB}},
+       2500,
+       L"1.0 MB of 4.0 MB   -   900.0 MB reused"},
+      {"nothing reused yet: no reused part",
+       4 * kMiB,
+       {{0, 0, 0}, {1000, kMiB, 0}},
+       2500,
+       L"1.0 MB of 4.0 MB   -   1.0 MB/s   -   about 3 s left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressDisplay display;
+    ProgressView view;
+    for (const SeededRefresh& r : c.refreshes) {
+      view = display.update(kDownloading, c.total, r.done, r.tick, L"ignored", 0, r.seeded);
+    }
+    EXPECT_EQ(view.position, c.position);
+    EXPECT_EQ(narrow(view.detail), narrow(c.detail));
+  }
+  // Outside the download phase the reused count shows nowhere.
+  ProgressDisplay display;
+  EXPECT_EQ(narrow(display.update(kChecking, kMiB, 0, 0, L"", 0, kMiB).detail),
+            "Checked 0 bytes of 1.0 MB");
+}
+
 TEST(ProgressDisplay, SampleQueueStaysBoundedOverALongDownload) {
   ProgressDisplay display;
   for (std::uint32_t i = 0; i < 5000; ++i) {

@@ -145,7 +145,8 @@ void check_index_bytes(const std::string& bytes, const ManifestFile& f,
                        const std::function<void(const std::string&)>& problem) {
   ChunkIndex index;
   std::string error;
-  if (!read_chunk_index(bytes, index, error)) {
+  // As strictly as a launcher reads it: only the publisher's own parameters.
+  if (!read_published_chunk_index(bytes, index, error)) {
     problem("does not parse: " + error);
     return;
   }
