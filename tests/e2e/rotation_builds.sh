@@ -7,7 +7,8 @@
 # DIR/keys/old holds the players' primary and backup, DIR/keys/new the new
 # primary that replaces a leaked one; old_trusted.txt is the old pair,
 # new_trusted.txt the new primary with the same backup. For each preset,
-# DIR/<preset>/old and DIR/<preset>/new get a launcher built with each. One
+# DIR/<preset>/old and DIR/<preset>/new get a launcher built with each (the
+# new one as version 1.0.1). One
 # extra build tree per preset (DIR/tree-<preset>, the launcher target only):
 # the second launcher only recompiles what includes the key table. Needs
 # build/linux/bin/zrk-publish. Then run the test with ZRK_E2E_ROTATION=DIR.
@@ -35,7 +36,12 @@ for preset in "$@"; do
   [ "$preset" = windows ] && exe=ZRKLauncher.exe
   mkdir -p "$dir/$preset/old" "$dir/$preset/new"
   for which in old new; do
-    cmake --preset "$preset" -B "$tree" -DZRK_TRUSTED_KEYS="$keys/${which}_trusted.txt" >/dev/null
+    # The new launcher is a newer version too, or players' launchers would
+    # not take it (and zrk-publish would not publish it as 1.0.1).
+    version=1.0.0
+    [ "$which" = new ] && version=1.0.1
+    cmake --preset "$preset" -B "$tree" -DZRK_TRUSTED_KEYS="$keys/${which}_trusted.txt" \
+      -DZRK_LAUNCHER_VERSION="$version" >/dev/null
     cmake --build "$tree" -j "$jobs" --target ZRKLauncher >/dev/null
     cp "$tree/bin/$exe" "$dir/$preset/$which/$exe"
   done
