@@ -14,19 +14,6 @@ using test::make_content;
 
 class BlobTest : public test::DownloadEngineTest {
  protected:
-  // Requests for one blob, oldest first, with their Range header ("" if none).
-  std::vector<std::string> ranges(const std::string& digest) {
-    std::vector<std::string> out;
-    for (const test::LoggedRequest& r : server->requests()) {
-      if (r.path != "/files/" + digest) continue;
-      std::string range;
-      for (const auto& [name, value] : r.headers) {
-        if (name == "Range" || name == "range") range = value;
-      }
-      out.push_back(range);
-    }
-    return out;
-  }
   bool download(const std::string& digest, std::uint64_t size, std::string& error) {
     return engine().download_blob(digest, size, error);
   }

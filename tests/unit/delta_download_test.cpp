@@ -35,19 +35,6 @@ class DeltaTest : public test::DownloadEngineTest {
     job.path = kPath;
     return job;
   }
-  // Range headers of the blob's requests, oldest first ("" if none).
-  std::vector<std::string> ranges(const std::string& digest) {
-    std::vector<std::string> out;
-    for (const test::LoggedRequest& r : server->requests()) {
-      if (r.path != "/files/" + digest) continue;
-      std::string range;
-      for (const auto& [name, value] : r.headers) {
-        if (name == "Range" || name == "range") range = value;
-      }
-      out.push_back(range);
-    }
-    return out;
-  }
   // Runs the job as the download stage does, the progress counted from 0.
   bool run(BlobJob& job, std::string& error) {
     std::vector<BlobJob> jobs{job};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "fake_clock.h"
@@ -27,6 +28,20 @@ class DownloadEngineTest : public EngineTest {
   // Adds a fault rule of the test server for the blob's requests.
   void rule(const std::string& digest, const std::string& knobs) {
     server->add_rule("{\"path\":\"/files/" + digest + "\"," + knobs + "}");
+  }
+
+  // Range headers of the blob's requests, oldest first ("" if none).
+  std::vector<std::string> ranges(const std::string& digest) {
+    std::vector<std::string> out;
+    for (const LoggedRequest& r : server->requests()) {
+      if (r.path != "/files/" + digest) continue;
+      std::string range;
+      for (const auto& [name, value] : r.headers) {
+        if (name == "Range" || name == "range") range = value;
+      }
+      out.push_back(range);
+    }
+    return out;
   }
 
   TestServer* server = nullptr;

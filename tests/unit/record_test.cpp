@@ -10,7 +10,21 @@
 namespace zrk {
 namespace {
 
-class RecordTest : public test::EngineTest {};
+class RecordTest : public test::EngineTest {
+ protected:
+  // Release 3.0 with its one file in place, but not recorded yet.
+  AcceptedRelease installed_but_unrecorded() {
+    const std::string content = "the game";
+    AcceptedRelease release;
+    release.manifest.version = "3.0";
+    release.manifest.serial = 12;
+    release.manifest.channel = "live";
+    release.manifest.files.push_back(test::manifest_file("game.bin", content));
+    release.manifest.exe = "game.bin";
+    test::write_bytes(layout().game_file("game.bin"), content);
+    return release;
+  }
+};
 
 TEST_F(RecordTest, WritesCopiesThenStateInKeyOrder) {
   Manifest m;
@@ -105,14 +119,7 @@ TEST_F(RecordTest, AManifestCopyThatCannotBeWrittenLeavesTheReleaseUnrecorded) {
 }
 
 TEST_F(RecordTest, AnUpToDateFolderWhoseManifestCopyCannotBeSavedEndsWith42) {
-  const std::string content = "the game";
-  AcceptedRelease release;
-  release.manifest.version = "3.0";
-  release.manifest.serial = 12;
-  release.manifest.channel = "live";
-  release.manifest.files.push_back(test::manifest_file("game.bin", content));
-  release.manifest.exe = "game.bin";
-  test::write_bytes(layout().game_file("game.bin"), content);
+  AcceptedRelease release = installed_but_unrecorded();
   ASSERT_TRUE(create_directories(join_path(layout().state_dir, L"installed_manifest.json.tmp")));
 
   std::vector<std::size_t> needed;
@@ -125,15 +132,7 @@ TEST_F(RecordTest, AnUpToDateFolderWhoseManifestCopyCannotBeSavedEndsWith42) {
 }
 
 TEST_F(RecordTest, AnUpToDateFolderWhoseStateCannotBeSavedEndsWith42) {
-  // The files are in place, but the state does not name the release yet.
-  const std::string content = "the game";
-  AcceptedRelease release;
-  release.manifest.version = "3.0";
-  release.manifest.serial = 12;
-  release.manifest.channel = "live";
-  release.manifest.files.push_back(test::manifest_file("game.bin", content));
-  release.manifest.exe = "game.bin";
-  test::write_bytes(layout().game_file("game.bin"), content);
+  AcceptedRelease release = installed_but_unrecorded();
   ASSERT_TRUE(create_directories(join_path(layout().state_dir, L"state.txt.tmp")));
 
   std::vector<std::size_t> needed;
