@@ -4,15 +4,15 @@
 // lengths. Bytes over the wire are the index plus the fetched ranges plus an
 // estimate of each Range request's headers both ways.
 //
-// A second column models a two-level index for comparison: coarse groups of
-// fine chunks (a group ends after a fine chunk whose digest's first two bytes
-// are 0 modulo the group size), a coarse index of one entry per group fetched
-// whole, and the fine entries of a group fetched by Range only where the
-// group's digest is not in the seed.
+// The first columns count the whole index as fetched; the last one what the
+// launcher fetches of it: the head (the coarse chunks) whole, and the fine
+// entries of a coarse chunk by Range only where its digest is not in the
+// seed.
 //
 //   bench_delta_plan [MiB, default 1024] [averages in KiB, default 2,4,8,16,32]
 //                    [overwrites, default 200] [inserted MiB, default 16]
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "manifest/chunk_groups.h"
 #include "manifest/chunk_index.h"
 #include "manifest/chunker.h"
-#include "support/sha256.h"
 #include "update/delta_plan.h"
 
 namespace {
@@ -33,7 +33,6 @@ using namespace zrk;
 // Request line and headers plus the response's status and headers of one
 // Range request, as nginx answers them.
 constexpr std::uint64_t kRangeOverhead = 450;
-constexpr std::uint64_t kGroupSize = 64;
 
 std::vector<unsigned char> random_file(std::size_t size, std::uint64_t seed) {
   std::vector<unsigned char> out(size);
@@ -59,35 +58,6 @@ std::vector<ChunkRecord> cut(const ChunkParams& params, const std::vector<unsign
   return records;
 }
 
-struct Group {
-  std::uint64_t digest = 0;  // of the fine entries, enough for a model
-  std::size_t first = 0;
-  std::size_t count = 0;
-};
-
-std::vector<Group> groups_of(const std::vector<ChunkRecord>& records) {
-  std::vector<Group> out;
-  Group g;
-  Sha256 sha;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (g.count == 0) g.first = i;
-    // A model's digests: a failing provider would only spoil the model.
-    static_cast<void>(sha.update(&records[i].length, 4));
-    static_cast<void>(sha.update(records[i].digest.data(), kChunkDigestSize));
-    ++g.count;
-    const unsigned key = records[i].digest[0] | (records[i].digest[1] << 8);
-    if (key % kGroupSize == 0 || i + 1 == records.size()) {
-      unsigned char d[32];
-      static_cast<void>(sha.finish(d));
-      static_cast<void>(sha.reset());
-      std::memcpy(&g.digest, d, 8);
-      out.push_back(g);
-      g = Group{};
-    }
-  }
-  return out;
-}
-
 struct Result {
   std::uint64_t index_bytes = 0;
   std::uint64_t fetch_bytes = 0;
@@ -99,7 +69,11 @@ struct Result {
 Result measure(const ChunkParams& params, const std::vector<ChunkRecord>& seed_records,
                std::uint64_t seed_size, const std::vector<unsigned char>& target) {
   const std::vector<ChunkRecord> records = cut(params, target);
-  const ChunkIndex index = make_chunk_index(params, target.size(), kChunkDigestSize, records);
+  ChunkIndex index;
+  if (!make_chunk_index(params, coarse_params(), target.size(), kChunkDigestSize, records, index)) {
+    std::fprintf(stderr, "bench_delta_plan: SHA-256 is unavailable\n");
+    std::exit(1);
+  }
   const SeedMap seed = make_seed_map(seed_records, kChunkDigestSize);
   const DeltaPlan plan = plan_delta(index, seed, seed_size);
   Result r;
@@ -108,17 +82,23 @@ Result measure(const ChunkParams& params, const std::vector<ChunkRecord>& seed_r
   r.ranges = plan.fetch_ranges;
   r.whole = plan.whole;
 
-  // Two levels: the coarse index whole, the fine entries of each group the
-  // seed lacks, and the same fetched ranges (a held group's chunks are all
-  // in the seed, so the fine plan is unchanged).
-  const std::vector<Group> target_groups = groups_of(records);
-  std::set<std::uint64_t> seed_groups;
-  for (const Group& g : groups_of(seed_records)) seed_groups.insert(g.digest);
-  std::uint64_t bytes = kChunkIndexHeaderSize + target_groups.size() * (4 + 4 + kChunkDigestSize);
-  for (const Group& g : target_groups) {
-    if (seed_groups.count(g.digest) == 0) {
-      bytes += g.count * (4 + kChunkDigestSize) + kRangeOverhead;
-    }
+  // Two levels, as the launcher fetches them: the head whole (in two
+  // requests), the fine entries of the coarse chunks the seed lacks
+  // (neighbours in one range), then the same fetched ranges (a held coarse
+  // chunk's fine chunks are all in the seed, so the fine plan is unchanged).
+  std::vector<CoarseChunk> seed_coarse;
+  if (!coarse_chunks_of(coarse_params(), kChunkDigestSize, seed_records, seed_coarse)) {
+    std::exit(1);
+  }
+  std::set<std::array<unsigned char, 16>> held;
+  for (const CoarseChunk& c : seed_coarse) held.insert(c.digest);
+  std::uint64_t bytes = kChunkIndexHeaderSize + index.coarse.size() * kCoarseEntrySize +
+                        kHeadDigestSize + 2 * kRangeOverhead;
+  bool open = false;
+  for (const CoarseEntry& c : index.coarse) {
+    const bool missing = held.count(c.digest) == 0;
+    if (missing) bytes += c.count * (4 + kChunkDigestSize) + (open ? 0 : kRangeOverhead);
+    open = missing;
   }
   r.two_level_bytes = bytes + plan.fetch_bytes + plan.fetch_ranges * kRangeOverhead;
   return r;

@@ -37,7 +37,7 @@ constexpr std::uint64_t top_bits(unsigned count) { return count == 0 ? 0 : ~0ull
 constexpr unsigned kHashWindow = 64;
 
 // Average chunk length before the file-size rule doubles it.
-constexpr std::uint32_t kBaseAverage = 8u << 10;
+constexpr std::uint32_t kBaseAverage = 2u << 10;
 // At most this many chunks per file on average.
 constexpr std::uint64_t kTargetChunks = 1ull << 21;
 

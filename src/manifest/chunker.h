@@ -35,9 +35,10 @@ inline constexpr std::uint32_t kMaxChunkLength = 64u << 20;
 bool valid_chunk_params(const ChunkParams& params);
 
 // The lengths the publisher uses for a file of size bytes: an average of
-// 8 KiB, doubled until the file has at most 2^21 chunks on average, so that
-// its index stays near 1 MiB per 2^21 chunks and far under 64 MiB; minimum
-// a quarter and maximum eight times the average.
+// 2 KiB (small chunks make each change cost little; the two-level index
+// keeps their entries off the wire where nothing changed), doubled until the
+// file has at most 2^21 chunks on average, so that its index stays far under
+// 64 MiB; minimum a quarter and maximum eight times the average.
 ChunkParams chunk_params_for(std::uint64_t file_size);
 
 // Finds cuts in a stream given in pieces of any size; the cuts do not depend

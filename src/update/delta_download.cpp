@@ -21,6 +21,7 @@
 #include "support/text.h"
 #include "update/delta_plan.h"
 #include "update/hash_prefix.h"
+#include "update/index_fetch.h"
 #include "update/range_prefetch.h"
 #include "update/seed_scan.h"
 #include "update/update_engine.h"
@@ -72,7 +73,9 @@ std::uint64_t UpdateEngine::count_progress(std::vector<BlobJob>& jobs) const {
   for (BlobJob& job : jobs) {
     job.delta = job.chunks.present() && staged_bytes(job.sha256, job.size) != job.size &&
                 is_file(layout.game_file(job.path));
-    total += job.delta ? job.chunks.size : job.size;
+    // A delta counts the index's header first; the rest of what it fetches
+    // joins the total once known.
+    total += job.delta ? std::min<std::uint64_t>(kChunkIndexHeaderSize, job.chunks.size) : job.size;
   }
   return total;
 }
@@ -99,34 +102,39 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   const char* sha = job.sha256.c_str();
   const unsigned long long size = job.size;
 
-  // 1. The index, staged and checked like any blob; its bytes are a download.
-  const std::string index_sha = job.chunks.sha256.str();
-  std::string index_error;
-  if (!download_blob(index_sha, job.chunks.size, index_error)) {
-    ui.total -= job.chunks.size;
-    if (stop_requested()) {
+  // 1. The head of the index (its coarse chunks), checked on its own; the
+  // fine entries follow once the seed's records say which are needed. Its
+  // bytes are a download like any other.
+  IndexSource source;
+  source.http = &http;
+  source.url = base_url + L"files/" + from_utf8(job.chunks.sha256.str());
+  source.size = job.chunks.size;
+  source.cancel = &ui.cancel;
+  source.limit = rate_limit;
+  source.wait = [this](std::uint32_t ms) { return wait_cancellable(ms); };
+  source.planned = [this](std::uint64_t bytes) { ui.total += bytes; };
+  source.arrived = [this](std::uint64_t bytes) { ui.done += bytes; };
+  ChunkIndexHead head;
+  {
+    std::uint64_t unfetched = 0;
+    std::string index_error;
+    const IndexFetch got = fetch_index_head(source, head, unfetched, index_error);
+    ui.total -= unfetched;
+    if (got == IndexFetch::cancelled || stop_requested()) {
       error = "cancelled";
       return DeltaOutcome::failed;
     }
-    log_write("delta %s: the chunk index could not be fetched (%s): downloading the whole file",
-              sha, index_error.c_str());
-    return DeltaOutcome::whole;
-  }
-  std::string index_bytes;
-  ChunkIndex index;
-  std::string parse_error;
-  if (!read_file(layout.blob_path(index_sha), index_bytes, kMaxChunkIndexSize)) {
-    parse_error = "the staged chunk index cannot be read";
-  } else if (read_published_chunk_index(index_bytes, index, parse_error) &&
-             index.file_size != job.size) {
-    parse_error = "chunk index: it describes " + std::to_string(index.file_size) +
-                  " bytes, not the file's " + std::to_string(job.size);
-  }
-  index_bytes.clear();
-  index_bytes.shrink_to_fit();
-  if (!parse_error.empty()) {
-    log_write("delta %s: %s: downloading the whole file", sha, parse_error.c_str());
-    return DeltaOutcome::whole;
+    if (got == IndexFetch::ok && head.file_size != job.size) {
+      index_error = "chunk index: it describes " + std::to_string(head.file_size) +
+                    " bytes, not the file's " + std::to_string(job.size);
+    } else if (got == IndexFetch::ok) {
+      index_error.clear();
+    }
+    if (!index_error.empty()) {
+      log_write("delta %s: the chunk index cannot be used (%s): downloading the whole file", sha,
+                index_error.c_str());
+      return DeltaOutcome::whole;
+    }
   }
 
   // 2. The seed, cut with the index's lengths. One far larger than the new
@@ -148,14 +156,9 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   if (seed_bytes_on_disk >= kSampleFrom) {
     std::vector<ChunkRecord> sample;
     std::string sample_error;
-    if (sample_seed(seed, index.params, index.digest_size, seed_bytes_on_disk, kSampleWindows,
+    if (sample_seed(seed, head.params, head.digest_size, seed_bytes_on_disk, kSampleWindows,
                     kSampleWindow, sample, sample_error)) {
-      const SeedMap sampled = make_seed_map(sample, index.digest_size);
-      const bool shared = std::any_of(index.chunks.begin(), index.chunks.end(),
-                                      [&sampled](const ChunkEntry& entry) {
-                                        return sampled.find(entry.digest.data()) != nullptr;
-                                      });
-      if (!shared) {
+      if (!shares_coarse_chunk(head, sample)) {
         log_write(
             "delta %s: no sampled part of \"%s\" is in the new file: downloading the whole "
             "file",
@@ -166,7 +169,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   }
   std::vector<ChunkRecord> seed_chunks;
   std::string seed_error;
-  if (!scan_seed(seed, index.params, index.digest_size, kSeedScanThreads, seed_chunks, seed_error,
+  if (!scan_seed(seed, head.params, head.digest_size, kSeedScanThreads, seed_chunks, seed_error,
                  [this]() { return stop_requested(); })) {
     if (stop_requested()) {
       error = "cancelled";
@@ -179,9 +182,32 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   std::uint64_t seed_size = 0;
   for (const ChunkRecord& record : seed_chunks) seed_size += record.length;
 
-  // 3. What to reuse and what to fetch.
-  // The records and the map are let go as soon as each has served: only the
-  // plan lives on through the transfer.
+  // 3. The fine entries of the coarse chunks the seed lacks, then what to
+  // reuse and what to fetch. The records and the map are let go as soon as
+  // each has served: only the index and the plan live on through the transfer.
+  CompletedIndex completed;
+  {
+    std::uint64_t unfetched = 0;
+    std::string index_error;
+    const IndexFetch got =
+        complete_index(source, head, seed_chunks, completed, unfetched, index_error);
+    ui.total -= unfetched;
+    if (got == IndexFetch::cancelled || stop_requested()) {
+      error = "cancelled";
+      return DeltaOutcome::failed;
+    }
+    if (got != IndexFetch::ok) {
+      log_write("delta %s: the chunk index cannot be used (%s): downloading the whole file", sha,
+                index_error.c_str());
+      return DeltaOutcome::whole;
+    }
+    log_write(
+        "delta %s: fine chunks of %zu of %zu coarse chunks fetched (%llu bytes in %zu ranges)", sha,
+        completed.coarse_fetched, head.coarse.size(),
+        static_cast<unsigned long long>(completed.entry_bytes), completed.ranges);
+  }
+  head = ChunkIndexHead{};
+  const ChunkIndex& index = completed.index;
   const DeltaPlan plan = [&] {
     const SeedMap seed_map = make_seed_map(seed_chunks, index.digest_size);
     seed_chunks.clear();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sha256.h"
+
 namespace zrk {
 namespace {
 
@@ -17,37 +19,81 @@ void put_u64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// An index written by hand, field by field, so that the tests check the
-// byte layout rather than the writer against itself.
-std::string raw_index(std::uint32_t min, std::uint32_t avg, std::uint32_t max,
-                      std::uint64_t file_size, std::uint32_t count, unsigned digest_size,
-                      const std::vector<std::uint32_t>& lengths) {
-  std::string out = "ZRKCHNK1";
-  put_u32(out, min);
-  put_u32(out, avg);
-  put_u32(out, max);
+std::string sha256_raw(const std::string& bytes) {
+  Sha256 sha;
+  unsigned char digest[kSha256Size];
+  EXPECT_TRUE(sha.update(bytes.data(), bytes.size()) && sha.finish(digest));
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+struct Fine {
+  std::uint32_t length;
+  std::string digest;  // digest-length bytes
+};
+
+// An index written by hand, field by field, with the coarse digests and the
+// head's digest computed as the format says, so that the tests check the
+// byte layout rather than the writer against itself. groups: the fine
+// count of each coarse chunk.
+std::string raw_index(const ChunkParams& p, const CoarseParams& c, std::uint64_t file_size,
+                      unsigned digest_size, const std::vector<Fine>& fine,
+                      const std::vector<std::uint32_t>& groups) {
+  std::string out = "ZRKCHNK2";
+  for (std::uint32_t v : {p.minimum, p.average, p.maximum, c.minimum, c.average, c.maximum}) {
+    put_u32(out, v);
+  }
   put_u64(out, file_size);
-  put_u32(out, count);
+  put_u32(out, static_cast<std::uint32_t>(fine.size()));
+  put_u32(out, static_cast<std::uint32_t>(groups.size()));
   out += static_cast<char>(digest_size);
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    put_u32(out, lengths[i]);
-    out += std::string(digest_size, static_cast<char>('a' + i));
+  std::size_t next = 0;
+  for (std::uint32_t count : groups) {
+    std::string hashed;
+    for (std::uint32_t i = 0; i < count && next + i < fine.size(); ++i) {
+      put_u32(hashed, fine[next + i].length);
+      hashed += fine[next + i].digest;
+    }
+    next += count;
+    put_u32(out, count);
+    out += sha256_raw(hashed).substr(0, 16);
+  }
+  out += sha256_raw(out);
+  for (const Fine& f : fine) {
+    put_u32(out, f.length);
+    out += f.digest;
   }
   return out;
 }
 
+// A digest whose bytes 12 to 15 are 0 (ends a coarse chunk once the
+// minimum is reached) or 1 (does not, for averages above 1).
+std::string digest(char fill, bool ends, unsigned size = 16) {
+  std::string d(size, fill);
+  d.replace(12, 4, ends ? std::string(4, '\0') : std::string("\1\0\0\0", 4));
+  return d;
+}
+
+constexpr ChunkParams kParams{64, 128, 512};
+
 TEST(ChunkIndex, ReadsTheDocumentedLayout) {
-  // The last chunk may be shorter than the minimum.
-  const std::string bytes = raw_index(64, 128, 512, 700, 3, 20, {300, 380, 20});
-  ASSERT_EQ(bytes.size(), kChunkIndexHeaderSize + 3 * 24);
+  const CoarseParams coarse{1, 2, 3};
+  // Two coarse chunks: the second fine chunk ends the first, the file ends
+  // the second; the last chunk may be shorter than the minimum.
+  const std::vector<Fine> fine = {
+      {300, digest('a', false, 20)}, {380, digest('b', true, 20)}, {20, digest('c', false, 20)}};
+  const std::string bytes = raw_index(kParams, coarse, 700, 20, fine, {2, 1});
+  ASSERT_EQ(bytes.size(), kChunkIndexHeaderSize + 2 * kCoarseEntrySize + 32 + 3 * 24);
   ChunkIndex index;
   std::string error;
   ASSERT_TRUE(read_chunk_index(bytes, index, error)) << error;
   EXPECT_EQ(index.params.minimum, 64u);
   EXPECT_EQ(index.params.average, 128u);
   EXPECT_EQ(index.params.maximum, 512u);
+  EXPECT_EQ(index.coarse_params.maximum, 3u);
   EXPECT_EQ(index.file_size, 700u);
   EXPECT_EQ(index.digest_size, 20u);
+  ASSERT_EQ(index.coarse.size(), 2u);
+  EXPECT_EQ(index.coarse[0].count, 2u);
   ASSERT_EQ(index.chunks.size(), 3u);
   EXPECT_EQ(index.chunks[1].length, 380u);
   EXPECT_EQ(index.chunks[2].length, 20u);
@@ -55,18 +101,37 @@ TEST(ChunkIndex, ReadsTheDocumentedLayout) {
   EXPECT_EQ(index.chunks[2].digest[20], 0);
   // The writer gives the same bytes back.
   EXPECT_EQ(write_chunk_index(index), bytes);
+
+  // The head alone, and the fine entries of one coarse chunk from where the
+  // head says they lie.
+  ChunkIndexHead head;
+  ASSERT_TRUE(read_chunk_index_header(bytes, head, error)) << error;
+  EXPECT_EQ(head.head_size(), kChunkIndexHeaderSize + 2 * kCoarseEntrySize + 32);
+  EXPECT_EQ(head.total_size(), bytes.size());
+  ASSERT_TRUE(
+      read_chunk_index_head(std::string_view(bytes).substr(0, head.head_size()), head, error))
+      << error;
+  EXPECT_EQ(head.fine_offset(1), head.head_size() + 2 * 24);
+  std::vector<ChunkEntry> second;
+  ASSERT_TRUE(read_fine_entries(std::string_view(bytes).substr(head.fine_offset(1), 24), head, 1,
+                                second, error))
+      << error;
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].length, 20u);
 }
 
 TEST(ChunkIndex, WriterAndReaderAgreeOnARealFile) {
   std::mt19937 gen(9);
-  std::vector<unsigned char> data(100000);
+  std::vector<unsigned char> data(300000);
   for (unsigned char& b : data) b = static_cast<unsigned char>(gen());
   const ChunkParams params{256, 1024, 8192};
   std::vector<ChunkRecord> records;
   std::string error;
   ASSERT_TRUE(cut_and_hash_memory(params, 32, data.data(), data.size(), records, error));
   for (std::size_t digest_size : {16u, 32u}) {
-    const ChunkIndex index = make_chunk_index(params, data.size(), digest_size, records);
+    ChunkIndex index;
+    ASSERT_TRUE(make_chunk_index(params, {4, 8, 32}, data.size(), digest_size, records, index));
+    ASSERT_GT(index.coarse.size(), 3u);
     ChunkIndex back;
     ASSERT_TRUE(read_chunk_index(write_chunk_index(index), back, error)) << error;
     ASSERT_EQ(back.chunks.size(), records.size());
@@ -82,14 +147,27 @@ TEST(ChunkIndex, WriterAndReaderAgreeOnARealFile) {
 TEST(ChunkIndex, AnEmptyFileHasAnEmptyIndex) {
   ChunkIndex index;
   std::string error;
-  ASSERT_TRUE(read_chunk_index(raw_index(64, 64, 64, 0, 0, 16, {}), index, error)) << error;
+  ASSERT_TRUE(read_chunk_index(raw_index(kParams, {1, 2, 3}, 0, 16, {}, {}), index, error))
+      << error;
   EXPECT_TRUE(index.chunks.empty());
+  EXPECT_TRUE(index.coarse.empty());
 }
 
 TEST(ChunkIndex, RefusesEveryMalformedForm) {
-  const std::string good = raw_index(64, 128, 512, 700, 3, 20, {300, 64, 336});
+  const CoarseParams c{1, 2, 3};
+  const std::vector<Fine> fine = {
+      {300, digest('a', false)}, {64, digest('b', true)}, {336, digest('c', false)}};
+  const std::string good = raw_index(kParams, c, 700, 16, fine, {2, 1});
   std::string bad_magic = good;
-  bad_magic[7] = '2';
+  bad_magic[7] = '1';
+  std::string bad_head = good;
+  bad_head[kChunkIndexHeaderSize + 5] ^= 1;  // a coarse digest, the head's digest kept
+  std::string bad_fine = good;
+  bad_fine[bad_fine.size() - 1] ^= 1;  // the last fine digest
+  const auto with = [&](std::vector<Fine> f, std::size_t i, std::uint32_t length) {
+    f[i].length = length;
+    return f;
+  };
   struct Case {
     const char* what;
     std::string bytes;
@@ -97,75 +175,103 @@ TEST(ChunkIndex, RefusesEveryMalformedForm) {
   };
   const Case cases[] = {
       {"empty", "",
-       "chunk index: does not start with \"ZRKCHNK1\" (not an index, or an unknown version)"},
-      {"other version", bad_magic,
-       "chunk index: does not start with \"ZRKCHNK1\" (not an index, or an unknown version)"},
+       "chunk index: does not start with \"ZRKCHNK2\" (not an index, or an unknown version)"},
+      {"the first version", bad_magic,
+       "chunk index: does not start with \"ZRKCHNK2\" (not an index, or an unknown version)"},
       {"header cut", good.substr(0, kChunkIndexHeaderSize - 1), "chunk index: header cut short"},
-      {"minimum below 64", raw_index(63, 128, 512, 700, 3, 20, {300, 64, 336}),
+      {"minimum below 64", raw_index({63, 128, 512}, c, 700, 16, fine, {2, 1}),
        "chunk index: invalid chunk lengths (minimum 63, average 128, maximum 512)"},
-      {"average not a power of two", raw_index(64, 100, 512, 700, 3, 20, {300, 64, 336}),
+      {"average not a power of two", raw_index({64, 100, 512}, c, 700, 16, fine, {2, 1}),
        "chunk index: invalid chunk lengths (minimum 64, average 100, maximum 512)"},
-      {"maximum below average", raw_index(64, 128, 100, 700, 3, 20, {300, 64, 336}),
-       "chunk index: invalid chunk lengths (minimum 64, average 128, maximum 100)"},
-      {"maximum too large", raw_index(64, 128, (64u << 20) + 1, 700, 3, 20, {300, 64, 336}),
+      {"maximum too large", raw_index({64, 128, (64u << 20) + 1}, c, 700, 16, fine, {2, 1}),
        "chunk index: invalid chunk lengths (minimum 64, average 128, maximum 67108865)"},
-      {"digest too short", raw_index(64, 128, 512, 700, 3, 15, {300, 64, 336}),
+      {"coarse minimum 0", raw_index(kParams, {0, 2, 3}, 700, 16, fine, {2, 1}),
+       "chunk index: invalid coarse chunk counts (minimum 0, average 2, maximum 3)"},
+      {"coarse maximum below average", raw_index(kParams, {1, 4, 3}, 700, 16, fine, {2, 1}),
+       "chunk index: invalid coarse chunk counts (minimum 1, average 4, maximum 3)"},
+      {"digest too short", raw_index(kParams, c, 700, 15, fine, {2, 1}),
        "chunk index: digest length 15 is not 16 to 32"},
-      {"digest too long", raw_index(64, 128, 512, 700, 3, 33, {300, 64, 336}),
-       "chunk index: digest length 33 is not 16 to 32"},
+      {"more chunks than bytes", raw_index(kParams, c, 2, 16, fine, {2, 1}),
+       "chunk index: 3 chunks cannot make a file of 2 bytes"},
+      {"too few chunks for the maximum", raw_index(kParams, c, 2000, 16, fine, {2, 1}),
+       "chunk index: 3 chunks cannot make a file of 2000 bytes"},
+      {"too few coarse chunks", raw_index(kParams, {1, 1, 1}, 700, 16, fine, {2, 1}),
+       "chunk index: 2 coarse chunks cannot hold 3 chunks"},
       {"list cut", good.substr(0, good.size() - 1),
-       "chunk index: 3 chunks need 72 bytes, only 71 follow the header"},
-      {"count beyond the bytes", raw_index(64, 128, 512, 700, 0xFFFFFFFF, 20, {300, 64, 336}),
-       "chunk index: 4294967295 chunks need 103079215080 bytes, only 72 follow the header"},
+       "chunk index: 3 chunks in 2 coarse chunks need 181 bytes, only 180 are there"},
       {"trailing bytes", good + "x", "chunk index: 1 byte after the last chunk"},
-      {"empty chunk", raw_index(64, 128, 512, 700, 3, 20, {300, 0, 400}),
+      {"head changed", bad_head, "chunk index: the head does not match its digest"},
+      {"coarse counts off", raw_index(kParams, c, 700, 16, fine, {1, 2}),
+       "chunk index: coarse chunk 0 does not end where its chunks say"},
+      {"coarse count 0", raw_index(kParams, c, 700, 16, fine, {0, 3}),
+       "chunk index: coarse chunk 0 holds 0 chunks, not 1 to the maximum"},
+      {"fine entry changed", bad_fine,
+       "chunk index: the chunks of coarse chunk 1 do not match its digest"},
+      {"empty chunk", raw_index(kParams, c, 700, 16, with(fine, 1, 0), {2, 1}),
        "chunk index: chunk 1 is empty"},
-      {"chunk above maximum", raw_index(64, 128, 512, 700, 2, 20, {513, 187}),
+      {"chunk above maximum", raw_index(kParams, c, 700, 16, with(fine, 0, 513), {2, 1}),
        "chunk index: chunk 0 is longer than the maximum"},
-      {"short chunk not last", raw_index(64, 128, 512, 700, 3, 20, {300, 63, 337}),
+      {"short chunk not last", raw_index(kParams, c, 700, 16, with(fine, 1, 63), {2, 1}),
        "chunk index: chunk 1 is shorter than the minimum and not the last"},
-      {"sum below size", raw_index(64, 128, 512, 701, 3, 20, {300, 64, 336}),
+      {"sum below size", raw_index(kParams, c, 701, 16, fine, {2, 1}),
        "chunk index: chunk lengths add up to 700 bytes, not the file size 701"},
-      {"sum above size", raw_index(64, 128, 512, 699, 3, 20, {300, 64, 336}),
-       "chunk index: chunk lengths add up to 700 bytes, not the file size 699"},
-      {"no chunks for a file", raw_index(64, 128, 512, 1, 0, 16, {}),
-       "chunk index: chunk lengths add up to 0 bytes, not the file size 1"},
+      {"no chunks for a file", raw_index(kParams, c, 1, 16, {}, {}),
+       "chunk index: 0 chunks cannot make a file of 1 bytes"},
       {"larger than 64 MiB", std::string((64u << 20) + 1, 'x'), "chunk index: larger than 64 MiB"},
   };
-  for (const Case& c : cases) {
+  for (const Case& k : cases) {
     ChunkIndex index;
     std::string error;
-    EXPECT_FALSE(read_chunk_index(c.bytes, index, error)) << c.what;
-    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_FALSE(read_chunk_index(k.bytes, index, error)) << k.what;
+    EXPECT_EQ(error, k.error) << k.what;
   }
 }
 
-// What the launcher and verify accept: exactly the lengths and digest length
-// the publisher writes for the file's size; a well-formed index with others
-// (tiny chunks cost memory without bound) is refused.
+// A header that claims more than 64 MiB is refused before anything else is
+// fetched for it.
+TEST(ChunkIndex, AHeaderOfAHugeIndexIsRefusedAlone) {
+  std::string bytes = raw_index(kParams, {1, 2, 3}, 0, 16, {}, {});
+  bytes.resize(kChunkIndexHeaderSize);
+  const std::uint64_t size = 256ull << 20;  // 4 Mi chunks of 64 bytes: 80 MB of entries
+  for (int i = 0; i < 8; ++i) bytes[32 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  const std::uint32_t fine = static_cast<std::uint32_t>(size / 64);
+  for (int i = 0; i < 4; ++i) bytes[40 + i] = static_cast<char>((fine >> (8 * i)) & 0xFF);
+  const std::uint32_t coarse = fine / 3 + 1;
+  for (int i = 0; i < 4; ++i) bytes[44 + i] = static_cast<char>((coarse >> (8 * i)) & 0xFF);
+  ChunkIndexHead head;
+  std::string error;
+  EXPECT_FALSE(read_chunk_index_header(bytes, head, error));
+  EXPECT_EQ(error, "chunk index: larger than 64 MiB");
+}
+
+// What the launcher and verify accept: exactly the lengths, coarse counts
+// and digest length the publisher writes for the file's size; a well-formed
+// index with others (tiny chunks cost memory without bound) is refused.
 TEST(ChunkIndex, PublishedReaderAcceptsOnlyThePublishersParameters) {
   const ChunkParams small = chunk_params_for(700);
   const ChunkParams big = chunk_params_for(1ull << 40);
+  const CoarseParams coarse = coarse_params();
   ASSERT_GT(big.average, small.average);
+  const std::vector<Fine> one = {{700, digest('a', false)}};
   struct Case {
     const char* what;
     std::string bytes;
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"the publisher's", raw_index(small.minimum, small.average, small.maximum, 700, 1, 16, {700}),
-       nullptr},
-      {"tiny chunks", raw_index(64, 64, 64, 128, 2, 16, {64, 64}),
-       "chunk index: chunk lengths 64/64/64 are not the publisher's 2048/8192/65536 for a file of "
+      {"the publisher's", raw_index(small, coarse, 700, 16, one, {1}), nullptr},
+      {"tiny chunks",
+       raw_index({64, 64, 64}, coarse, 128, 16,
+                 {{64, digest('a', false)}, {64, digest('b', false)}}, {2}),
+       "chunk index: chunk lengths 64/64/64 are not the publisher's 512/2048/16384 for a file of "
        "128 bytes"},
-      {"another file size's lengths",
-       raw_index(big.minimum, big.average, big.maximum, 700, 1, 16, {700}),
+      {"another file size's lengths", raw_index(big, coarse, 700, 16, one, {1}),
        "chunk index: chunk lengths 131072/524288/4194304 are not the publisher's "
-       "2048/8192/65536 for a file of 700 bytes"},
-      {"a longer digest", raw_index(small.minimum, small.average, small.maximum, 700, 1, 20, {700}),
+       "512/2048/16384 for a file of 700 bytes"},
+      {"other coarse counts", raw_index(small, {1, 2, 3}, 700, 16, one, {1}),
+       "chunk index: coarse chunk counts 1/2/3 are not the publisher's 16/64/256"},
+      {"a longer digest", raw_index(small, coarse, 700, 20, {{700, digest('a', false, 20)}}, {1}),
        "chunk index: digest length 20 is not the publisher's 16"},
-      {"malformed first", raw_index(64, 100, 512, 700, 1, 16, {700}),
-       "chunk index: invalid chunk lengths (minimum 64, average 100, maximum 512)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

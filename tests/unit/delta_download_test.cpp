@@ -25,8 +25,10 @@ class DeltaTest : public test::DownloadEngineTest {
                                     reinterpret_cast<const unsigned char*>(target.data()),
                                     target.size(), records, error))
         << error;
-    const std::string index = write_chunk_index(make_chunk_index(
-        chunk_params_for(target.size()), target.size(), kChunkDigestSize, records));
+    ChunkIndex made;
+    EXPECT_TRUE(make_chunk_index(chunk_params_for(target.size()), coarse_params(), target.size(),
+                                 kChunkDigestSize, records, made));
+    const std::string index = write_chunk_index(made);
     BlobJob job;
     job.sha256 = server->put_blob(target);
     job.size = target.size();
@@ -49,8 +51,20 @@ class DeltaTest : public test::DownloadEngineTest {
   std::uint64_t first_total = 0;
 };
 
+// The bytes the Range headers of the requests asked for.
+std::uint64_t ranged_bytes(const std::vector<std::string>& ranges) {
+  std::uint64_t sum = 0;
+  for (const std::string& range : ranges) {
+    const std::string span = range.substr(6);  // after "bytes="
+    sum += std::stoull(span.substr(span.find('-') + 1)) -
+           std::stoull(span.substr(0, span.find('-'))) + 1;
+  }
+  return sum;
+}
+
 // The progress of a delta counts what crosses the network: it starts at the
-// index alone, grows by the planned fetch, and the copied bytes go beside it.
+// index's header alone, grows by the rest of the index it fetches and by the
+// planned fetch, and the copied bytes go beside it.
 TEST_F(DeltaTest, ProgressCountsTheFetchAndTheCopiesBeside) {
   const std::string old = make_content(400000, 1);
   std::string target = old;
@@ -61,13 +75,15 @@ TEST_F(DeltaTest, ProgressCountsTheFetchAndTheCopiesBeside) {
   std::string error;
   ASSERT_TRUE(run(job, error)) << error;
   EXPECT_TRUE(job.delta);
-  EXPECT_EQ(first_total, job.chunks.size);
+  EXPECT_EQ(first_total, kChunkIndexHeaderSize);
   EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
   const std::vector<std::string> fetched = ranges(job.sha256);
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(ui.done.load(), ui.total.load());
   EXPECT_LT(ui.total.load(), target.size() / 4);
-  EXPECT_EQ(ui.seeded.load() + ui.total.load() - job.chunks.size, target.size());
+  const std::uint64_t index_bytes = ranged_bytes(ranges(job.chunks.sha256.str()));
+  EXPECT_LT(index_bytes, job.chunks.size);
+  EXPECT_EQ(ui.seeded.load() + ui.total.load() - index_bytes, target.size());
   EXPECT_EQ(ui.reused.load(), 0u);
 }
 

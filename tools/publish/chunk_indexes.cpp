@@ -59,7 +59,12 @@ constexpr std::size_t kReadBlock = 4u << 20;
     error = "\"" + file.path + "\" changed while the release was made; run it again";
     return false;
   }
-  blob.bytes = write_chunk_index(make_chunk_index(params, file.size, kChunkDigestSize, records));
+  ChunkIndex index;
+  if (!make_chunk_index(params, coarse_params(), file.size, kChunkDigestSize, records, index) ||
+      (blob.bytes = write_chunk_index(index)).empty()) {
+    error = "SHA-256 is unavailable";
+    return false;
+  }
   if (blob.bytes.size() > kMaxChunkIndexSize) {
     error = "the chunk index of \"" + file.path + "\" exceeds 64 MiB";
     return false;
