@@ -10,9 +10,10 @@ import pytest
 
 import harness
 
-SIZE = 768 * 1024       # about 96 chunks of 8 KiB on average
+SIZE = 768 * 1024       # about 330 chunks of 2 KiB on average
 CHUNK_MIN = 64 * 1024   # --chunk-min: the big file gets an index, the game does not
-MAX_CHUNK = 64 * 1024   # the publisher's maximum chunk length for such a file
+MAX_CHUNK = 16 * 1024   # the publisher's maximum chunk length for such a file
+INDEX_HEADER = 49       # the chunk index's fixed header, all a delta counts at first
 BIG = "data/big.pak"
 
 
@@ -34,14 +35,15 @@ def blob_requests(server, sha):
     return server.requests("/files/" + sha)
 
 
-def fetched_ranges(server, sha):
-    """(first, end) of every Range request on the blob; fails on a request without one."""
+def fetched_ranges(server, sha, size=None):
+    """(first, end) of every Range request on the blob (of size bytes, for a
+    range to its end); fails on a request without one."""
     out = []
     for entry in blob_requests(server, sha):
         value = entry["headers"].get("Range")
         assert value is not None, "whole download of %s" % sha[:12]
         first, _, last = value[len("bytes="):].partition("-")
-        out.append((int(first), int(last) + 1))
+        out.append((int(first), int(last) + 1 if last else size))
     return out
 
 
@@ -94,18 +96,22 @@ def test_update_fetches_only_around_the_changes(test_server, install, game, v1, 
     changed = sum(length for _, length in spots)
     assert fetched <= changed + len(spots) * 2 * MAX_CHUNK
     assert fetched < len(new) // 3
-    # The index was fetched once; the game itself has none and came whole.
+    # Of the index only parts were fetched, by Range; the game itself has
+    # none and came whole.
     index = entry_of(manifest, BIG)["chunks"]
-    assert len(blob_requests(test_server, index["sha256"])) == 1
+    index_ranges = fetched_ranges(test_server, index["sha256"], index["size"])
+    assert index_ranges[0] == (0, INDEX_HEADER)
+    assert sum(e - a for a, e in index_ranges) < index["size"]
     messages = install.log_messages()
     line = [m for m in messages if m.startswith("delta %s: fetching" % harness.sha256(new))]
     assert len(line) == 1 and line[0].endswith("reused from " + BIG), messages
     assert any(m.startswith("delta downloads saved ") for m in messages)
-    # The progress counts what is fetched: it starts at the index, far below the file.
+    # The progress counts what is fetched: it starts at the index's header,
+    # far below the file.
     start = [m for m in messages if m.startswith("download progress starts at ")]
     assert len(start) == 1 and start[0].endswith(" bytes to fetch (1 files by delta)"), messages
     first_total = int(start[0].split()[4])
-    assert first_total == index["size"] and first_total < len(new) // 20
+    assert first_total == INDEX_HEADER
 
 
 def test_first_install_downloads_whole_without_the_index(test_server, install, game):
@@ -244,7 +250,8 @@ def test_the_space_needed_counts_the_chunk_index_as_well(test_server, install, g
     assert install.run("--no-launch", base_url=test_server.url) == 0
     assert installed(install, BIG) == bytes(new)
     disk = [m for m in install.log_messages() if m.startswith("disk: ")]
-    # The index is staged as a blob beside the file's own until the end.
+    # The index is counted as if staged beside the file's own (a delta holds
+    # what it fetches of it in memory).
     assert len(disk) == 1 and disk[0].endswith(" bytes free, %d needed" % (SIZE + index_size)), disk
 
 

@@ -29,6 +29,7 @@ class DeltaTest : public test::DownloadEngineTest {
     EXPECT_TRUE(make_chunk_index(chunk_params_for(target.size()), coarse_params(), target.size(),
                                  kChunkDigestSize, records, made));
     const std::string index = write_chunk_index(made);
+    last_index = index;
     BlobJob job;
     job.sha256 = server->put_blob(target);
     job.size = target.size();
@@ -49,7 +50,33 @@ class DeltaTest : public test::DownloadEngineTest {
     return engine().download_job(job, error);
   }
   std::uint64_t first_total = 0;
+  std::string last_index;  // the bytes of the index publish made last
 };
+
+// Where the fine entries of the coarse chunk holding byte `at` of the file
+// lie in index (bytes from to end).
+std::pair<std::uint64_t, std::uint64_t> entries_of_coarse_at(const std::string& bytes,
+                                                             std::uint64_t at) {
+  ChunkIndex index;
+  std::string error;
+  EXPECT_TRUE(read_chunk_index(bytes, index, error)) << error;
+  ChunkIndexHead head;
+  EXPECT_TRUE(read_chunk_index_header(bytes, head, error));
+  EXPECT_TRUE(
+      read_chunk_index_head(std::string_view(bytes).substr(0, head.head_size()), head, error));
+  std::uint64_t offset = 0;
+  std::size_t fine = 0;
+  for (std::size_t k = 0; k < index.coarse.size(); ++k) {
+    std::uint64_t length = 0;
+    for (std::uint32_t i = 0; i < index.coarse[k].count; ++i)
+      length += index.chunks[fine + i].length;
+    fine += index.coarse[k].count;
+    if (at < offset + length) return {head.fine_offset(k), head.fine_offset(k + 1)};
+    offset += length;
+  }
+  ADD_FAILURE() << "no coarse chunk holds " << at;
+  return {0, 0};
+}
 
 // The bytes the Range headers of the requests asked for.
 std::uint64_t ranged_bytes(const std::vector<std::string>& ranges) {
@@ -211,6 +238,95 @@ TEST_F(DeltaTest, ALargeSeedSharingNothingIsNotScanned) {
       EXPECT_EQ(ranges(job.sha256), (std::vector<std::string>{""}));
     }
   }
+}
+
+// Of the index only the head and the fine entries of the coarse chunk with the
+// change are fetched; the rest of the fine table is never asked for.
+TEST_F(DeltaTest, OnlyTheChangedCoarseChunksEntriesAreFetched) {
+  const std::string old = make_content(3000000, 20);
+  std::string target = old;
+  target.replace(1500000, 100, make_content(100, 21));
+  BlobJob job = publish(target);
+  test::write_bytes(game(kPath), old);
+
+  std::string error;
+  ASSERT_TRUE(run(job, error)) << error;
+  EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+  const std::vector<std::string> index_ranges = ranges(job.chunks.sha256.str());
+  ChunkIndexHead head;
+  ASSERT_TRUE(read_chunk_index_header(last_index, head, error));
+  ASSERT_GE(index_ranges.size(), 3u);
+  EXPECT_EQ(index_ranges[0], "bytes=0-" + std::to_string(kChunkIndexHeaderSize - 1));
+  EXPECT_EQ(index_ranges[1], "bytes=" + std::to_string(kChunkIndexHeaderSize) + "-" +
+                                 std::to_string(head.head_size() - 1));
+  // The change's coarse chunk and at most its neighbour, in one range.
+  const auto [from, end] = entries_of_coarse_at(last_index, 1500000);
+  ASSERT_EQ(index_ranges.size(), 3u);
+  const std::string fine = index_ranges[2].substr(6);
+  EXPECT_LE(std::stoull(fine.substr(0, fine.find('-'))), from);
+  EXPECT_GE(std::stoull(fine.substr(fine.find('-') + 1)) + 1, end);
+  EXPECT_LT(ranged_bytes({index_ranges[2]}), 2 * 256 * (4 + kChunkDigestSize) + 1);
+  EXPECT_LT(ranged_bytes(index_ranges) * 4, job.chunks.size);
+  EXPECT_EQ(ui.done.load(), ui.total.load());
+}
+
+// Damage in the index on the server: the head checks itself and each fetched
+// coarse chunk's entries are checked against its digest (the whole download
+// takes over); damage where nothing is fetched costs nothing.
+TEST_F(DeltaTest, ADamagedIndexIsFoundWhereItIsRead) {
+  struct Case {
+    const char* what;
+    bool in_head;  // else in the fine entries of the coarse chunk at `at`
+    std::uint64_t at;
+    bool delta;          // the delta still finishes
+    const char* logged;  // nullptr: nothing to look for
+  };
+  const Case cases[] = {
+      {"a coarse digest", true, 0, false, "the head does not match its digest"},
+      {"the changed coarse chunk's entries", false, 1500000, false, "do not match its digest"},
+      {"entries never fetched", false, 100000, true, nullptr},
+  };
+  unsigned content = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = make_content(3000000, ++content);
+    std::string target = old;
+    target.replace(1500000, 100, make_content(100, ++content));
+    BlobJob job = publish(target);
+    test::write_bytes(game(kPath), old);
+    std::string damaged = last_index;
+    const std::uint64_t spot =
+        c.in_head ? kChunkIndexHeaderSize + 10 : entries_of_coarse_at(last_index, c.at).first + 7;
+    damaged[spot] = static_cast<char>(damaged[spot] ^ 0x20);
+    server->put_file("files/" + job.chunks.sha256.str(), damaged);
+
+    std::string error;
+    ASSERT_TRUE(run(job, error)) << error;
+    EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+    const std::vector<std::string> fetched = ranges(job.sha256);
+    EXPECT_EQ(!fetched.empty() && fetched.back().empty(), !c.delta);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(logged(c.logged));
+    }
+    EXPECT_EQ(logged("delta " + job.sha256 + ": fetching "), c.delta);
+  }
+}
+
+// A server that ignores Range for the index costs only the whole download.
+TEST_F(DeltaTest, AnIndexServedWithoutRangesGivesTheWholeDownload) {
+  const std::string old = make_content(400000, 24);
+  std::string target = old;
+  target.replace(1000, 10, "0123456789");
+  BlobJob job = publish(target);
+  test::write_bytes(game(kPath), old);
+  rule(job.chunks.sha256.str(), "\"ignore_range\":true");
+
+  std::string error;
+  ASSERT_TRUE(run(job, error)) << error;
+  EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+  EXPECT_EQ(ranges(job.sha256), (std::vector<std::string>{""}));
+  EXPECT_TRUE(logged("the chunk index cannot be used (the server ignores byte ranges)"));
+  EXPECT_EQ(ui.done.load(), ui.total.load());
 }
 
 }  // namespace
