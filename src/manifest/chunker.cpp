@@ -17,7 +17,7 @@ namespace {
 // magic read as a big-endian number.
 constexpr std::array<std::uint64_t, 256> make_gear_table() {
   std::array<std::uint64_t, 256> table{};
-  std::uint64_t state = 0x5A524B43484E4B31ull;  // "ZRKCHNK1"
+  std::uint64_t state = 0x5A524B43484E4B31ull;  // "ZRKCHNK1", the first index version
   for (std::uint64_t& value : table) {
     state += 0x9E3779B97F4A7C15ull;
     std::uint64_t z = state;

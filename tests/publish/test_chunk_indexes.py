@@ -20,19 +20,72 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
+HEADER = "<IIIIIIQIIB"
+HEADER_SIZE = 8 + struct.calcsize(HEADER)
+
+
+def ends_coarse(coarse, count, digest):
+    """The grouping rule: the fine chunk that ends its coarse chunk."""
+    minimum, average, maximum = coarse
+    if count >= maximum:
+        return True
+    return count >= minimum and int.from_bytes(digest[12:16], "little") % average == 0
+
+
+def coarse_digest(fine):
+    return hashlib.sha256(b"".join(struct.pack("<I", length) + digest
+                                   for length, digest in fine)).digest()[:16]
+
+
 def parse_index(data):
-    """The fields of an index as docs/ARCHITECTURE.md gives them."""
-    assert data[:8] == b"ZRKCHNK1"
-    minimum, average, maximum, file_size, count, digest_len = struct.unpack_from("<IIIQIB", data, 8)
-    pos = 8 + 25
+    """The fields of an index as docs/ARCHITECTURE.md gives them, each coarse
+    chunk and the head's digest checked by the documented rules."""
+    assert data[:8] == b"ZRKCHNK2"
+    (minimum, average, maximum, cmin, cavg, cmax, file_size, count, coarse_count,
+     digest_len) = struct.unpack_from(HEADER, data, 8)
+    pos = HEADER_SIZE
+    coarse = []
+    for _ in range(coarse_count):
+        (fine_count,) = struct.unpack_from("<I", data, pos)
+        coarse.append((fine_count, data[pos + 4:pos + 20]))
+        pos += 20
+    assert hashlib.sha256(data[:pos]).digest() == data[pos:pos + 32]
+    head_size = pos + 32
+    pos = head_size
     chunks = []
     for _ in range(count):
         (length,) = struct.unpack_from("<I", data, pos)
         chunks.append((length, data[pos + 4:pos + 4 + digest_len]))
         pos += 4 + digest_len
     assert pos == len(data)
-    return {"min": minimum, "avg": average, "max": maximum, "size": file_size,
-            "digest_len": digest_len, "chunks": chunks}
+    first = 0
+    for k, (fine_count, digest) in enumerate(coarse):
+        fine = chunks[first:first + fine_count]
+        assert coarse_digest(fine) == digest
+        for i, (_, d) in enumerate(fine):
+            last = i + 1 == fine_count
+            assert ends_coarse((cmin, cavg, cmax), i + 1, d) == last or (
+                last and k + 1 == coarse_count)
+        first += fine_count
+    assert first == count
+    return {"min": minimum, "avg": average, "max": maximum, "coarse_params": (cmin, cavg, cmax),
+            "size": file_size, "digest_len": digest_len, "chunks": chunks, "coarse": coarse,
+            "head_size": head_size}
+
+
+def write_index(index):
+    """The bytes of a parsed (and perhaps edited) index, coarse digests and
+    the head's digest made again for its fine entries (the same counts)."""
+    out = b"ZRKCHNK2" + struct.pack(HEADER, index["min"], index["avg"], index["max"],
+                                    *index["coarse_params"], index["size"],
+                                    len(index["chunks"]), len(index["coarse"]),
+                                    index["digest_len"])
+    first = 0
+    for fine_count, _ in index["coarse"]:
+        out += struct.pack("<I", fine_count) + coarse_digest(index["chunks"][first:first + fine_count])
+        first += fine_count
+    out += hashlib.sha256(out).digest()
+    return out + b"".join(struct.pack("<I", length) + digest for length, digest in index["chunks"])
 
 
 def random_bytes(size, seed):
@@ -82,8 +135,11 @@ def test_release_indexes_files_from_chunk_min_on(publish, build, tmp_path):
         assert hashlib.sha256(content[offset:offset + length]).digest()[:index["digest_len"]] == digest
         offset += length
     assert offset == len(content)
-    # Under 1 % of its file.
-    assert len(blob) < len(content) / 100
+    # About 1 % of its file on the server; the head, all a launcher fetches
+    # where nothing changed, far less.
+    assert len(blob) < len(content) * 1.2 / 100
+    assert index["head_size"] < len(content) / 2000
+    assert len(index["coarse"]) > 4
 
     assert "all blobs present" in verify(publish, site).stdout
     # The same build again publishes nothing: its indexes are the same.
@@ -125,6 +181,9 @@ def test_a_changed_file_gets_a_new_index(publish, build, tmp_path):
     # An insertion changes only the chunks around it: most digests are shared.
     shared = {d for _, d in old["chunks"]} & {d for _, d in new["chunks"]}
     assert len(shared) >= len(new["chunks"]) - 4
+    # And so are the coarse chunks, all but those around it.
+    shared = {d for _, d in old["coarse"]} & {d for _, d in new["coarse"]}
+    assert len(shared) >= len(new["coarse"]) - 2
     assert "all blobs present" in verify(publish, site).stdout
 
 
@@ -142,46 +201,64 @@ def resign_with_index(publish, site, path, index_bytes):
     return digest
 
 
-def header(data):
-    return struct.unpack_from("<IIIQIB", data, 8)
-
-
-def with_header(data, **fields):
-    minimum, average, maximum, size, count, digest_len = header(data)
-    values = {"min": minimum, "avg": average, "max": maximum, "size": size, "count": count,
-              "digest_len": digest_len}
-    values.update(fields)
-    return data[:8] + struct.pack("<IIIQIB", values["min"], values["avg"], values["max"],
-                                  values["size"], values["count"], values["digest_len"]) + data[33:]
+def edited(data, **fields):
+    """The index with header fields or fine entries replaced, its coarse
+    digests and head digest made again: well formed, but wrong."""
+    index = parse_index(data)
+    index.update(fields)
+    if "coarse_params" in fields:  # grouped again by the rule with the new counts
+        index["coarse"], count = [], 0
+        for i, (_, digest) in enumerate(index["chunks"]):
+            count += 1
+            if ends_coarse(index["coarse_params"], count, digest) or i + 1 == len(index["chunks"]):
+                index["coarse"].append((count, b""))
+                count = 0
+    return write_index(index)
 
 
 def flip_digest_byte(data, chunk):
-    digest_len = header(data)[5]
-    pos = 33 + chunk * (4 + digest_len) + 4
+    """A fine digest changed and nothing else (the coarse digest then fails)."""
+    digest_len = parse_index(data)["digest_len"]
+    pos = parse_index(data)["head_size"] + chunk * (4 + digest_len) + 4
     return data[:pos] + bytes([data[pos] ^ 1]) + data[pos + 1:]
+
+
+def with_chunk(data, chunk, length_delta=0, flip=False):
+    chunks = list(parse_index(data)["chunks"])
+    length, digest = chunks[chunk]
+    if flip:
+        digest = bytes([digest[0] ^ 1]) + digest[1:]
+    chunks[chunk] = (length + length_delta, digest)
+    return chunks
 
 
 def move_cut(data):
     """The first two chunks with one byte moved from the second to the first."""
-    digest_len = header(data)[5]
-    first, second = struct.unpack_from("<I", data, 33)[0], struct.unpack_from("<I", data, 33 + 4 + digest_len)[0]
-    out = bytearray(data)
-    struct.pack_into("<I", out, 33, first + 1)
-    struct.pack_into("<I", out, 33 + 4 + digest_len, second - 1)
-    return bytes(out)
+    chunks = with_chunk(data, 0, 1)
+    chunks[1] = (chunks[1][0] - 1, chunks[1][1])
+    return edited(data, chunks=chunks)
 
 
 @pytest.mark.parametrize("damage, message", [
     (lambda d: d[:-1], "does not parse: chunk index: "),
     (lambda d: d + b"x", "does not parse: chunk index: 1 byte after the last chunk"),
-    (lambda d: b"ZRKCHNK2" + d[8:], "does not parse: chunk index: does not start with"),
-    (lambda d: with_header(d, digest_len=15), "does not parse: chunk index: digest length 15"),
+    (lambda d: b"ZRKCHNK1" + d[8:], "does not parse: chunk index: does not start with"),
+    (lambda d: d[:48] + b"\x0f" + d[49:], "does not parse: chunk index: digest length 15"),
+    (lambda d: d[:HEADER_SIZE + 6] + bytes([d[HEADER_SIZE + 6] ^ 1]) + d[HEADER_SIZE + 7:],
+     "does not parse: chunk index: the head does not match its digest"),
+    (lambda d: flip_digest_byte(d, 5),
+     "does not parse: chunk index: the chunks of coarse chunk 0 do not match its digest"),
     # Well formed, but not the lengths release writes for the file's size.
-    (lambda d: with_header(d, min=header(d)[0] // 2),
-     "does not parse: chunk index: chunk lengths 1024/8192/65536 are not the publisher's "
-     "2048/8192/65536 for a file of "),
-    (lambda d: with_header(d, size=header(d)[3] + 1), "does not parse: chunk index: chunk lengths add up to"),
-    (lambda d: flip_digest_byte(d, 5), "does not match the file's blob from chunk 5 on"),
+    (lambda d: edited(d, min=parse_index(d)["min"] // 2),
+     "does not parse: chunk index: chunk lengths 256/2048/16384 are not the publisher's "
+     "512/2048/16384 for a file of "),
+    (lambda d: edited(d, coarse_params=(16, 64, 512)),
+     "does not parse: chunk index: coarse chunk counts 16/64/512 are not the publisher's 16/64/256"),
+    (lambda d: edited(d, size=parse_index(d)["size"] + 1),
+     "does not parse: chunk index: chunk lengths add up to"),
+    # Well formed and consistent, but not the file's chunks.
+    (lambda d: edited(d, chunks=with_chunk(d, 5, flip=True)),
+     "does not match the file's blob from chunk 5 on"),
     (move_cut, "does not match the file's blob from chunk 0 on"),
 ])
 def test_verify_checks_each_index_against_its_file(publish, build, tmp_path, damage, message):
