@@ -90,16 +90,26 @@ Result measure(const ChunkParams& params, const std::vector<ChunkRecord>& seed_r
   if (!coarse_chunks_of(coarse_params(), kChunkDigestSize, seed_records, seed_coarse)) {
     std::exit(1);
   }
-  std::set<std::array<unsigned char, 16>> held;
+  std::set<std::array<unsigned char, kCoarseDigestSize>> held;
   for (const CoarseChunk& c : seed_coarse) held.insert(c.digest);
   std::uint64_t bytes = kChunkIndexHeaderSize + index.coarse.size() * kCoarseEntrySize +
                         kHeadDigestSize + 2 * kRangeOverhead;
   bool open = false;
+  std::uint64_t entries = 0;
+  std::size_t entry_ranges = 0;
   for (const CoarseEntry& c : index.coarse) {
     const bool missing = held.count(c.digest) == 0;
-    if (missing) bytes += c.count * (4 + kChunkDigestSize) + (open ? 0 : kRangeOverhead);
+    if (missing) {
+      bytes += c.count * (fine_length_size(params.maximum) + kChunkDigestSize) +
+               (open ? 0 : kRangeOverhead);
+      entries += c.count;
+      entry_ranges += open ? 0 : 1;
+    }
     open = missing;
   }
+  std::printf("  (%zu coarse chunks, %llu fine entries fetched in %zu ranges, %zu data ranges)\n",
+              index.coarse.size(), static_cast<unsigned long long>(entries), entry_ranges,
+              plan.fetch_ranges);
   r.two_level_bytes = bytes + plan.fetch_bytes + plan.fetch_ranges * kRangeOverhead;
   return r;
 }

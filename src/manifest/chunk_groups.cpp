@@ -7,15 +7,15 @@ bool valid_coarse_params(const CoarseParams& p) {
          p.maximum <= kMaxCoarseCount;
 }
 
-CoarseParams coarse_params() { return {16, 64, 256}; }
+CoarseParams coarse_params() { return {12, 48, 192}; }
 
 bool ends_coarse_chunk(const CoarseParams& params, std::uint32_t count,
                        const unsigned char* digest) {
   if (count >= params.maximum) return true;
   if (count < params.minimum) return false;
   const std::uint32_t key =
-      static_cast<std::uint32_t>(digest[12]) | static_cast<std::uint32_t>(digest[13]) << 8 |
-      static_cast<std::uint32_t>(digest[14]) << 16 | static_cast<std::uint32_t>(digest[15]) << 24;
+      static_cast<std::uint32_t>(digest[4]) | static_cast<std::uint32_t>(digest[5]) << 8 |
+      static_cast<std::uint32_t>(digest[6]) << 16 | static_cast<std::uint32_t>(digest[7]) << 24;
   return key % params.average == 0;
 }
 

@@ -5,10 +5,11 @@
 // is hashed from its fine entries, so no file byte is hashed twice.
 //
 // A fine chunk ends its coarse chunk when the chunk count is at least the
-// minimum and the digest's bytes 12 to 15 (little endian) are 0 modulo the
+// minimum and the digest's bytes 4 to 7 (little endian) are 0 modulo the
 // average, or when the count reaches the maximum. The coarse digest is the
-// SHA-256 of each fine chunk's length (u32, little endian) followed by the
-// first digest-length bytes of its digest. Both rules are part of the format.
+// first 8 bytes of the SHA-256 of each fine chunk's length (u32, little
+// endian) followed by the first digest-length bytes of its digest. Both rules
+// are part of the format.
 //
 // Pure computation, no I/O, any thread; a CoarseGrouper is one thread's.
 #pragma once
@@ -31,22 +32,23 @@ struct CoarseParams {
   std::uint32_t maximum = 0;
 };
 
-inline constexpr std::uint32_t kMaxCoarseCount = 1u << 16;
+inline constexpr std::uint32_t kMaxCoarseCount = 65535;  // stored in 2 bytes
 
 bool valid_coarse_params(const CoarseParams& params);
 
-// What the publisher uses for every file: coarse chunks of about 64 fine
-// chunks, 16 to 256.
+// What the publisher uses for every file: coarse chunks of about 48 fine
+// chunks, 12 to 192 (measured: fewer make the head dearer, more make each
+// change fetch more fine entries).
 CoarseParams coarse_params();
 
 struct CoarseChunk {
   std::size_t first = 0;  // the first fine chunk
   std::uint32_t count = 0;
   std::uint64_t length = 0;  // bytes
-  std::array<unsigned char, 16> digest{};
+  std::array<unsigned char, 8> digest{};
 };
 
-inline constexpr std::size_t kCoarseDigestSize = 16;
+inline constexpr std::size_t kCoarseDigestSize = 8;
 
 // True when a fine chunk with this digest, the count-th of its coarse chunk
 // (1-based), ends it.

@@ -13,6 +13,10 @@ void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+void put_u16(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 2; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
 void put_u64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -107,14 +111,19 @@ std::string write_chunk_index(const ChunkIndex& index) {
   out.reserve(kChunkIndexHeaderSize + index.coarse.size() * kCoarseEntrySize + kHeadDigestSize +
               index.chunks.size() * (4 + index.digest_size));
   for (const CoarseEntry& entry : index.coarse) {
-    put_u32(out, entry.count);
+    put_u16(out, entry.count);
     out.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
   }
   unsigned char digest[kSha256Size];
   if (!sha256_of(out, digest)) return {};
   out.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  const bool short_lengths = fine_length_size(index.params.maximum) == 2;
   for (const ChunkEntry& entry : index.chunks) {
-    put_u32(out, entry.length);
+    if (short_lengths) {
+      put_u16(out, entry.length);
+    } else {
+      put_u32(out, entry.length);
+    }
     out.append(reinterpret_cast<const char*>(entry.digest.data()), index.digest_size);
   }
   return out;
@@ -150,7 +159,7 @@ bool read_chunk_index_header(std::string_view bytes, ChunkIndexHead& out, std::s
                            ")");
   }
   if (digest_size < kMinChunkDigestSize || digest_size > kMaxChunkDigestSize) {
-    return fail(error, "digest length " + num(digest_size) + " is not 16 to 32");
+    return fail(error, "digest length " + num(digest_size) + " is not 8 to 32");
   }
   // Counts that cannot describe the file are refused before anything is
   // fetched or held for them.
@@ -199,8 +208,8 @@ bool read_chunk_index_head(std::string_view bytes, ChunkIndexHead& out, std::str
   std::uint64_t sum = 0;
   for (std::uint64_t k = 0; k < count; ++k) {
     CoarseEntry& entry = out.coarse[k];
-    entry.count = static_cast<std::uint32_t>(get_le(at, 4));
-    std::memcpy(entry.digest.data(), at + 4, kCoarseDigestSize);
+    entry.count = static_cast<std::uint32_t>(get_le(at, 2));
+    std::memcpy(entry.digest.data(), at + 2, kCoarseDigestSize);
     at += kCoarseEntrySize;
     if (entry.count == 0 || entry.count > out.coarse_params.maximum) {
       return fail(error, "coarse chunk " + num(k) + " holds " + num(entry.count) +
@@ -236,8 +245,9 @@ bool read_fine_entries(std::string_view bytes, const ChunkIndexHead& head, std::
   const std::size_t start = out.size();
   for (std::uint32_t i = 0; i < coarse.count; ++i) {
     ChunkEntry entry;
-    entry.length = static_cast<std::uint32_t>(get_le(at, 4));
-    std::memcpy(entry.digest.data(), at + 4, head.digest_size);
+    const int length_size = static_cast<int>(fine_length_size(head.params.maximum));
+    entry.length = static_cast<std::uint32_t>(get_le(at, length_size));
+    std::memcpy(entry.digest.data(), at + length_size, head.digest_size);
     at += entry_size;
     const std::uint64_t fine = head.first_fine[k] + i;
     if (entry.length == 0) return fail(error, "chunk " + num(fine) + " is empty");

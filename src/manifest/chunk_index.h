@@ -12,10 +12,11 @@
 //   u64      file size
 //   u32      fine chunk count
 //   u32      coarse chunk count
-//   u8       digest length D, 16 to 32
-//   per coarse chunk: u32 fine count, then its 16-byte coarse digest
+//   u8       digest length D, 8 to 32
+//   per coarse chunk: u16 fine count, then its 8-byte coarse digest
 //   32 bytes SHA-256 of everything above (the head checks itself)
-//   per fine chunk: u32 length, then the first D bytes of its SHA-256
+//   per fine chunk: its length (u16 when the maximum is below 65536, else
+//   u32), then the first D bytes of its SHA-256
 // The fine lengths add up to the file size; every fine chunk but the last is
 // at least the minimum long, none is longer than the maximum or empty. The
 // coarse counts add up to the fine count and are exactly the coarse chunks
@@ -39,13 +40,18 @@ namespace zrk {
 
 inline constexpr char kChunkIndexMagic[8] = {'Z', 'R', 'K', 'C', 'H', 'N', 'K', '2'};
 inline constexpr std::size_t kChunkIndexHeaderSize = 8 + 4 * 3 + 4 * 3 + 8 + 4 + 4 + 1;
-inline constexpr std::size_t kCoarseEntrySize = 4 + kCoarseDigestSize;
+inline constexpr std::size_t kCoarseEntrySize = 2 + kCoarseDigestSize;
 inline constexpr std::size_t kHeadDigestSize = 32;
-inline constexpr std::size_t kMinChunkDigestSize = 16;
+inline constexpr std::size_t kMinChunkDigestSize = 8;
 inline constexpr std::size_t kMaxChunkDigestSize = 32;
-// What the publisher writes: enough to tell chunks apart in any real file;
-// the whole-file SHA-256 of the signed manifest decides in the end.
-inline constexpr std::size_t kChunkDigestSize = 16;
+// What the publisher writes: 64 bits tell the chunks of any real file apart
+// (a false match only costs the whole download: every chunk written is
+// checked, and the whole-file SHA-256 of the signed manifest decides), and
+// every byte of an entry is paid on each change.
+inline constexpr std::size_t kChunkDigestSize = 8;
+
+// Bytes of a fine entry's length for chunks of at most `maximum` bytes.
+constexpr std::size_t fine_length_size(std::uint32_t maximum) { return maximum < 65536 ? 2 : 4; }
 
 struct ChunkEntry {
   std::uint32_t length = 0;
@@ -73,7 +79,7 @@ struct ChunkIndexHead {
   std::uint64_t head_size() const {
     return kChunkIndexHeaderSize + coarse_count * kCoarseEntrySize + kHeadDigestSize;
   }
-  std::uint64_t fine_entry_size() const { return 4 + digest_size; }
+  std::uint64_t fine_entry_size() const { return fine_length_size(params.maximum) + digest_size; }
   std::uint64_t total_size() const { return head_size() + fine_count * fine_entry_size(); }
   // Where the fine entries of coarse chunk k start in the index blob.
   std::uint64_t fine_offset(std::size_t k) const {

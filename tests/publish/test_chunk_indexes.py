@@ -29,12 +29,12 @@ def ends_coarse(coarse, count, digest):
     minimum, average, maximum = coarse
     if count >= maximum:
         return True
-    return count >= minimum and int.from_bytes(digest[12:16], "little") % average == 0
+    return count >= minimum and int.from_bytes(digest[4:8], "little") % average == 0
 
 
 def coarse_digest(fine):
     return hashlib.sha256(b"".join(struct.pack("<I", length) + digest
-                                   for length, digest in fine)).digest()[:16]
+                                   for length, digest in fine)).digest()[:8]
 
 
 def parse_index(data):
@@ -46,17 +46,19 @@ def parse_index(data):
     pos = HEADER_SIZE
     coarse = []
     for _ in range(coarse_count):
-        (fine_count,) = struct.unpack_from("<I", data, pos)
-        coarse.append((fine_count, data[pos + 4:pos + 20]))
-        pos += 20
+        (fine_count,) = struct.unpack_from("<H", data, pos)
+        coarse.append((fine_count, data[pos + 2:pos + 10]))
+        pos += 10
     assert hashlib.sha256(data[:pos]).digest() == data[pos:pos + 32]
     head_size = pos + 32
     pos = head_size
+    length_format = "<H" if maximum < 65536 else "<I"
+    length_size = struct.calcsize(length_format)
     chunks = []
     for _ in range(count):
-        (length,) = struct.unpack_from("<I", data, pos)
-        chunks.append((length, data[pos + 4:pos + 4 + digest_len]))
-        pos += 4 + digest_len
+        (length,) = struct.unpack_from(length_format, data, pos)
+        chunks.append((length, data[pos + length_size:pos + length_size + digest_len]))
+        pos += length_size + digest_len
     assert pos == len(data)
     first = 0
     for k, (fine_count, digest) in enumerate(coarse):
@@ -82,10 +84,12 @@ def write_index(index):
                                     index["digest_len"])
     first = 0
     for fine_count, _ in index["coarse"]:
-        out += struct.pack("<I", fine_count) + coarse_digest(index["chunks"][first:first + fine_count])
+        out += struct.pack("<H", fine_count) + coarse_digest(index["chunks"][first:first + fine_count])
         first += fine_count
     out += hashlib.sha256(out).digest()
-    return out + b"".join(struct.pack("<I", length) + digest for length, digest in index["chunks"])
+    length_format = "<H" if index["max"] < 65536 else "<I"
+    return out + b"".join(struct.pack(length_format, length) + digest
+                          for length, digest in index["chunks"])
 
 
 def random_bytes(size, seed):
@@ -124,7 +128,7 @@ def test_release_indexes_files_from_chunk_min_on(publish, build, tmp_path):
     index = parse_index(blob)
     content = files["data/large.pak"]
     assert index["size"] == len(content)
-    assert 16 <= index["digest_len"] <= 32
+    assert 8 <= index["digest_len"] <= 32
     assert index["min"] <= index["avg"] <= index["max"]
     assert len(index["chunks"]) > 20
     offset = 0
@@ -219,7 +223,7 @@ def edited(data, **fields):
 def flip_digest_byte(data, chunk):
     """A fine digest changed and nothing else (the coarse digest then fails)."""
     digest_len = parse_index(data)["digest_len"]
-    pos = parse_index(data)["head_size"] + chunk * (4 + digest_len) + 4
+    pos = parse_index(data)["head_size"] + chunk * (2 + digest_len) + 2
     return data[:pos] + bytes([data[pos] ^ 1]) + data[pos + 1:]
 
 
@@ -243,7 +247,7 @@ def move_cut(data):
     (lambda d: d[:-1], "does not parse: chunk index: "),
     (lambda d: d + b"x", "does not parse: chunk index: 1 byte after the last chunk"),
     (lambda d: b"ZRKCHNK1" + d[8:], "does not parse: chunk index: does not start with"),
-    (lambda d: d[:48] + b"\x0f" + d[49:], "does not parse: chunk index: digest length 15"),
+    (lambda d: d[:48] + b"\x07" + d[49:], "does not parse: chunk index: digest length 7"),
     (lambda d: d[:HEADER_SIZE + 6] + bytes([d[HEADER_SIZE + 6] ^ 1]) + d[HEADER_SIZE + 7:],
      "does not parse: chunk index: the head does not match its digest"),
     (lambda d: flip_digest_byte(d, 5),
@@ -253,7 +257,7 @@ def move_cut(data):
      "does not parse: chunk index: chunk lengths 256/2048/16384 are not the publisher's "
      "512/2048/16384 for a file of "),
     (lambda d: edited(d, coarse_params=(16, 64, 512)),
-     "does not parse: chunk index: coarse chunk counts 16/64/512 are not the publisher's 16/64/256"),
+     "does not parse: chunk index: coarse chunk counts 16/64/512 are not the publisher's 12/48/192"),
     (lambda d: edited(d, size=parse_index(d)["size"] + 1),
      "does not parse: chunk index: chunk lengths add up to"),
     # Well formed and consistent, but not the file's chunks.

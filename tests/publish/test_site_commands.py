@@ -309,10 +309,10 @@ def test_prune_keeps_what_current_and_recent_releases_need(publish, tmp_path):
     publish.release(site, build, "4.0")                       # live no longer has shared.pak
     # A hand-made channel whose file carries a chunk index: both blobs are needed.
     # The index of the 4-byte "game": one chunk, in the documented layout.
-    fine = struct.pack("<I", 4) + hashlib.sha256(b"game").digest()[:16]
-    head = (b"ZRKCHNK2" + struct.pack("<IIIIIIQIIB", 512, 2048, 16384, 16, 64, 256, 4, 1, 1, 16) +
-            struct.pack("<I", 1) + hashlib.sha256(fine).digest()[:16])
-    index = head + hashlib.sha256(head).digest() + fine
+    digest = hashlib.sha256(b"game").digest()[:8]
+    head = (b"ZRKCHNK2" + struct.pack("<IIIIIIQIIB", 512, 2048, 16384, 12, 48, 192, 4, 1, 1, 8) +
+            struct.pack("<H", 1) + hashlib.sha256(struct.pack("<I", 4) + digest).digest()[:8])
+    index = head + hashlib.sha256(head).digest() + struct.pack("<H", 4) + digest
     (site / "files" / sha(index)).write_bytes(index)
     (site / "files" / sha(b"orphan")).write_bytes(b"orphan")
     (site / "files" / "notes.txt").write_bytes(b"not a blob name")
@@ -631,12 +631,12 @@ def test_the_index_describes_the_hashed_file_not_what_its_path_leads_to_later(pu
     assert "chunk indexes: 1, 1 new" in out.stdout
     index = index_of(site, "data/large.pak")
     count, coarse_count, digest_len = struct.unpack_from("<IIB", index, 8 + 32)
-    pos, offset = 49 + coarse_count * 20 + 32, 0
+    pos, offset = 49 + coarse_count * 10 + 32, 0
     for _ in range(count):
-        (length,) = struct.unpack_from("<I", index, pos)
-        assert index[pos + 4:pos + 4 + digest_len] == hashlib.sha256(
+        (length,) = struct.unpack_from("<H", index, pos)  # lengths below 64 KiB
+        assert index[pos + 2:pos + 2 + digest_len] == hashlib.sha256(
             data[offset:offset + length]).digest()[:digest_len]
-        pos, offset = pos + 4 + digest_len, offset + length
+        pos, offset = pos + 2 + digest_len, offset + length
     assert offset == len(data)
     verify(publish, site)
 

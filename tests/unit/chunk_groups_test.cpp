@@ -110,14 +110,14 @@ TEST(CoarseChunks, TheDigestCoversLengthsAndDigests) {
 }
 
 TEST(CoarseChunks, TheRuleEndsAtTheMaximumAndNeverBeforeTheMinimum) {
-  unsigned char ends[16] = {};  // bytes 12 to 15 zero
+  unsigned char ends[16] = {};  // bytes 4 to 7 zero
   unsigned char goes_on[16] = {};
-  goes_on[12] = 1;
+  goes_on[4] = 1;
   EXPECT_FALSE(ends_coarse_chunk(kCoarse, kCoarse.minimum - 1, ends));
   EXPECT_TRUE(ends_coarse_chunk(kCoarse, kCoarse.minimum, ends));
   EXPECT_FALSE(ends_coarse_chunk(kCoarse, kCoarse.maximum - 1, goes_on));
   EXPECT_TRUE(ends_coarse_chunk(kCoarse, kCoarse.maximum, goes_on));
-  goes_on[12] = static_cast<unsigned char>(kCoarse.average);  // a multiple of the average
+  goes_on[4] = static_cast<unsigned char>(kCoarse.average);  // a multiple of the average
   EXPECT_TRUE(ends_coarse_chunk(kCoarse, kCoarse.minimum, goes_on));
 }
 

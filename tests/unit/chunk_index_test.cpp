@@ -15,6 +15,10 @@ void put_u32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+void put_u16(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 2; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
 void put_u64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -54,22 +58,26 @@ std::string raw_index(const ChunkParams& p, const CoarseParams& c, std::uint64_t
       hashed += fine[next + i].digest;
     }
     next += count;
-    put_u32(out, count);
-    out += sha256_raw(hashed).substr(0, 16);
+    put_u16(out, count);
+    out += sha256_raw(hashed).substr(0, 8);
   }
   out += sha256_raw(out);
   for (const Fine& f : fine) {
-    put_u32(out, f.length);
+    if (p.maximum < 65536) {
+      put_u16(out, f.length);
+    } else {
+      put_u32(out, f.length);
+    }
     out += f.digest;
   }
   return out;
 }
 
-// A digest whose bytes 12 to 15 are 0 (ends a coarse chunk once the
-// minimum is reached) or 1 (does not, for averages above 1).
-std::string digest(char fill, bool ends, unsigned size = 16) {
+// A digest whose bytes 4 to 7 are 0 (ends a coarse chunk once the minimum
+// is reached) or 1 (does not, for averages above 1).
+std::string digest(char fill, bool ends, unsigned size = 8) {
   std::string d(size, fill);
-  d.replace(12, 4, ends ? std::string(4, '\0') : std::string("\1\0\0\0", 4));
+  d.replace(4, 4, ends ? std::string(4, '\0') : std::string("\1\0\0\0", 4));
   return d;
 }
 
@@ -82,7 +90,7 @@ TEST(ChunkIndex, ReadsTheDocumentedLayout) {
   const std::vector<Fine> fine = {
       {300, digest('a', false, 20)}, {380, digest('b', true, 20)}, {20, digest('c', false, 20)}};
   const std::string bytes = raw_index(kParams, coarse, 700, 20, fine, {2, 1});
-  ASSERT_EQ(bytes.size(), kChunkIndexHeaderSize + 2 * kCoarseEntrySize + 32 + 3 * 24);
+  ASSERT_EQ(bytes.size(), kChunkIndexHeaderSize + 2 * (2 + 8) + 32 + 3 * (2 + 20));
   ChunkIndex index;
   std::string error;
   ASSERT_TRUE(read_chunk_index(bytes, index, error)) << error;
@@ -106,14 +114,14 @@ TEST(ChunkIndex, ReadsTheDocumentedLayout) {
   // head says they lie.
   ChunkIndexHead head;
   ASSERT_TRUE(read_chunk_index_header(bytes, head, error)) << error;
-  EXPECT_EQ(head.head_size(), kChunkIndexHeaderSize + 2 * kCoarseEntrySize + 32);
+  EXPECT_EQ(head.head_size(), kChunkIndexHeaderSize + 2 * (2 + 8) + 32);
   EXPECT_EQ(head.total_size(), bytes.size());
   ASSERT_TRUE(
       read_chunk_index_head(std::string_view(bytes).substr(0, head.head_size()), head, error))
       << error;
-  EXPECT_EQ(head.fine_offset(1), head.head_size() + 2 * 24);
+  EXPECT_EQ(head.fine_offset(1), head.head_size() + 2 * 22);
   std::vector<ChunkEntry> second;
-  ASSERT_TRUE(read_fine_entries(std::string_view(bytes).substr(head.fine_offset(1), 24), head, 1,
+  ASSERT_TRUE(read_fine_entries(std::string_view(bytes).substr(head.fine_offset(1), 22), head, 1,
                                 second, error))
       << error;
   ASSERT_EQ(second.size(), 1u);
@@ -124,22 +132,25 @@ TEST(ChunkIndex, WriterAndReaderAgreeOnARealFile) {
   std::mt19937 gen(9);
   std::vector<unsigned char> data(300000);
   for (unsigned char& b : data) b = static_cast<unsigned char>(gen());
-  const ChunkParams params{256, 1024, 8192};
   std::vector<ChunkRecord> records;
   std::string error;
-  ASSERT_TRUE(cut_and_hash_memory(params, 32, data.data(), data.size(), records, error));
-  for (std::size_t digest_size : {16u, 32u}) {
-    ChunkIndex index;
-    ASSERT_TRUE(make_chunk_index(params, {4, 8, 32}, data.size(), digest_size, records, index));
-    ASSERT_GT(index.coarse.size(), 3u);
-    ChunkIndex back;
-    ASSERT_TRUE(read_chunk_index(write_chunk_index(index), back, error)) << error;
-    ASSERT_EQ(back.chunks.size(), records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      EXPECT_EQ(back.chunks[i].length, records[i].length);
-      EXPECT_TRUE(std::equal(back.chunks[i].digest.begin(),
-                             back.chunks[i].digest.begin() + digest_size,
-                             records[i].digest.begin()));
+  ASSERT_TRUE(cut_and_hash_memory({256, 1024, 8192}, 32, data.data(), data.size(), records, error));
+  // Lengths in two bytes and in four.
+  for (const ChunkParams& params : {ChunkParams{256, 1024, 8192}, ChunkParams{256, 1024, 65536}}) {
+    SCOPED_TRACE(params.maximum);
+    for (std::size_t digest_size : {8u, 32u}) {
+      ChunkIndex index;
+      ASSERT_TRUE(make_chunk_index(params, {4, 8, 32}, data.size(), digest_size, records, index));
+      ASSERT_GT(index.coarse.size(), 3u);
+      ChunkIndex back;
+      ASSERT_TRUE(read_chunk_index(write_chunk_index(index), back, error)) << error;
+      ASSERT_EQ(back.chunks.size(), records.size());
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(back.chunks[i].length, records[i].length);
+        EXPECT_TRUE(std::equal(back.chunks[i].digest.begin(),
+                               back.chunks[i].digest.begin() + digest_size,
+                               records[i].digest.begin()));
+      }
     }
   }
 }
@@ -147,8 +158,7 @@ TEST(ChunkIndex, WriterAndReaderAgreeOnARealFile) {
 TEST(ChunkIndex, AnEmptyFileHasAnEmptyIndex) {
   ChunkIndex index;
   std::string error;
-  ASSERT_TRUE(read_chunk_index(raw_index(kParams, {1, 2, 3}, 0, 16, {}, {}), index, error))
-      << error;
+  ASSERT_TRUE(read_chunk_index(raw_index(kParams, {1, 2, 3}, 0, 8, {}, {}), index, error)) << error;
   EXPECT_TRUE(index.chunks.empty());
   EXPECT_TRUE(index.coarse.empty());
 }
@@ -157,7 +167,7 @@ TEST(ChunkIndex, RefusesEveryMalformedForm) {
   const CoarseParams c{1, 2, 3};
   const std::vector<Fine> fine = {
       {300, digest('a', false)}, {64, digest('b', true)}, {336, digest('c', false)}};
-  const std::string good = raw_index(kParams, c, 700, 16, fine, {2, 1});
+  const std::string good = raw_index(kParams, c, 700, 8, fine, {2, 1});
   std::string bad_magic = good;
   bad_magic[7] = '1';
   std::string bad_head = good;
@@ -179,43 +189,43 @@ TEST(ChunkIndex, RefusesEveryMalformedForm) {
       {"the first version", bad_magic,
        "chunk index: does not start with \"ZRKCHNK2\" (not an index, or an unknown version)"},
       {"header cut", good.substr(0, kChunkIndexHeaderSize - 1), "chunk index: header cut short"},
-      {"minimum below 64", raw_index({63, 128, 512}, c, 700, 16, fine, {2, 1}),
+      {"minimum below 64", raw_index({63, 128, 512}, c, 700, 8, fine, {2, 1}),
        "chunk index: invalid chunk lengths (minimum 63, average 128, maximum 512)"},
-      {"average not a power of two", raw_index({64, 100, 512}, c, 700, 16, fine, {2, 1}),
+      {"average not a power of two", raw_index({64, 100, 512}, c, 700, 8, fine, {2, 1}),
        "chunk index: invalid chunk lengths (minimum 64, average 100, maximum 512)"},
-      {"maximum too large", raw_index({64, 128, (64u << 20) + 1}, c, 700, 16, fine, {2, 1}),
+      {"maximum too large", raw_index({64, 128, (64u << 20) + 1}, c, 700, 8, fine, {2, 1}),
        "chunk index: invalid chunk lengths (minimum 64, average 128, maximum 67108865)"},
-      {"coarse minimum 0", raw_index(kParams, {0, 2, 3}, 700, 16, fine, {2, 1}),
+      {"coarse minimum 0", raw_index(kParams, {0, 2, 3}, 700, 8, fine, {2, 1}),
        "chunk index: invalid coarse chunk counts (minimum 0, average 2, maximum 3)"},
-      {"coarse maximum below average", raw_index(kParams, {1, 4, 3}, 700, 16, fine, {2, 1}),
+      {"coarse maximum below average", raw_index(kParams, {1, 4, 3}, 700, 8, fine, {2, 1}),
        "chunk index: invalid coarse chunk counts (minimum 1, average 4, maximum 3)"},
-      {"digest too short", raw_index(kParams, c, 700, 15, fine, {2, 1}),
-       "chunk index: digest length 15 is not 16 to 32"},
-      {"more chunks than bytes", raw_index(kParams, c, 2, 16, fine, {2, 1}),
+      {"digest too short", raw_index(kParams, c, 700, 7, fine, {2, 1}),
+       "chunk index: digest length 7 is not 8 to 32"},
+      {"more chunks than bytes", raw_index(kParams, c, 2, 8, fine, {2, 1}),
        "chunk index: 3 chunks cannot make a file of 2 bytes"},
-      {"too few chunks for the maximum", raw_index(kParams, c, 2000, 16, fine, {2, 1}),
+      {"too few chunks for the maximum", raw_index(kParams, c, 2000, 8, fine, {2, 1}),
        "chunk index: 3 chunks cannot make a file of 2000 bytes"},
-      {"too few coarse chunks", raw_index(kParams, {1, 1, 1}, 700, 16, fine, {2, 1}),
+      {"too few coarse chunks", raw_index(kParams, {1, 1, 1}, 700, 8, fine, {2, 1}),
        "chunk index: 2 coarse chunks cannot hold 3 chunks"},
       {"list cut", good.substr(0, good.size() - 1),
-       "chunk index: 3 chunks in 2 coarse chunks need 181 bytes, only 180 are there"},
+       "chunk index: 3 chunks in 2 coarse chunks need 131 bytes, only 130 are there"},
       {"trailing bytes", good + "x", "chunk index: 1 byte after the last chunk"},
       {"head changed", bad_head, "chunk index: the head does not match its digest"},
-      {"coarse counts off", raw_index(kParams, c, 700, 16, fine, {1, 2}),
+      {"coarse counts off", raw_index(kParams, c, 700, 8, fine, {1, 2}),
        "chunk index: coarse chunk 0 does not end where its chunks say"},
-      {"coarse count 0", raw_index(kParams, c, 700, 16, fine, {0, 3}),
+      {"coarse count 0", raw_index(kParams, c, 700, 8, fine, {0, 3}),
        "chunk index: coarse chunk 0 holds 0 chunks, not 1 to the maximum"},
       {"fine entry changed", bad_fine,
        "chunk index: the chunks of coarse chunk 1 do not match its digest"},
-      {"empty chunk", raw_index(kParams, c, 700, 16, with(fine, 1, 0), {2, 1}),
+      {"empty chunk", raw_index(kParams, c, 700, 8, with(fine, 1, 0), {2, 1}),
        "chunk index: chunk 1 is empty"},
-      {"chunk above maximum", raw_index(kParams, c, 700, 16, with(fine, 0, 513), {2, 1}),
+      {"chunk above maximum", raw_index(kParams, c, 700, 8, with(fine, 0, 513), {2, 1}),
        "chunk index: chunk 0 is longer than the maximum"},
-      {"short chunk not last", raw_index(kParams, c, 700, 16, with(fine, 1, 63), {2, 1}),
+      {"short chunk not last", raw_index(kParams, c, 700, 8, with(fine, 1, 63), {2, 1}),
        "chunk index: chunk 1 is shorter than the minimum and not the last"},
-      {"sum below size", raw_index(kParams, c, 701, 16, fine, {2, 1}),
+      {"sum below size", raw_index(kParams, c, 701, 8, fine, {2, 1}),
        "chunk index: chunk lengths add up to 700 bytes, not the file size 701"},
-      {"no chunks for a file", raw_index(kParams, c, 1, 16, {}, {}),
+      {"no chunks for a file", raw_index(kParams, c, 1, 8, {}, {}),
        "chunk index: 0 chunks cannot make a file of 1 bytes"},
       {"larger than 64 MiB", std::string((64u << 20) + 1, 'x'), "chunk index: larger than 64 MiB"},
   };
@@ -230,9 +240,9 @@ TEST(ChunkIndex, RefusesEveryMalformedForm) {
 // A header that claims more than 64 MiB is refused before anything else is
 // fetched for it.
 TEST(ChunkIndex, AHeaderOfAHugeIndexIsRefusedAlone) {
-  std::string bytes = raw_index(kParams, {1, 2, 3}, 0, 16, {}, {});
+  std::string bytes = raw_index(kParams, {1, 2, 3}, 0, 8, {}, {});
   bytes.resize(kChunkIndexHeaderSize);
-  const std::uint64_t size = 256ull << 20;  // 4 Mi chunks of 64 bytes: 80 MB of entries
+  const std::uint64_t size = 512ull << 20;  // 8 Mi chunks of 64 bytes: 80 MB of entries
   for (int i = 0; i < 8; ++i) bytes[32 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   const std::uint32_t fine = static_cast<std::uint32_t>(size / 64);
   for (int i = 0; i < 4; ++i) bytes[40 + i] = static_cast<char>((fine >> (8 * i)) & 0xFF);
@@ -259,19 +269,19 @@ TEST(ChunkIndex, PublishedReaderAcceptsOnlyThePublishersParameters) {
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"the publisher's", raw_index(small, coarse, 700, 16, one, {1}), nullptr},
+      {"the publisher's", raw_index(small, coarse, 700, 8, one, {1}), nullptr},
       {"tiny chunks",
-       raw_index({64, 64, 64}, coarse, 128, 16,
-                 {{64, digest('a', false)}, {64, digest('b', false)}}, {2}),
+       raw_index({64, 64, 64}, coarse, 128, 8, {{64, digest('a', false)}, {64, digest('b', false)}},
+                 {2}),
        "chunk index: chunk lengths 64/64/64 are not the publisher's 512/2048/16384 for a file of "
        "128 bytes"},
-      {"another file size's lengths", raw_index(big, coarse, 700, 16, one, {1}),
+      {"another file size's lengths", raw_index(big, coarse, 700, 8, one, {1}),
        "chunk index: chunk lengths 131072/524288/4194304 are not the publisher's "
        "512/2048/16384 for a file of 700 bytes"},
-      {"other coarse counts", raw_index(small, {1, 2, 3}, 700, 16, one, {1}),
-       "chunk index: coarse chunk counts 1/2/3 are not the publisher's 16/64/256"},
-      {"a longer digest", raw_index(small, coarse, 700, 20, {{700, digest('a', false, 20)}}, {1}),
-       "chunk index: digest length 20 is not the publisher's 16"},
+      {"other coarse counts", raw_index(small, {1, 2, 3}, 700, 8, one, {1}),
+       "chunk index: coarse chunk counts 1/2/3 are not the publisher's 12/48/192"},
+      {"a longer digest", raw_index(small, coarse, 700, 16, {{700, digest('a', false, 16)}}, {1}),
+       "chunk index: digest length 16 is not the publisher's 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -265,7 +265,8 @@ TEST_F(DeltaTest, OnlyTheChangedCoarseChunksEntriesAreFetched) {
   const std::string fine = index_ranges[2].substr(6);
   EXPECT_LE(std::stoull(fine.substr(0, fine.find('-'))), from);
   EXPECT_GE(std::stoull(fine.substr(fine.find('-') + 1)) + 1, end);
-  EXPECT_LT(ranged_bytes({index_ranges[2]}), 2 * 256 * (4 + kChunkDigestSize) + 1);
+  EXPECT_LT(ranged_bytes({index_ranges[2]}),
+            2 * coarse_params().maximum * (2 + kChunkDigestSize) + 1);
   EXPECT_LT(ranged_bytes(index_ranges) * 4, job.chunks.size);
   EXPECT_EQ(ui.done.load(), ui.total.load());
 }
