@@ -159,7 +159,7 @@ bool read_chunk_index_header(std::string_view bytes, ChunkIndexHead& out, std::s
                            ")");
   }
   if (digest_size < kMinChunkDigestSize || digest_size > kMaxChunkDigestSize) {
-    return fail(error, "digest length " + num(digest_size) + " is not 8 to 32");
+    return fail(error, "digest length " + num(digest_size) + " is not 8 to 16");
   }
   // Counts that cannot describe the file are refused before anything is
   // fetched or held for them.

@@ -12,7 +12,7 @@
 //   u64      file size
 //   u32      fine chunk count
 //   u32      coarse chunk count
-//   u8       digest length D, 8 to 32
+//   u8       digest length D, 8 to 16
 //   per coarse chunk: u16 fine count, then its 8-byte coarse digest
 //   32 bytes SHA-256 of everything above (the head checks itself)
 //   per fine chunk: its length (u16 when the maximum is below 65536, else
@@ -43,7 +43,7 @@ inline constexpr std::size_t kChunkIndexHeaderSize = 8 + 4 * 3 + 4 * 3 + 8 + 4 +
 inline constexpr std::size_t kCoarseEntrySize = 2 + kCoarseDigestSize;
 inline constexpr std::size_t kHeadDigestSize = 32;
 inline constexpr std::size_t kMinChunkDigestSize = 8;
-inline constexpr std::size_t kMaxChunkDigestSize = 32;
+inline constexpr std::size_t kMaxChunkDigestSize = 16;
 // What the publisher writes: 64 bits tell the chunks of any real file apart
 // (a false match only costs the whole download: every chunk written is
 // checked, and the whole-file SHA-256 of the signed manifest decides), and
@@ -55,7 +55,7 @@ constexpr std::size_t fine_length_size(std::uint32_t maximum) { return maximum <
 
 struct ChunkEntry {
   std::uint32_t length = 0;
-  std::array<unsigned char, 32> digest{};  // the first digest_size bytes count
+  std::array<unsigned char, kMaxChunkDigestSize> digest{};  // the first digest_size bytes count
 };
 
 struct CoarseEntry {

@@ -128,7 +128,7 @@ def test_release_indexes_files_from_chunk_min_on(publish, build, tmp_path):
     index = parse_index(blob)
     content = files["data/large.pak"]
     assert index["size"] == len(content)
-    assert 8 <= index["digest_len"] <= 32
+    assert 8 <= index["digest_len"] <= 16
     assert index["min"] <= index["avg"] <= index["max"]
     assert len(index["chunks"]) > 20
     offset = 0

@@ -88,9 +88,9 @@ TEST(ChunkIndex, ReadsTheDocumentedLayout) {
   // Two coarse chunks: the second fine chunk ends the first, the file ends
   // the second; the last chunk may be shorter than the minimum.
   const std::vector<Fine> fine = {
-      {300, digest('a', false, 20)}, {380, digest('b', true, 20)}, {20, digest('c', false, 20)}};
-  const std::string bytes = raw_index(kParams, coarse, 700, 20, fine, {2, 1});
-  ASSERT_EQ(bytes.size(), kChunkIndexHeaderSize + 2 * (2 + 8) + 32 + 3 * (2 + 20));
+      {300, digest('a', false, 12)}, {380, digest('b', true, 12)}, {20, digest('c', false, 12)}};
+  const std::string bytes = raw_index(kParams, coarse, 700, 12, fine, {2, 1});
+  ASSERT_EQ(bytes.size(), kChunkIndexHeaderSize + 2 * (2 + 8) + 32 + 3 * (2 + 12));
   ChunkIndex index;
   std::string error;
   ASSERT_TRUE(read_chunk_index(bytes, index, error)) << error;
@@ -99,14 +99,14 @@ TEST(ChunkIndex, ReadsTheDocumentedLayout) {
   EXPECT_EQ(index.params.maximum, 512u);
   EXPECT_EQ(index.coarse_params.maximum, 3u);
   EXPECT_EQ(index.file_size, 700u);
-  EXPECT_EQ(index.digest_size, 20u);
+  EXPECT_EQ(index.digest_size, 12u);
   ASSERT_EQ(index.coarse.size(), 2u);
   EXPECT_EQ(index.coarse[0].count, 2u);
   ASSERT_EQ(index.chunks.size(), 3u);
   EXPECT_EQ(index.chunks[1].length, 380u);
   EXPECT_EQ(index.chunks[2].length, 20u);
-  EXPECT_EQ(index.chunks[2].digest[19], 'c');
-  EXPECT_EQ(index.chunks[2].digest[20], 0);
+  EXPECT_EQ(index.chunks[2].digest[11], 'c');
+  EXPECT_EQ(index.chunks[2].digest[12], 0);
   // The writer gives the same bytes back.
   EXPECT_EQ(write_chunk_index(index), bytes);
 
@@ -119,9 +119,9 @@ TEST(ChunkIndex, ReadsTheDocumentedLayout) {
   ASSERT_TRUE(
       read_chunk_index_head(std::string_view(bytes).substr(0, head.head_size()), head, error))
       << error;
-  EXPECT_EQ(head.fine_offset(1), head.head_size() + 2 * 22);
+  EXPECT_EQ(head.fine_offset(1), head.head_size() + 2 * 14);
   std::vector<ChunkEntry> second;
-  ASSERT_TRUE(read_fine_entries(std::string_view(bytes).substr(head.fine_offset(1), 22), head, 1,
+  ASSERT_TRUE(read_fine_entries(std::string_view(bytes).substr(head.fine_offset(1), 14), head, 1,
                                 second, error))
       << error;
   ASSERT_EQ(second.size(), 1u);
@@ -138,7 +138,7 @@ TEST(ChunkIndex, WriterAndReaderAgreeOnARealFile) {
   // Lengths in two bytes and in four.
   for (const ChunkParams& params : {ChunkParams{256, 1024, 8192}, ChunkParams{256, 1024, 65536}}) {
     SCOPED_TRACE(params.maximum);
-    for (std::size_t digest_size : {8u, 32u}) {
+    for (std::size_t digest_size : {8u, 16u}) {
       ChunkIndex index;
       ASSERT_TRUE(make_chunk_index(params, {4, 8, 32}, data.size(), digest_size, records, index));
       ASSERT_GT(index.coarse.size(), 3u);
@@ -200,7 +200,9 @@ TEST(ChunkIndex, RefusesEveryMalformedForm) {
       {"coarse maximum below average", raw_index(kParams, {1, 4, 3}, 700, 8, fine, {2, 1}),
        "chunk index: invalid coarse chunk counts (minimum 1, average 4, maximum 3)"},
       {"digest too short", raw_index(kParams, c, 700, 7, fine, {2, 1}),
-       "chunk index: digest length 7 is not 8 to 32"},
+       "chunk index: digest length 7 is not 8 to 16"},
+      {"digest too long", raw_index(kParams, c, 700, 17, fine, {2, 1}),
+       "chunk index: digest length 17 is not 8 to 16"},
       {"more chunks than bytes", raw_index(kParams, c, 2, 8, fine, {2, 1}),
        "chunk index: 3 chunks cannot make a file of 2 bytes"},
       {"too few chunks for the maximum", raw_index(kParams, c, 2000, 8, fine, {2, 1}),
