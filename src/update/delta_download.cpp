@@ -202,9 +202,11 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       return DeltaOutcome::whole;
     }
     log_write(
-        "delta %s: fine chunks of %zu of %zu coarse chunks fetched (%llu bytes in %zu ranges)", sha,
-        completed.coarse_fetched, head.coarse.size(),
-        static_cast<unsigned long long>(completed.entry_bytes), completed.ranges);
+        "delta %s: fine chunks of %llu of %llu coarse chunks fetched (%llu bytes in %llu ranges)",
+        sha, static_cast<unsigned long long>(completed.coarse_fetched),
+        static_cast<unsigned long long>(head.coarse.size()),
+        static_cast<unsigned long long>(completed.entry_bytes),
+        static_cast<unsigned long long>(completed.ranges));
   }
   head = ChunkIndexHead{};
   const ChunkIndex& index = completed.index;
