@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const long before = peak_rss_kib();
   ui.total = total;
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = updater.download_all(jobs, error);
+  const bool ok = static_cast<bool>(updater.download_all(jobs, error));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!ok) {

@@ -134,7 +134,12 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
       return *refused;
     }
   }
-  if (installed) installed = run.engine.install_update(manifest, needed, error, in_the_way);
+  bool disk_full = false;
+  if (installed) {
+    const StageOutcome outcome = run.engine.install_update(manifest, needed, error, in_the_way);
+    installed = static_cast<bool>(outcome);
+    disk_full = outcome == StageOutcome::disk_full;
+  }
   if (installed) {
     installed = run.engine.remove_dropped_files(run.dropped_files, manifest, run.self_name, error);
   }
@@ -147,7 +152,7 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
     run.ui.ask(L"The update could not be installed:\n" + from_utf8(error) +
                    L"\n\nStart the launcher again to finish the update.",
                kMbIconError);
-    return error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitNotWritable;
+    return disk_full ? kExitDiskSpace : kExitNotWritable;
   }
 
   if (!run.engine.record_installed(manifest, release.manifest_bytes, release.signature_bytes,

@@ -149,7 +149,7 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   run.ui.seeded = 0;
   run.ui.phase = ProgressPhase::Downloading;
   std::string error;
-  const bool downloaded = run.engine.download_all(jobs, error);
+  const StageOutcome downloaded = run.engine.download_all(jobs, error);
   run.ui.phase = ProgressPhase::None;
   if (run.engine.delta_saved.load() != 0) {
     log_write("delta downloads saved %llu bytes",
@@ -160,8 +160,7 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
     log_write("download failed: %s", error.c_str());
     run.result_message = error;
     return report_download_failure(
-        run, error,
-        error.find("disk is full") != std::string::npos ? kExitDiskSpace : kExitDownloadFailed);
+        run, error, downloaded == StageOutcome::disk_full ? kExitDiskSpace : kExitDownloadFailed);
   }
   run.ui.set_cancellable(false);
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include "support/file_handle.h"
 #include "support/fs.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/process.h"
 #include "support/test_keys_warning.h"
 #include "support/text.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr std::uint32_t kWaitPidMs = 30000;
 constexpr int kLockAttempts = 10;
 constexpr std::uint32_t kLockRetryMs = 200;
-constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorLockViolation = 33;
 constexpr int kOldLauncherAttempts = 40;
 constexpr std::uint32_t kOldLauncherRetryMs = 250;
 

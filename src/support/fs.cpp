@@ -9,23 +9,19 @@
 
 #include "support/file_handle.h"
 #include "support/fs_os.h"
+#include "support/os_error.h"
 
 namespace zrk {
 namespace {
 
-constexpr std::uint32_t kAccessDenied = 5;
-constexpr std::uint32_t kSharingViolation = 32;
-constexpr std::uint32_t kLockViolation = 33;
-constexpr std::uint32_t kFileNotFound = 2;
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kAlreadyExists = 183;
 constexpr int kAttempts = 10;
 constexpr std::size_t kChunk = 1024 * 1024;
 
 std::atomic<std::uint32_t> g_delay_divisor{1};
 
 bool is_retried(std::uint32_t code) {
-  return code == kAccessDenied || code == kSharingViolation || code == kLockViolation;
+  return code == kErrorAccessDenied || code == kErrorSharingViolation ||
+         code == kErrorLockViolation;
 }
 
 // The game or a virus scanner usually lets go of a file within a few seconds.
@@ -51,7 +47,7 @@ bool create_directories(const std::wstring& path) {
   const std::uint32_t code = os::create_directory(path);
   if (code == 0) return true;
   // Another thread or process may have created it in the meantime.
-  return code == kAlreadyExists && is_directory(path);
+  return code == kErrorAlreadyExists && is_directory(path);
 }
 
 bool move_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error) {
@@ -60,7 +56,7 @@ bool move_file(const std::wstring& from, const std::wstring& to, std::uint32_t& 
     const std::uint32_t code = os::move_replace(from, to);
     if (code == 0) return true;
     error = code;
-    if (code == kAccessDenied) clear_read_only(to);
+    if (code == kErrorAccessDenied) clear_read_only(to);
     if (!is_retried(code)) return false;
     wait_after_attempt(attempt);
   }
@@ -73,8 +69,8 @@ bool delete_file(const std::wstring& path, std::uint32_t& error) {
     const std::uint32_t code = os::delete_one(path);
     if (code == 0) return true;
     error = code;
-    if (code == kFileNotFound || code == kPathNotFound) return true;
-    if (code == kAccessDenied) clear_read_only(path);
+    if (is_not_found(code)) return true;
+    if (code == kErrorAccessDenied) clear_read_only(path);
     if (!is_retried(code)) return false;
     wait_after_attempt(attempt);
   }
@@ -87,7 +83,7 @@ bool remove_empty_folder(const std::wstring& path, std::uint32_t& error) {
     const std::uint32_t code = os::remove_folder(path);
     if (code == 0) return true;
     error = code;
-    if (code == kFileNotFound || code == kPathNotFound) return true;
+    if (is_not_found(code)) return true;
     if (!is_retried(code)) return false;
     wait_after_attempt(attempt);
   }

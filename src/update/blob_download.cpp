@@ -24,12 +24,16 @@ constexpr int kMaxNoProgress = 9;
 constexpr int kMaxRestarts = 5;
 constexpr int kMaxProtocolErrors = 3;
 constexpr int kMaxIntegrityFailures = 2;
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorPathNotFound = 3;
 
-std::string write_failure_text(std::uint32_t code) {
-  if (is_disk_full(code)) return "the disk is full";
-  return "cannot write a downloaded file: " + error_text(code);
+// A download file that cannot be written: the error line, and the outcome
+// that names a full disk.
+StageOutcome write_failure(std::uint32_t code, std::string& error) {
+  if (is_disk_full(code)) {
+    error = "the disk is full";
+    return StageOutcome::disk_full;
+  }
+  error = "cannot write a downloaded file: " + error_text(code);
+  return StageOutcome::failed;
 }
 
 }  // namespace
@@ -52,8 +56,7 @@ UpdateEngine::StagedBlob UpdateEngine::check_staged_blob(const std::string& sha2
   FileHandle staged;
   if (!staged.open_read_own(layout.blob_path(sha256))) {
     const std::uint32_t code = staged.last_error();
-    return code == kErrorFileNotFound || code == kErrorPathNotFound ? StagedBlob::none
-                                                                    : StagedBlob::discard;
+    return is_not_found(code) ? StagedBlob::none : StagedBlob::discard;
   }
   std::uint64_t staged_size = 0;
   // Another size is left alone here: the verified download replaces it.
@@ -67,6 +70,11 @@ UpdateEngine::StagedBlob UpdateEngine::check_staged_blob(const std::string& sha2
 
 bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
                                  std::string& error) {
+  return static_cast<bool>(stage_blob(sha256, size, error));
+}
+
+StageOutcome UpdateEngine::stage_blob(const std::string& sha256, std::uint64_t size,
+                                      std::string& error) {
   const std::wstring part_path = layout.part_path(sha256);
   const std::wstring blob_path = layout.blob_path(sha256);
   const std::wstring url = base_url + L"files/" + from_utf8(sha256);
@@ -77,7 +85,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       ui.done += size;
       ui.reused += size;  // already there: no transfer for the speed
       log_write("blob %s already staged", sha256.c_str());
-      return true;
+      return StageOutcome::done;
     case StagedBlob::discard: {
       std::uint32_t code = 0;
       if (!delete_file(blob_path, code)) {
@@ -114,12 +122,12 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
   for (;;) {
     if (stop_requested()) {
       error = "cancelled";
-      return false;
+      return StageOutcome::failed;
     }
     FileHandle file;
     if (!file.open_always(part_path, FileShare::read)) {
       error = "cannot create a download file: " + error_text(file.last_error());
-      return false;
+      return StageOutcome::failed;
     }
 
     // The digest so far is rebuilt from disk on every attempt rather than
@@ -138,8 +146,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     if (restart) {
       p = 0;
       if (!file.seek(0) || !file.set_end()) {
-        error = write_failure_text(file.last_error());
-        return false;
+        return write_failure(file.last_error(), error);
       }
     }
     ui.done += p - reported;  // modular: also takes bytes back
@@ -150,8 +157,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     reported = p;
     longest = std::max(longest, p);
     if (!file.seek(p)) {
-      error = write_failure_text(file.last_error());
-      return false;
+      return write_failure(file.last_error(), error);
     }
     if (p != 0) {
       log_write("resuming %s at %llu of %llu bytes", sha256.c_str(),
@@ -192,8 +198,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       // A blob that may not be on the disk is never renamed into place: the
       // install would trust it without reading it again.
       if (!file.flush()) {
-        error = write_failure_text(file.last_error());
-        return false;
+        return write_failure(file.last_error(), error);
       }
       unsigned char raw[kSha256Size];
       const bool finished = hasher->finish(raw);
@@ -203,10 +208,10 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         std::uint32_t code = 0;
         if (!move_file(part_path, blob_path, code)) {
           error = "cannot store a downloaded file: " + error_text(code);
-          return false;
+          return StageOutcome::failed;
         }
         log_write("downloaded + verified %s (%llu bytes)", sha256.c_str(), expected);
-        return true;
+        return StageOutcome::done;
       }
       log_write("INTEGRITY FAILURE: %s hashed to %s", sha256.c_str(),
                 finished ? digest.c_str() : "?");
@@ -217,7 +222,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       if (++integrity_failures >= kMaxIntegrityFailures) {
         error = "a downloaded file failed the integrity check (" + sha256.substr(0, 16) +
                 "...). The file on the server is damaged or was modified";
-        return false;
+        return StageOutcome::failed;
       }
       continue;
     }
@@ -226,14 +231,13 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
     switch (outcome) {
       case DownloadResult::cancelled:
         error = "cancelled";
-        return false;
+        return StageOutcome::failed;
       case DownloadResult::sink_failed:
         if (!write_failed) {
           error = "cancelled";
-        } else {
-          error = write_failure_text(write_error);
+          return StageOutcome::failed;
         }
-        return false;
+        return write_failure(write_error, error);
       case DownloadResult::range_ignored:
       case DownloadResult::range_rejected: {
         log_write("server did not accept resuming %s (%s): restarting it from 0", sha256.c_str(),
@@ -244,19 +248,19 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
         unreport();
         if (++no_progress >= kMaxNoProgress || ++restarts > kMaxRestarts) {
           error = "the server does not allow resuming downloads";
-          return false;
+          return StageOutcome::failed;
         }
         continue;
       }
       case DownloadResult::refused:
         // Not HTTP, or a redirect the policy refuses: the same again next time.
         error = transfer_error;
-        return false;
+        return StageOutcome::failed;
       case DownloadResult::http_status:
         if (status == 403 || status == 404 || status == 410) {
           error = "a required file is missing on the update server (HTTP " +
                   std::to_string(status) + ")";
-          return false;
+          return StageOutcome::failed;
         }
         break;
       case DownloadResult::bad_answer:
@@ -275,7 +279,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
             continue;
           }
           error = transfer_error;
-          return false;
+          return StageOutcome::failed;
         }
         break;
       default:
@@ -289,7 +293,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       no_progress = 0;
     } else if (++no_progress >= kMaxNoProgress) {
       error = transfer_error;
-      return false;
+      return StageOutcome::failed;
     }
     const std::uint32_t delay = 1000u << std::min(no_progress, 5);
     log_write("download of %s interrupted at %llu bytes (%s); retrying in %lu ms", sha256.c_str(),
@@ -297,7 +301,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
               static_cast<unsigned long>(delay));
     if (!wait_cancellable(delay)) {
       error = "cancelled";
-      return false;
+      return StageOutcome::failed;
     }
   }
 }

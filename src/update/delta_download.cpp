@@ -77,20 +77,20 @@ std::uint64_t UpdateEngine::count_progress(std::vector<BlobJob>& jobs) const {
   return total;
 }
 
-bool UpdateEngine::download_job(const BlobJob& job, std::string& error) {
+StageOutcome UpdateEngine::download_job(const BlobJob& job, std::string& error) {
   if (job.delta) {
     switch (download_delta(job, layout.game_file(job.path), error)) {
       case DeltaOutcome::staged:
-        return true;
+        return StageOutcome::done;
       case DeltaOutcome::failed:
-        return false;
+        return StageOutcome::failed;
       case DeltaOutcome::whole:
         // The progress counted none of the file yet: now all of it is fetched.
         ui.total += job.size;
         break;
     }
   }
-  return download_blob(job.sha256, job.size, error);
+  return stage_blob(job.sha256, job.size, error);
 }
 
 UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,

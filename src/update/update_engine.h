@@ -24,6 +24,7 @@
 #include "update/hash_cache.h"
 #include "update/install_layout.h"
 #include "update/resolved_path.h"
+#include "update/stage_outcome.h"
 #include "update/state_store.h"
 #include "update/type_change.h"
 
@@ -46,13 +47,13 @@ class UpdateEngine {
   [[nodiscard]] bool plan(const Manifest& manifest, std::vector<std::size_t>& needed);
   // Stages the blob of `sha256` in the blob folder, verified; resumes a
   // partial download. On failure `error` is one English line ("cancelled"
-  // when stopped).
+  // when stopped). As stage_blob, true when done.
   [[nodiscard]] bool download_blob(const std::string& sha256, std::uint64_t size,
                                    std::string& error);
   // Stages a job's blob: by delta from the installed file at the job's path
   // when count_progress marked it, otherwise (or when the delta cannot
   // finish) by download_blob.
-  [[nodiscard]] bool download_job(const BlobJob& job, std::string& error);
+  StageOutcome download_job(const BlobJob& job, std::string& error);
   // Marks the jobs a delta will be tried for (a chunk index, a file at the
   // job's path, the blob not staged whole) and returns the download phase's
   // progress total: the bytes to fetch as far as known now (for a delta job
@@ -62,15 +63,14 @@ class UpdateEngine {
   std::uint64_t staged_bytes(const std::string& sha256, std::uint64_t size) const;
   // Every job on a few threads, largest first; the first real failure ends
   // the others and is the one reported.
-  [[nodiscard]] bool download_all(std::vector<BlobJob>& jobs, std::string& error);
+  StageOutcome download_all(std::vector<BlobJob>& jobs, std::string& error);
   // Moves the staged blobs into place, asking the user to retry a file that
   // cannot be replaced. First deletes what stands in the way of the new files
   // (found by find_in_the_way) and stale copies. Removals are not done here:
   // they are files the installed release put there (remove_dropped_files).
-  // A full disk gives an error containing "the disk is full".
-  [[nodiscard]] bool install_update(const Manifest& manifest,
-                                    const std::vector<std::size_t>& needed, std::string& error,
-                                    const InTheWay& in_the_way = {});
+  // A file that cannot be replaced for a full disk ends it with disk_full.
+  StageOutcome install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
+                              std::string& error, const InTheWay& in_the_way = {});
   // Of the files of the previous release that the new one dropped or removes
   // (stale_files.h), the ones that may go: each still a file, still as that
   // release installed it (size and digest), and where it really leads still a
@@ -154,6 +154,8 @@ class UpdateEngine {
   // stands (the reason is logged), or failed with error ("cancelled").
   [[nodiscard]] DeltaOutcome download_delta(const BlobJob& job, const std::wstring& seed,
                                             std::string& error);
+  // The work of download_blob, with the outcome that names a full disk.
+  StageOutcome stage_blob(const std::string& sha256, std::uint64_t size, std::string& error);
 };
 
 }  // namespace zrk

@@ -44,7 +44,7 @@ class DeltaTest : public test::DownloadEngineTest {
     ui.seeded = 0;
     first_total = ui.total.load();
     job = jobs[0];
-    return engine().download_job(job, error);
+    return static_cast<bool>(engine().download_job(job, error));
   }
   std::uint64_t first_total = 0;
 };

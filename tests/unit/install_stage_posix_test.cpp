@@ -11,6 +11,7 @@
 #include "app/run_stages.h"
 #include "engine_fixture.h"
 #include "support/fault_injection.h"
+#include "update/stage_outcome.h"
 
 namespace zrk {
 namespace {
@@ -70,6 +71,56 @@ TEST_F(InstallStageFaultTest, ADiskThatFillsDuringACopyEndsWith31AndLeavesNoPart
   for (const ManifestFile& f : release.manifest.files) {
     EXPECT_EQ(test::read_bytes(game(f.path)), shared) << f.path;
   }
+}
+
+// The engine names a full disk; the run ends with 31 on that alone. Another
+// failure ends with 42 even where its text holds "disk is full" (a file's name).
+TEST_F(InstallStageFaultTest, OnlyAFullDiskEndsTheInstallWith31) {
+  struct Case {
+    const char* name;
+    int errno_value;
+    std::string path;
+    StageOutcome outcome;
+    ExitCode code;
+  };
+  const Case cases[] = {
+      {"disk full", ENOSPC, "data/one.pak", StageOutcome::disk_full, kExitDiskSpace},
+      {"quota exhausted", EDQUOT, "data/two.pak", StageOutcome::disk_full, kExitDiskSpace},
+      {"other error, a name that says so", EIO, "data/the disk is full.pak", StageOutcome::failed,
+       kExitNotWritable},
+  };
+  unsigned seed = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = make_content(4000, ++seed);
+    AcceptedRelease release;
+    release.manifest.version = "2.0";
+    release.manifest.serial = 9;
+    release.manifest.files.push_back(manifest_file(c.path, content));
+    release.manifest.exe = c.path;
+    stage(content);
+
+    // The one user of the blob takes it with a rename into place.
+    fault::clear();
+    fault::inject(fault::Op::rename, c.errno_value, -1, c.path);
+    std::string error;
+    ui.push_answers({kIdCancel});
+    const StageOutcome outcome = engine().install_update(release.manifest, {0}, error);
+    EXPECT_EQ(outcome.kind(), c.outcome.kind());
+    EXPECT_EQ(error.rfind("could not replace " + c.path + ": ", 0), 0u) << error;
+    EXPECT_EQ(error == "could not replace " + c.path + ": the disk is full",
+              c.outcome == StageOutcome::disk_full)
+        << error;
+
+    // Cancel at the retry question, then the report of the failure.
+    ui.push_answers({kIdCancel, kIdOk});
+    EXPECT_EQ(install_and_start(updater(), release, {0}), c.code);
+    EXPECT_GE(fault::delivered(fault::Op::rename), 2);
+    fault::clear();
+    EXPECT_FALSE(test::exists(game(c.path)));
+    EXPECT_TRUE(test::exists(blob(sha256_hex(content)))) << "the blob stays staged";
+  }
+  EXPECT_EQ(ui.unscripted_asks(), 0);
 }
 
 TEST_F(InstallStageFaultTest, AFolderLinkMadeWhileTheRunWaitsForTheGameStopsTheFirstWrite) {

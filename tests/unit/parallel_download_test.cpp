@@ -78,7 +78,9 @@ TEST_F(DownloadAllTest, FirstRealErrorWinsAndTheOthersStop) {
     }
   };
   std::string error;
-  EXPECT_FALSE(engine().download_all(jobs, error));
+  // A failure other than a full disk.
+  const StageOutcome outcome = engine().download_all(jobs, error);
+  EXPECT_EQ(outcome.kind(), StageOutcome::failed);
   EXPECT_EQ(error, "a required file is missing on the update server (HTTP 410)");
   EXPECT_TRUE(engine().download_abort.load());
   EXPECT_FALSE(ui.cancel.load());

@@ -15,6 +15,7 @@
 #include "support/fault_injection.h"
 #include "support/fs.h"
 #include "support/text.h"
+#include "update/stage_outcome.h"
 
 namespace zrk {
 namespace {
@@ -87,6 +88,46 @@ TEST_F(DownloadStageWriteFailureTest, EndsWithTheCodeAndTextOfTheCause) {
     EXPECT_LT(staged, content.size());
     std::uint32_t delete_error = 0;
     EXPECT_TRUE(delete_file(part(release.manifest.files[0].sha256.str()), delete_error));
+  }
+}
+
+// The engine's own word for a full disk, whichever job hits it: the run
+// reads the outcome, never the error text.
+TEST_F(DownloadStageWriteFailureTest, DownloadAllNamesAFullDisk) {
+  struct Case {
+    const char* name;
+    int errno_value;
+    StageOutcome outcome;
+  };
+  const Case cases[] = {
+      {"disk full", ENOSPC, StageOutcome::disk_full},
+      {"quota exhausted", EDQUOT, StageOutcome::disk_full},
+      {"other write error", EIO, StageOutcome::failed},
+  };
+  unsigned seed = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->reset();
+    engine().download_abort = false;
+    const std::string small = make_content(5000, ++seed);
+    const std::string big = make_content(3u << 20, ++seed);
+    std::vector<BlobJob> jobs = {{server->put_blob(small), small.size()},
+                                 {server->put_blob(big), big.size()}};
+    const std::string big_digest = jobs[1].sha256;
+
+    fault::clear();
+    // Only the large blob's file fills the disk, after its first write.
+    fault::inject(fault::Op::write, c.errno_value, -1, big_digest + ".part", 1);
+    std::string error;
+    const StageOutcome outcome = engine().download_all(jobs, error);
+    EXPECT_GE(fault::delivered(fault::Op::write), 1);
+    fault::clear();
+
+    EXPECT_EQ(outcome.kind(), c.outcome.kind()) << error;
+    EXPECT_EQ(error == "the disk is full", c.outcome == StageOutcome::disk_full) << error;
+    EXPECT_FALSE(test::exists(blob(big_digest)));
+    std::uint32_t delete_error = 0;
+    static_cast<void>(delete_file(part(big_digest), delete_error));
   }
 }
 
