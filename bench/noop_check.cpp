@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 class QuietUi : public zrk::Ui {
  public:
   void set_status(const std::wstring&, const std::wstring&) override { ++statuses; }
-  std::int32_t ask(const std::wstring&, std::uint32_t) override { return zrk::kIdCancel; }
+  zrk::Answer ask(const std::wstring&, zrk::Buttons, zrk::Icon) override {
+    return zrk::Answer::cancel;
+  }
   void set_cancellable(bool) override {}
   int statuses = 0;
 };

@@ -19,7 +19,7 @@ ExitCode report_download_failure(Updater& run, const std::string& error, ExitCod
       load_installed_manifest(run.layout(), run.self_name, installed, unusable) !=
           InstalledManifest::usable ||
       !is_file(run.layout().game_file(installed.exe))) {
-    run.ui.ask(text, kMbIconError);
+    run.ui.ask(text, Buttons::ok, Icon::error);
     return code;
   }
   if (run.engine.state.get("complete", "1") != "1") {
@@ -28,7 +28,7 @@ ExitCode report_download_failure(Updater& run, const std::string& error, ExitCod
         L"until the next successful update.";
   }
   text += L"\n\nStart the installed version " + from_utf8(installed.version) + L" instead?";
-  if (run.ui.ask(text, kMbYesNo | kMbIconError) != kIdYes) return code;
+  if (run.ui.ask(text, Buttons::yes_no, Icon::error) != Answer::yes) return code;
   log_write("starting the installed version %s after the failed download",
             installed.version.c_str());
   const ExitCode started = run.start_game(installed.exe, installed.args);

@@ -52,7 +52,7 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
     ui.ask(text + L"\n\n" + build::kProductW +
                L" is not installed in this folder yet, so it cannot be started.\nPlease "
                L"check your internet connection and try again later.",
-           kMbIconError);
+           Buttons::ok, Icon::error);
     return code == kExitServerUnavailable ? kExitNotInstalled : code;
   }
 
@@ -65,7 +65,7 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
         L"\n\nWarning: the last update did not finish. The game may not work correctly "
         L"until the next successful update.";
   }
-  if (ui.ask(question, kMbOkCancel | kMbIconWarning) != kIdOk) return kExitCancelled;
+  if (ui.ask(question, Buttons::ok_cancel, Icon::warning) != Answer::ok) return kExitCancelled;
 
   const ExitCode started =
       start_game(program, usable ? installed.args : std::vector<std::string>(), false);

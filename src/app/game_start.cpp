@@ -18,7 +18,7 @@ ExitCode Updater::start_game(const std::string& exe, const std::vector<std::stri
   }
   const std::wstring path = layout().game_file(exe);
   if (!is_file(path)) {
-    ui.ask(L"The game program was not found:\n" + path, kMbIconError);
+    ui.ask(L"The game program was not found:\n" + path, Buttons::ok, Icon::error);
     return kExitGameStartFailed;
   }
 
@@ -36,7 +36,7 @@ ExitCode Updater::start_game(const std::string& exe, const std::vector<std::stri
     const std::string reason = error_text(error);
     log_write("%s failed: %s", kStartProcessCall, reason.c_str());
     ui.ask(std::wstring(build::kProductW) + L" could not be started:\n" + from_utf8(reason),
-           kMbIconError);
+           Buttons::ok, Icon::error);
     return kExitGameStartFailed;
   }
   log_write("started %s (pid %lu)", to_utf8(command_line(path, arguments)).c_str(),

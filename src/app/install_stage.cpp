@@ -63,7 +63,7 @@ std::optional<ExitCode> refuse_links(Updater& run, const Manifest& manifest,
     log_write("not following the folder link %s: it leads outside the install folder",
               to_utf8(link).c_str());
     run.result_message = "folder link outside the install folder: " + to_utf8(link);
-    run.ui.ask(folder_link_message(link), kMbIconError);
+    run.ui.ask(folder_link_message(link), Buttons::ok, Icon::error);
     return kExitNotWritable;
   }
   std::string path;
@@ -78,7 +78,7 @@ std::optional<ExitCode> refuse_links(Updater& run, const Manifest& manifest,
                    L" cannot be updated because a folder link in it leads a game file to a "
                    L"place the launcher never writes:\n" +
                    from_utf8(detail) + L"\n\nRemove the link, then start the launcher again.",
-               kMbIconError);
+               Buttons::ok, Icon::error);
     return kExitNotWritable;
   }
   return std::nullopt;
@@ -103,7 +103,7 @@ ExitCode state_not_saved(Updater& run, const std::string& error) {
           run.layout().install_dir +
           L"\n\nThe game files are in place. Make sure the folder is writable, then "
           L"start the launcher again.",
-      kMbIconError);
+      Buttons::ok, Icon::error);
   return kExitNotWritable;
 }
 
@@ -151,7 +151,7 @@ ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
     run.result_message = error;
     run.ui.ask(L"The update could not be installed:\n" + from_utf8(error) +
                    L"\n\nStart the launcher again to finish the update.",
-               kMbIconError);
+               Buttons::ok, Icon::error);
     return disk_full ? kExitDiskSpace : kExitNotWritable;
   }
 

@@ -71,7 +71,7 @@ bool ensure_disk_space(Updater& run, std::uint64_t needed_space) {
     const std::wstring text = L"Not enough free disk space for the update.\n\nNeeded: " +
                               format_size(needed_space) + L"\nAvailable: " + format_size(free) +
                               L"\n\nFree some space, then press Retry.";
-    if (run.ui.ask(text, kMbRetryCancel | kMbIconWarning) != kIdRetry) return false;
+    if (run.ui.ask(text, Buttons::retry_cancel, Icon::warning) != Answer::retry) return false;
   }
 }
 
@@ -125,7 +125,7 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
 
   if (first_install &&
       run.ui.ask(first_install_question(run, manifest, download_bytes, needed_space),
-                 kMbYesNo | kMbIconQuestion) != kIdYes) {
+                 Buttons::yes_no, Icon::question) != Answer::yes) {
     return kExitCancelled;
   }
   if (!ensure_disk_space(run, needed_space)) {

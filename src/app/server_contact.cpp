@@ -47,7 +47,7 @@ void report_unattended(const Updater& run, const std::wstring& text) {
 ExitCode refuse_at_once(Updater& run, const std::wstring& text) {
   run.result_message = to_utf8(text);
   report_unattended(run, text);
-  run.ui.ask(text, kMbIconError);
+  run.ui.ask(text, Buttons::ok, Icon::error);
   return kExitFatal;
 }
 

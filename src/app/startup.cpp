@@ -26,7 +26,7 @@ constexpr std::uint32_t kOldLauncherRetryMs = 250;
 
 std::optional<ExitCode> start_up(Updater& run) {
   if (!run.resolve_paths()) {
-    run.ui.ask(L"The launcher could not determine its own folder.", kMbIconError);
+    run.ui.ask(L"The launcher could not determine its own folder.", Buttons::ok, Icon::error);
     return kExitFatal;
   }
   // Before anything touches the state folder: a launcher started by a
@@ -38,7 +38,7 @@ std::optional<ExitCode> start_up(Updater& run) {
   const std::wstring state_link =
       outside_folder_link(run.layout().install_dir, run.layout().state_file(L"launcher.lock"));
   if (!state_link.empty()) {
-    run.ui.ask(folder_link_message(state_link), kMbIconError);
+    run.ui.ask(folder_link_message(state_link), Buttons::ok, Icon::error);
     return kExitNotWritable;
   }
   if (!create_directories(run.layout().state_dir)) {
@@ -47,7 +47,7 @@ std::optional<ExitCode> start_up(Updater& run) {
                    run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
                    L" into a folder where you can save files (for example Documents\\" +
                    build::kProductW + L") and start it again.",
-               kMbIconError);
+               Buttons::ok, Icon::error);
     return kExitNotWritable;
   }
   set_hidden(run.layout().state_dir);
@@ -56,13 +56,13 @@ std::optional<ExitCode> start_up(Updater& run) {
     case LockResult::held:
       break;
     case LockResult::other_holder:
-      run.ui.ask(L"ZRK Launcher is already running.", kMbIconInformation);
+      run.ui.ask(L"ZRK Launcher is already running.", Buttons::ok, Icon::information);
       return kExitAlreadyRunning;
     case LockResult::cannot_open:
       run.ui.ask(std::wstring(build::kProductW) +
                      L" cannot be updated in this folder because it is not writable:\n" +
                      run.layout().install_dir,
-                 kMbIconError);
+                 Buttons::ok, Icon::error);
       return kExitNotWritable;
   }
 

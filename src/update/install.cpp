@@ -13,8 +13,6 @@
 namespace zrk {
 
 namespace {
-constexpr std::uint32_t kRetryCancelWarning = kMbRetryCancel | kMbIconWarning;
-
 std::string replace_failure_text(std::uint32_t code) {
   if (is_disk_full(code)) return "the disk is full";
   return error_text(code);
@@ -55,7 +53,7 @@ bool UpdateEngine::delete_or_ask(const std::string& path, bool folder, std::stri
                                   from_utf8(reason) +
                                   L")\n\nClose the game and any program that uses this "
                                   L"file, then press Retry.";
-    if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
+    if (ui.ask(question, Buttons::retry_cancel, Icon::warning) != Answer::retry) {
       error = "could not delete ";
       error.append(path).append(": ").append(reason);
       return false;
@@ -137,7 +135,7 @@ StageOutcome UpdateEngine::install_update(const Manifest& manifest,
                                       L"\n(" + from_utf8(reason) +
                                       L")\n\nClose the game and any program that uses this "
                                       L"file, then press Retry.";
-        if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
+        if (ui.ask(question, Buttons::retry_cancel, Icon::warning) != Answer::retry) {
           error = "could not replace " + file.path + ": " + reason;
           return is_disk_full(code) ? StageOutcome::disk_full : StageOutcome::failed;
         }

@@ -13,7 +13,7 @@ bool UpdateEngine::wait_for_game_exit() {
     log_write("a program from the install folder is running: %s", to_utf8(image).c_str());
     std::wstring text = std::wstring(build::kProductW) + L" is still running:\n" + image +
                         L"\n\nPlease close the game, then press Retry to install the update.";
-    if (ui.ask(text, kMbRetryCancel | kMbIconWarning) != kIdRetry) return false;
+    if (ui.ask(text, Buttons::retry_cancel, Icon::warning) != Answer::retry) return false;
     image.clear();
     if (!find_running_program(layout.install_dir, image)) return true;
   }

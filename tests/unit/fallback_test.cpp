@@ -70,7 +70,7 @@ TEST_F(RunEndTest, NothingInstalledTurns10Into11AndKeepsTheOtherCodes) {
     EXPECT_EQ(run.fall_back(c.given, kReason), c.expected);
     ASSERT_EQ(ui_.asks().size(), before + 1);
     EXPECT_EQ(ui_.asks().back().text, kReason + kNotInstalled);
-    EXPECT_EQ(ui_.asks().back().flags, kMbIconError);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::ok, Icon::error));
     EXPECT_EQ(run.result_message, "Could not connect to the update server.\n(boom)");
     EXPECT_FALSE(run.launched);
   }
@@ -92,12 +92,12 @@ TEST_F(RunEndTest, WithoutAnInstalledManifestTheDefaultProgramIsOffered) {
     SCOPED_TRACE(c.name);
     write(root_ / ".zrk_patch" / "state.txt", c.state);
     Updater& run = make(true);
-    ui_.push_answers({kIdOk});
+    ui_.push_answers({Answer::ok});
     EXPECT_EQ(run.fall_back(10, kReason), 10);
     ASSERT_FALSE(ui_.asks().empty());
     EXPECT_EQ(ui_.asks().back().text, kReason + L"\n\nThe installed game will be started." +
                                           (c.warning ? kWarning : std::wstring()));
-    EXPECT_EQ(ui_.asks().back().flags, kMbOkCancel | kMbIconWarning);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::ok_cancel, Icon::warning));
   }
 }
 
@@ -106,7 +106,7 @@ TEST_F(RunEndTest, AnUnverifiableInstalledManifestCountsAsNone) {
   write(root_ / ".zrk_patch" / "installed_manifest.json", "{\"format\": 1}");
   write(root_ / ".zrk_patch" / "installed_manifest.sig", std::string(80, 'x'));
   Updater& run = make(true);
-  ui_.push_answers({kIdOk});
+  ui_.push_answers({Answer::ok});
   EXPECT_EQ(run.fall_back(21, L"refused"), 21);
   EXPECT_EQ(ui_.asks().back().text, L"refused\n\nThe installed game will be started.");
 }
@@ -114,7 +114,7 @@ TEST_F(RunEndTest, AnUnverifiableInstalledManifestCountsAsNone) {
 TEST_F(RunEndTest, DecliningTheFallbackQuestionCancels) {
   install_default_program();
   Updater& run = make(false);
-  ui_.push_answers({kIdCancel});
+  ui_.push_answers({Answer::cancel});
   EXPECT_EQ(run.fall_back(20, L"bad signature"), 60);
   EXPECT_FALSE(run.launched);
   EXPECT_EQ(run.result_message, "bad signature");
@@ -123,11 +123,11 @@ TEST_F(RunEndTest, DecliningTheFallbackQuestionCancels) {
 TEST_F(RunEndTest, AFallbackWhoseStartFailsEndsWith70) {
   install_default_program();  // exists, but is no program
   Updater& run = make(false);
-  ui_.push_answers({kIdOk, kIdOk});
+  ui_.push_answers({Answer::ok, Answer::ok});
   EXPECT_EQ(run.fall_back(10, kReason), 70);
   ASSERT_EQ(ui_.asks().size(), 2u);
   EXPECT_EQ(ui_.asks()[1].text.rfind(L"ZRK could not be started:\n", 0), 0u);
-  EXPECT_EQ(ui_.asks()[1].flags, kMbIconError);
+  EXPECT_EQ(ui_.asks()[1].style(), std::pair(Buttons::ok, Icon::error));
   EXPECT_FALSE(run.launched);
 }
 

@@ -104,7 +104,7 @@ TEST_F(InstallStageFaultTest, OnlyAFullDiskEndsTheInstallWith31) {
     fault::clear();
     fault::inject(fault::Op::rename, c.errno_value, -1, c.path);
     std::string error;
-    ui.push_answers({kIdCancel});
+    ui.push_answers({Answer::cancel});
     const StageOutcome outcome = engine().install_update(release.manifest, {0}, error);
     EXPECT_EQ(outcome.kind(), c.outcome.kind());
     EXPECT_EQ(error.rfind("could not replace " + c.path + ": ", 0), 0u) << error;
@@ -113,7 +113,7 @@ TEST_F(InstallStageFaultTest, OnlyAFullDiskEndsTheInstallWith31) {
         << error;
 
     // Cancel at the retry question, then the report of the failure.
-    ui.push_answers({kIdCancel, kIdOk});
+    ui.push_answers({Answer::cancel, Answer::ok});
     EXPECT_EQ(install_and_start(updater(), release, {0}), c.code);
     EXPECT_GE(fault::delivered(fault::Op::rename), 2);
     fault::clear();
@@ -173,7 +173,7 @@ TEST_F(InstallStageFaultTest, AStateThatCannotBeSavedAfterTheInstallEndsWith42) 
   EXPECT_TRUE(logged("cannot save state.txt: the release 2.0 is installed but not recorded"));
   const std::vector<test::RecordedAsk> asks = ui.asks();
   ASSERT_EQ(asks.size(), 1u);
-  EXPECT_EQ(asks[0].flags, kMbIconError);
+  EXPECT_EQ(asks[0].style(), std::pair(Buttons::ok, Icon::error));
   EXPECT_EQ(asks[0].text.rfind(L"The installed release could not be recorded because this "
                                L"folder cannot be written:\n",
                                0),

@@ -124,7 +124,7 @@ TEST_F(InstallTest, AStagedBlobThatIsASecondNameIsNeverInstalled) {
   std::filesystem::create_hard_link(std::filesystem::path(outside),
                                     std::filesystem::path(blob(sha256_hex(content))), ec);
   ASSERT_FALSE(ec) << ec.message();
-  ui.push_answers({kIdCancel});
+  ui.push_answers({Answer::cancel});
   std::string error;
   EXPECT_FALSE(engine().install_update(m, {0}, error));
   EXPECT_NE(error.find("could not replace data/x.bin"), std::string::npos) << error;
@@ -232,7 +232,7 @@ TEST_F(InstallTest, HeldTargetRetryThenContinues) {
 
   test::FileBlocker blocker;
   ASSERT_TRUE(blocker.block(game(held.path)));
-  ui.push_answers({kIdRetry});
+  ui.push_answers({Answer::retry});
   ui.on_ask = [&](const test::RecordedAsk&) { blocker.release(); };
 
   std::string error;
@@ -244,7 +244,7 @@ TEST_F(InstallTest, HeldTargetRetryThenContinues) {
   EXPECT_NE(text.find(L")\n\nClose the game and any program that uses this file, then press "
                       L"Retry."),
             std::wstring::npos);
-  EXPECT_EQ(ui.asks()[0].flags, kMbRetryCancel | kMbIconWarning);
+  EXPECT_EQ(ui.asks()[0].style(), std::pair(Buttons::retry_cancel, Icon::warning));
   EXPECT_TRUE(logged("replace " + held.path + " failed: "));
   EXPECT_EQ(test::read_bytes(game("held.bin")), a);
   EXPECT_EQ(test::read_bytes(game("next.bin")), b);
@@ -291,7 +291,7 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
 
     EXPECT_EQ(error.rfind("could not replace " + m.files[first].path + ": ", 0), 0u) << error;
     ASSERT_EQ(local_ui.asks().size(), 1u);
-    EXPECT_EQ(local_ui.asks()[0].answer, kIdCancel);
+    EXPECT_EQ(local_ui.asks()[0].answer, Answer::cancel);
     EXPECT_EQ(local_ui.unscripted_asks(), c.unattended ? 0 : 1);
     EXPECT_FALSE(test::exists(other)) << "nothing after the failed file is installed";
     EXPECT_TRUE(test::exists(old)) << "removals are not done";

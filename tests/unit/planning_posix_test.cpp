@@ -76,7 +76,7 @@ TEST_F(DownloadStageWriteFailureTest, EndsWithTheCodeAndTextOfTheCause) {
     }
     const std::vector<test::RecordedAsk> asks = ui.asks();
     ASSERT_EQ(asks.size(), asked_before + 1);
-    EXPECT_EQ(asks.back().flags, kMbIconError);
+    EXPECT_EQ(asks.back().style(), std::pair(Buttons::ok, Icon::error));
     EXPECT_EQ(asks.back().text,
               L"The update could not be downloaded:\n" + from_utf8(message) +
                   L"\n\nThe installed files were not changed. Please try again later.");

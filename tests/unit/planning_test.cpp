@@ -78,13 +78,13 @@ TEST_F(PlanningTest, FirstInstallAnsweredNoCancelsBeforeAnyDownload) {
     if (c.extra != nullptr && c.directory) fs::create_directories(root_ / c.extra);
     if (c.extra != nullptr && !c.directory) std::ofstream(root_ / c.extra) << "x";
     Updater& run = make();
-    ui_.push_answers({kIdNo});
+    ui_.push_answers({Answer::no});
     std::vector<std::size_t> needed;
     ASSERT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitCancelled));
     EXPECT_EQ(needed, std::vector<std::size_t>{0});
     ASSERT_FALSE(ui_.asks().empty());
     EXPECT_EQ(ui_.asks().back().text, question(c.extra != nullptr));
-    EXPECT_EQ(ui_.asks().back().flags, kMbYesNo | kMbIconQuestion);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::yes_no, Icon::question));
     EXPECT_TRUE(fs::is_empty(root_ / ".zrk_patch" / "dl"));
     if (c.extra != nullptr) fs::remove_all(root_ / c.extra);
   }
@@ -93,7 +93,7 @@ TEST_F(PlanningTest, FirstInstallAnsweredNoCancelsBeforeAnyDownload) {
 TEST_F(PlanningTest, DiskSpaceIsMeasuredAgainOnRetryUntilCancelled) {
   release_.manifest.min_free_disk = std::uint64_t(1) << 62;
   Updater& run = make();
-  ui_.push_answers({kIdYes, kIdRetry, kIdCancel});
+  ui_.push_answers({Answer::yes, Answer::retry, Answer::cancel});
   std::vector<std::size_t> needed;
   EXPECT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitDiskSpace));
   EXPECT_EQ(run.result_message, "not enough disk space");
@@ -102,7 +102,7 @@ TEST_F(PlanningTest, DiskSpaceIsMeasuredAgainOnRetryUntilCancelled) {
   const std::wstring needed_text = format_size((std::uint64_t(1) << 62) + 3 * 1024 * 1024);
   for (std::size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(asks[i].flags, kMbRetryCancel | kMbIconWarning);
+    EXPECT_EQ(asks[i].style(), std::pair(Buttons::retry_cancel, Icon::warning));
     EXPECT_EQ(asks[i].text.rfind(L"Not enough free disk space for the update.\n\nNeeded: " +
                                      needed_text + L"\nAvailable: ",
                                  0),
@@ -117,11 +117,11 @@ TEST_F(PlanningTest, AnInstalledReleaseIsNotAskedAbout) {
   release_.manifest.min_free_disk = std::uint64_t(1) << 62;
   Updater& run = make();
   run.engine.state.load(run.layout().state_file(L"state.txt"));
-  ui_.push_answers({kIdCancel});
+  ui_.push_answers({Answer::cancel});
   std::vector<std::size_t> needed;
   EXPECT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitDiskSpace));
   ASSERT_EQ(ui_.asks().size(), 1u);
-  EXPECT_EQ(ui_.asks()[0].flags, kMbRetryCancel | kMbIconWarning);
+  EXPECT_EQ(ui_.asks()[0].style(), std::pair(Buttons::retry_cancel, Icon::warning));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(RecordTest, AnUpToDateFolderWhoseStateCannotBeSavedEndsWith42) {
   EXPECT_EQ(updater().result_message, "the folder cannot be written: state.txt could not be saved");
   EXPECT_FALSE(updater().launched);
   ASSERT_EQ(ui.asks().size(), 1u);
-  EXPECT_EQ(ui.asks()[0].flags, kMbIconError);
+  EXPECT_EQ(ui.asks()[0].style(), std::pair(Buttons::ok, Icon::error));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(ServerContactTest, RefusalsBeforeAnyContactEndWith99) {
     EXPECT_EQ(contact_server(run, release_), std::optional<ExitCode>(kExitFatal));
     ASSERT_EQ(ui_.asks().size(), before + 1);
     EXPECT_EQ(ui_.asks().back().text, c.text);
-    EXPECT_EQ(ui_.asks().back().flags, kMbIconError);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::ok, Icon::error));
     // The record carries the reason too: an unattended run shows no question.
     EXPECT_EQ(run.result_message, to_utf8(c.text));
   }
