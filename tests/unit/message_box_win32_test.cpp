@@ -8,7 +8,7 @@
 namespace zrk {
 namespace {
 
-TEST(MessageBox, StyleOfButtonsAndIcon) {
+TEST(QuestionBox, StyleOfButtonsAndIcon) {
   struct Case {
     Buttons buttons;
     Icon icon;
@@ -32,7 +32,7 @@ TEST(MessageBox, StyleOfButtonsAndIcon) {
   }
 }
 
-TEST(MessageBox, AnswerOfThePressedButton) {
+TEST(QuestionBox, AnswerOfThePressedButton) {
   struct Case {
     int pressed;
     Answer answer;
