@@ -129,8 +129,8 @@ DownloadResult download_span(const HttpSession& session, const std::wstring& url
                              std::uint32_t& status, std::string& error,
                              const DownloadBuffers& buffers, TokenBucket* limit) {
   HttpRequest request;
-  const DownloadResult opened = open_transfer(session, url, range_header(offset, end, total),
-                                              cancel, request, status, error);
+  const DownloadResult opened =
+      open_transfer(session, url, range_header(offset, end, total), cancel, request, status, error);
   if (opened != DownloadResult::ok) return opened;
   const bool ranged = offset > 0 || end < total;
   const DownloadResult judged = check_answer(request, status, ranged, offset, end, total, error);

@@ -20,8 +20,8 @@ std::wstring ranges_header(const std::vector<ByteSpan>& spans) {
 
 // The status and headers: a multipart answer gives its boundary; anything
 // else says how the server declined.
-DownloadResult check_answer(const HttpRequest& request, std::uint32_t status,
-                            std::string& boundary, std::string& error) {
+DownloadResult check_answer(const HttpRequest& request, std::uint32_t status, std::string& boundary,
+                            std::string& error) {
   if (status == 416) {
     error = "the server rejected the ranges (HTTP 416)";
     return DownloadResult::range_rejected;
@@ -48,8 +48,7 @@ DownloadResult check_answer(const HttpRequest& request, std::uint32_t status,
 }
 
 DownloadResult parse_body(HttpRequest& request, MultipartRanges& parser, const PartSink& sink,
-                          const std::atomic<bool>* cancel, std::string& error,
-                          TokenBucket* limit) {
+                          const std::atomic<bool>* cancel, std::string& error, TokenBucket* limit) {
   bool sink_refused = false;
   const PartSink counted = [&](std::size_t range, std::uint64_t offset, const char* data,
                                std::size_t count) {

@@ -41,9 +41,8 @@ inline constexpr std::size_t kMaxRangesPerRequest = 64;
 //                   sink_failed: "could not write the downloaded data", refused)
 // `error` is set on every result but ok. `cancel` and `limit` may be null.
 [[nodiscard]] DownloadResult download_spans(const HttpSession& session, const std::wstring& url,
-                                            const std::vector<ByteSpan>& spans,
-                                            std::uint64_t total, const PartSink& sink,
-                                            const std::atomic<bool>* cancel,
+                                            const std::vector<ByteSpan>& spans, std::uint64_t total,
+                                            const PartSink& sink, const std::atomic<bool>* cancel,
                                             std::uint32_t& status, std::string& error,
                                             TokenBucket* limit = nullptr);
 

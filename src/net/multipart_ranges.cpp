@@ -192,10 +192,12 @@ bool MultipartRanges::start_part(std::string& error) {
     if (part.offset < seen.end && seen.offset < part.end) return fail(error, "overlapping parts");
   }
   if (parts_.size() >= asked_.size()) return fail(error, "more parts than ranges asked");
-  range_ = static_cast<std::size_t>(
-      std::upper_bound(asked_.begin(), asked_.end(), part.offset,
-                       [](std::uint64_t offset, const ByteSpan& span) { return offset < span.end; }) -
-      asked_.begin());
+  range_ =
+      static_cast<std::size_t>(std::upper_bound(asked_.begin(), asked_.end(), part.offset,
+                                                [](std::uint64_t offset, const ByteSpan& span) {
+                                                  return offset < span.end;
+                                                }) -
+                               asked_.begin());
   std::uint64_t inside = 0;
   for (std::size_t r = range_; r < asked_.size() && asked_[r].offset < part.end; ++r) {
     inside += std::min(part.end, asked_[r].end) - std::max(part.offset, asked_[r].offset);

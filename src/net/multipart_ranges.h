@@ -32,9 +32,9 @@ using PartSink = std::function<bool(std::size_t range, std::uint64_t offset, con
 class MultipartRanges {
  public:
   // Bounds on what is held or skipped, whatever the server sends.
-  static constexpr std::size_t kMaxPreamble = 4096;   // bytes before the first delimiter
-  static constexpr std::size_t kMaxHeaders = 4096;    // header bytes of one part
-  static constexpr std::size_t kMaxEpilogue = 4096;   // bytes after the close delimiter
+  static constexpr std::size_t kMaxPreamble = 4096;         // bytes before the first delimiter
+  static constexpr std::size_t kMaxHeaders = 4096;          // header bytes of one part
+  static constexpr std::size_t kMaxEpilogue = 4096;         // bytes after the close delimiter
   static constexpr std::uint64_t kMinGapAllowance = 65536;  // dropped bytes always allowed
 
   // `asked`: ascending, non-empty, not overlapping, each end <= total.
@@ -66,17 +66,17 @@ class MultipartRanges {
   std::uint64_t gap_allowance_ = 0;
 
   State state_ = State::preamble;
-  std::string line_;              // the line being read (headers, delimiters)
-  bool line_too_long_ = false;    // in the preamble: the line cannot be a delimiter
-  std::size_t skipped_ = 0;       // preamble, header or epilogue bytes so far
-  std::string content_range_;     // of the part whose headers are read
+  std::string line_;            // the line being read (headers, delimiters)
+  bool line_too_long_ = false;  // in the preamble: the line cannot be a delimiter
+  std::size_t skipped_ = 0;     // preamble, header or epilogue bytes so far
+  std::string content_range_;   // of the part whose headers are read
   bool has_content_range_ = false;
-  std::vector<ByteSpan> parts_;   // the parts seen, as file spans
-  std::uint64_t position_ = 0;    // file offset of the next body byte
-  std::uint64_t part_left_ = 0;   // body bytes of the part still to come
-  std::size_t range_ = 0;         // the asked range at or after position_
-  std::uint64_t delivered_ = 0;   // asked bytes handed to the sink
-  std::uint64_t dropped_ = 0;     // bytes between asked ranges
+  std::vector<ByteSpan> parts_;  // the parts seen, as file spans
+  std::uint64_t position_ = 0;   // file offset of the next body byte
+  std::uint64_t part_left_ = 0;  // body bytes of the part still to come
+  std::size_t range_ = 0;        // the asked range at or after position_
+  std::uint64_t delivered_ = 0;  // asked bytes handed to the sink
+  std::uint64_t dropped_ = 0;    // bytes between asked ranges
 };
 
 }  // namespace zrk

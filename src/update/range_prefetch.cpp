@@ -113,8 +113,8 @@ void RangePrefetch::fetch_one(std::size_t i) {
   std::uint32_t status = 0;
   std::string error;
   ++requests_;
-  const bool ok = download_span(http_, url_, spans_[i].offset, spans_[i].end, total_, sink,
-                                cancel_, status, error, {}, limit_) == DownloadResult::ok;
+  const bool ok = download_span(http_, url_, spans_[i].offset, spans_[i].end, total_, sink, cancel_,
+                                status, error, {}, limit_) == DownloadResult::ok;
   settle(i, ok, std::move(bytes));
 }
 
@@ -122,9 +122,9 @@ void RangePrefetch::fetch_one(std::size_t i) {
 // its bytes are complete, and whatever did not come is fetched one range per
 // request. When the server declines, so is everything asked of it later.
 void RangePrefetch::fetch_several(const Group& group) {
-  const std::vector<ByteSpan> asked(spans_.begin() + static_cast<std::ptrdiff_t>(group.first),
-                                    spans_.begin() +
-                                        static_cast<std::ptrdiff_t>(group.first + group.count));
+  const std::vector<ByteSpan> asked(
+      spans_.begin() + static_cast<std::ptrdiff_t>(group.first),
+      spans_.begin() + static_cast<std::ptrdiff_t>(group.first + group.count));
   std::vector<std::string> bytes(group.count);
   std::vector<std::uint64_t> filled(group.count, 0);
   for (std::size_t r = 0; r < group.count; ++r) {

@@ -75,10 +75,10 @@ class RangePrefetch {
   std::condition_variable changed_;
   std::vector<State> states_;
   std::vector<std::string> data_;
-  std::size_t next_ = 0;    // the next span a thread starts
+  std::size_t next_ = 0;           // the next span a thread starts
   std::vector<std::size_t> redo_;  // spans of a declined request, to fetch one by one
-  std::size_t taken_ = 0;   // spans below this one are the writer's
-  std::uint64_t held_ = 0;  // bytes of spans started and not taken
+  std::size_t taken_ = 0;          // spans below this one are the writer's
+  std::uint64_t held_ = 0;         // bytes of spans started and not taken
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> requests_{0};
   std::vector<std::thread> threads_;

@@ -40,8 +40,8 @@ requests; the first active rule that matches applies):
                   (the parts in reverse order), "merged" (neighbours less than
                   1024 bytes apart in one part), "wide" (one 206 range from the
                   first asked byte to the last), "whole" (200 with the whole
-                  file), "outside" (the last part names bytes at the file's end
-                  instead); default: the parts in the order asked
+                  file), "outside" (the last part names the bytes one further
+                  on); default: the parts in the order asked
   drop            close the connection without any answer
   cut_after       close the connection after this many body bytes
   reset           with drop or cut_after: abort with a TCP reset instead of a close
@@ -296,7 +296,7 @@ def _multipart(full, size, spans, mode):
         for i, (first, last) in enumerate(spans):
             named = (first, last)
             if mode == "outside" and i == len(spans) - 1:
-                named = (size - (last - first + 1), size - 1)
+                named = (first + 1, last + 1)
             f.seek(named[0])
             body += (b"\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
                      b"Content-Range: bytes %d-%d/%d\r\n\r\n"
