@@ -65,7 +65,11 @@ DownloadResult parse_body(HttpRequest& request, MultipartRanges& parser, const P
         return DownloadResult::transport;
       case BodyRead::end:
         if (parser.finish(error)) return DownloadResult::ok;
-        return DownloadResult::bad_answer;
+        if (parser.closed()) return DownloadResult::bad_answer;
+        // A connection that ends early is cut, as for a single range (WinHTTP
+        // reports the end, libcurl an error).
+        error = "the connection closed before the download finished";
+        return DownloadResult::transport;
       case BodyRead::data:
         break;
     }

@@ -37,6 +37,7 @@ inline constexpr std::size_t kMaxRangesPerRequest = 64;
 //                   damaged or does not fit the request (bytes delivered
 //                   before it stay valid: each part was checked first), or
 //                   the URL is refused
+//   transport       also a body that ends before its close delimiter
 //   others          as download_span (transport, http_status, cancelled,
 //                   sink_failed: "could not write the downloaded data", refused)
 // `error` is set on every result but ok. `cancel` and `limit` may be null.

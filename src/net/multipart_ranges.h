@@ -50,6 +50,9 @@ class MultipartRanges {
   // asked byte was delivered; else false with the reason.
   [[nodiscard]] bool finish(std::string& error) const;
 
+  // True once the close delimiter came: a body that ends before it was cut.
+  bool closed() const { return state_ == State::epilogue; }
+
  private:
   enum class State { preamble, delimiter, headers, body, after_body, after_cr, epilogue, failed };
 

@@ -34,6 +34,7 @@ struct Outcome {
   std::string error;
   std::vector<std::string> got = std::vector<std::string>(kAsked.size());
   bool strays = false;  // a byte outside its range, twice, or not the file's
+  bool closed = false;  // the close delimiter came
 };
 
 // Feeds `body` in pieces of `piece` bytes (0: all at once).
@@ -58,6 +59,7 @@ Outcome parse(const std::string& body, std::size_t piece) {
     if (!parser.feed(body.data() + at, n, sink, out.error)) return out;
   }
   out.ok = parser.finish(out.error);
+  out.closed = parser.closed();
   return out;
 }
 
@@ -120,6 +122,9 @@ TEST(MultipartRanges, AnswersAreReadOrRefusedWithinTheAskedRanges) {
       SCOPED_TRACE(std::string(c.name) + (piece == 0 ? ", whole" : ", byte by byte"));
       const Outcome out = parse(c.body, piece);
       EXPECT_FALSE(out.strays);
+      // A body cut short is told from a damaged one: the caller treats it
+      // as a cut connection.
+      EXPECT_EQ(out.closed, c.error == nullptr || std::string(c.error) == "lacks asked ranges");
       if (c.error == nullptr) {
         EXPECT_TRUE(out.ok) << out.error;
         for (std::size_t r = 0; r < kAsked.size(); ++r) {
