@@ -35,13 +35,15 @@ def blob_requests(server, sha):
 
 
 def fetched_ranges(server, sha):
-    """(first, end) of every Range request on the blob; fails on a request without one."""
+    """(first, end) of every range asked for on the blob, a request of several
+    ranges giving each; fails on a request without one."""
     out = []
     for entry in blob_requests(server, sha):
         value = entry["headers"].get("Range")
         assert value is not None, "whole download of %s" % sha[:12]
-        first, _, last = value[len("bytes="):].partition("-")
-        out.append((int(first), int(last) + 1))
+        for item in value[len("bytes="):].split(","):
+            first, _, last = item.partition("-")
+            out.append((int(first), int(last) + 1))
     return out
 
 
@@ -84,6 +86,8 @@ def test_update_fetches_only_around_the_changes(test_server, install, game, v1, 
     manifest = publish(test_server, game, new, "2.0")
 
     ranges = update_and_check(test_server, install, new)
+    # The test server answers several ranges as multipart: one request.
+    assert len(blob_requests(test_server, harness.sha256(new))) == 1
     # Every changed byte was fetched, and every range lies around a change.
     for at, length in spots:
         assert any(a <= at and at + length <= e for a, e in ranges), (at, ranges)

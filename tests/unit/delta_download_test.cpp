@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,25 +122,57 @@ TEST_F(DeltaTest, ASeedFarLargerThanTheTargetIsNotScanned) {
   EXPECT_EQ(ui.seeded.load(), 0u);
 }
 
-// Many scattered changes: the small fetches go ahead of the writer, one
-// request each, and the file is still written in order and exact.
+// Many scattered changes: the small fetches go ahead of the writer, all in
+// one request where the server answers several ranges as multipart. Where it
+// answers with one wide range instead, they come one per request after that
+// probe, and the next file from that server is not probed again. The file is
+// written in order and exact every time.
 TEST_F(DeltaTest, ScatteredChangesAreFetchedAheadAndWrittenInOrder) {
   const std::string old = make_content(2000000, 6);
-  std::string target = old;
-  for (std::size_t at = 30000; at + 100 < target.size(); at += 150000) {
-    target.replace(at, 100, make_content(100, static_cast<unsigned>(at)));
-  }
-  BlobJob job = publish(target);
-  test::write_bytes(game(kPath), old);
+  struct Case {
+    const char* name;
+    const char* rule;   // nullptr: none
+    std::size_t extra;  // requests beyond one per range; kOne: one request
+  };
+  constexpr std::size_t kOne = static_cast<std::size_t>(-1);
+  const Case cases[] = {
+      {"multipart answers", nullptr, kOne},
+      {"one wide range", "\"multi_range\":\"wide\"", 1},
+      {"the same server, another file", nullptr, 0},
+  };
+  unsigned seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++seed;
+    std::string target = old;
+    for (std::size_t at = 30000; at + 100 < target.size(); at += 150000) {
+      target.replace(at, 100, make_content(100, static_cast<unsigned>(at) + seed));
+    }
+    server->reset();
+    BlobJob job = publish(target);
+    test::write_bytes(game(kPath), old);
+    if (c.rule != nullptr) rule(job.sha256, c.rule);
 
-  std::string error;
-  ASSERT_TRUE(run(job, error)) << error;
-  EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
-  const std::size_t requests = ranges(job.sha256).size();
-  EXPECT_GE(requests, 10u);
-  EXPECT_TRUE(
-      logged("delta " + job.sha256 + ": " + std::to_string(requests) + " ranges fetched ahead"));
-  EXPECT_EQ(ui.done.load(), ui.total.load());
+    std::string error;
+    ASSERT_TRUE(run(job, error)) << error;
+    EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+    const std::string marker = "delta " + job.sha256 + ": ";
+    const std::string log = log_text();
+    const std::size_t end = log.find(" ranges fetched ahead", log.find(marker));
+    ASSERT_NE(end, std::string::npos);
+    const std::size_t start = log.rfind(marker, end) + marker.size();
+    const std::size_t spans = std::stoul(log.substr(start, end - start));
+    EXPECT_GE(spans, 10u);
+    const std::vector<std::string> asked = ranges(job.sha256);
+    if (c.extra == kOne) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(static_cast<std::size_t>(std::count(asked[0].begin(), asked[0].end(), ',')) + 1,
+                spans);
+    } else {
+      EXPECT_EQ(asked.size(), spans + c.extra);
+    }
+    EXPECT_EQ(ui.done.load(), ui.total.load());
+  }
 }
 
 // A fetched-ahead range that comes back wrong is fetched again by the writer,
