@@ -48,9 +48,9 @@ bool apply_option(const std::wstring& arg, LaunchOptions& options, bool& forward
   std::wstring value;
   forwarded = true;
   if (take_value(arg, L"--channel=", value)) {
-    options.channel = value;
+    options.channel = to_utf8(value);
   } else if (arg == L"--test") {
-    options.channel = build::kTestChannelW;
+    options.channel = build::kTestChannel;
   } else if (take_value(arg, L"--base-url=", value)) {
     options.base_url = value;
   } else if (arg == L"--unattended") {

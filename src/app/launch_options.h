@@ -11,7 +11,7 @@
 namespace zrk {
 
 struct LaunchOptions {
-  std::wstring channel;   // empty: none given (remembered channel or "live")
+  std::string channel;    // UTF-8; empty: none given (remembered channel or "live")
   std::wstring base_url;  // empty: the default update server
   bool unattended = false;
   bool hidden = false;

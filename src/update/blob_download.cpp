@@ -185,7 +185,7 @@ bool UpdateEngine::download_blob(const std::string& sha256, std::uint64_t size,
       // them from there, without a copy on the receiving thread.
       const DownloadBuffers buffers = [&](std::size_t& room) { return hasher->free_room(room); };
       outcome = download_range(http, url, p, size, sink, &ui.cancel, status, transfer_error,
-                               buffers, rate_limit);
+                               buffers, rate_limit.get());
     }
 
     if (outcome == DownloadResult::ok) {

@@ -21,7 +21,7 @@ class RangePrefetchTest : public test::DownloadEngineTest {};
 TEST_F(RangePrefetchTest, SpansArriveInOrderWithinTheBoundAndFailuresShow) {
   const std::string content = make_content(300000, 9);
   const std::string digest = server->put_blob(content);
-  const std::wstring url = engine().base_url + L"files/" + from_utf8(digest);
+  const std::wstring url = updater().base_url() + L"files/" + from_utf8(digest);
   const std::vector<ByteSpan> spans = {
       {0, 1000}, {5000, 25000}, {100000, 100001}, {200000, 300000}};
   struct Case {
@@ -45,7 +45,7 @@ TEST_F(RangePrefetchTest, SpansArriveInOrderWithinTheBoundAndFailuresShow) {
     server->reset();
     ASSERT_EQ(server->put_blob(content), digest);
     if (c.rule != nullptr) rule(digest, c.rule);
-    RangePrefetch prefetch(engine().http, url, content.size(), spans, c.threads, c.max_ahead,
+    RangePrefetch prefetch(updater().http(), url, content.size(), spans, c.threads, c.max_ahead,
                            nullptr, nullptr);
     for (std::size_t i = 0; i < spans.size(); ++i) {
       std::string data;
@@ -62,9 +62,9 @@ TEST_F(RangePrefetchTest, SpansArriveInOrderWithinTheBoundAndFailuresShow) {
 TEST_F(RangePrefetchTest, EndingEarlyJoinsTheThreads) {
   const std::string content = make_content(100000, 10);
   const std::string digest = server->put_blob(content);
-  const std::wstring url = engine().base_url + L"files/" + from_utf8(digest);
+  const std::wstring url = updater().base_url() + L"files/" + from_utf8(digest);
   {
-    RangePrefetch prefetch(engine().http, url, content.size(),
+    RangePrefetch prefetch(updater().http(), url, content.size(),
                            {{0, 100}, {1000, 2000}, {3000, 4000}, {5000, 6000}}, 2, 1, nullptr,
                            nullptr);
     std::string data;
