@@ -148,6 +148,12 @@ UiOptions ui_options(const LaunchOptions& options) {
   return ui;
 }
 
+EngineSettings engine_settings(const LaunchOptions& options, EngineSettings settings) {
+  settings.repair = options.repair;
+  settings.max_rate = options.max_rate;
+  return settings;
+}
+
 std::vector<std::wstring> arguments_from_argv(int argc, const char* const* argv) {
   std::vector<std::wstring> args;
   for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {

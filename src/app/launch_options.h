@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/ui_options.h"
+#include "update/engine_settings.h"
 
 namespace zrk {
 
@@ -47,6 +48,10 @@ LaunchOptions parse_launch_options(const std::vector<std::wstring>& args);
 
 // What the user interface takes from the options.
 UiOptions ui_options(const LaunchOptions& options);
+
+// What the update engine takes from the options (--repair, --max-rate=), put
+// into `settings`, which brings the rest (clocks, test hooks).
+EngineSettings engine_settings(const LaunchOptions& options, EngineSettings settings = {});
 
 // The --help text: the options one line each, the exit codes and where the
 // scripting guide is. Lines end in "\n".

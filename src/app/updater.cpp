@@ -5,15 +5,6 @@
 #include "zrk/build_config.h"
 
 namespace zrk {
-namespace {
-
-EngineSettings with_options(EngineSettings settings, const LaunchOptions& options) {
-  settings.repair = options.repair;
-  settings.max_rate = options.max_rate;
-  return settings;
-}
-
-}  // namespace
 
 std::wstring server_base_url(const LaunchOptions& options) {
   std::wstring url =
@@ -32,6 +23,6 @@ Updater::Updater(const LaunchOptions& launch_options, Ui& run_ui, RunPaths paths
       paths_(std::move(paths)),
       base_url_(server_base_url(launch_options)),
       engine_(run_ui, paths_.layout, base_url_, http_, state_, hash_cache_,
-              with_options(std::move(settings), launch_options)) {}
+              engine_settings(launch_options, std::move(settings))) {}
 
 }  // namespace zrk

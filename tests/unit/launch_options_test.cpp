@@ -245,6 +245,32 @@ TEST(ParseLaunchOptions, LastWaitPidWins) {
   EXPECT_EQ(parse_launch_options({L"--wait-pid=x", L"--wait-pid=5"}).wait_pid, 5u);
 }
 
+// The engine's choices come from the options; what the caller brings (here a
+// test's thread count) stays.
+TEST(EngineSettingsFromOptions, RepairAndTheRateOverWhatTheCallerBrings) {
+  const struct {
+    const char* name;
+    Args args;
+    bool repair;
+    std::uint64_t max_rate;
+  } cases[] = {
+      {"neither", {}, false, 0},
+      {"both", {L"--repair", L"--max-rate=64K"}, true, 64 * 1024},
+      {"an unreadable rate is no limit", {L"--max-rate=fast"}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSettings base;
+    base.repair = true;  // the options decide, whatever the caller had
+    base.max_rate = 7;
+    base.test_check_threads = 3;
+    const EngineSettings got = engine_settings(parse_launch_options(c.args), base);
+    EXPECT_EQ(got.repair, c.repair);
+    EXPECT_EQ(got.max_rate, c.max_rate);
+    EXPECT_EQ(got.test_check_threads, 3u);
+  }
+}
+
 TEST(ArgumentsFromArgv, SkipsTheProgramAndConvertsUtf8) {
   const char* argv[] = {"/opt/zrk/ZRKLauncher", "--hidden", "caf\xc3\xa9", "bad\xff", "", nullptr};
   const std::vector<std::wstring> args = arguments_from_argv(5, argv);
