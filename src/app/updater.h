@@ -38,7 +38,7 @@ struct RunPaths {
 // The running executable's paths; empty when the system does not tell them.
 RunPaths resolve_run_paths();
 
-// The update server: --server= or the built-in one, ending with '/'. Pure.
+// The update server: --base-url= or the built-in one, ending with '/'. Pure.
 std::wstring server_base_url(const LaunchOptions& options);
 
 class Updater {

@@ -23,8 +23,6 @@ UpdateEngine::UpdateEngine(Ui& progress_ui, InstallLayout install_layout, std::w
   http.set_limits(settings.transfer_limits());
 }
 
-UpdateEngine::~UpdateEngine() = default;
-
 bool UpdateEngine::stop_requested() const { return ui.cancel.load() || download_abort.load(); }
 
 bool UpdateEngine::wait_cancellable(std::uint32_t ms) const {

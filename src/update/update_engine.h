@@ -41,7 +41,6 @@ class UpdateEngine {
   UpdateEngine(Ui& progress_ui, InstallLayout install_layout, std::wstring server_url,
                HttpSession& session, StateStore& state_store, HashCache& cache,
                EngineSettings engine_settings);
-  ~UpdateEngine();
   UpdateEngine(const UpdateEngine&) = delete;
   UpdateEngine& operator=(const UpdateEngine&) = delete;
 
@@ -109,7 +108,8 @@ class UpdateEngine {
   // install, so that a run never reports success with a file of the release
   // missing. False with `error` naming the first file that is not.
   [[nodiscard]] bool check_listed_files(const Manifest& manifest, std::string& error);
-  // True once no program of the install folder runs; false when the user gave up.
+  // True once no program of the install folder runs (after the settings'
+  // test_after_game_exit hook); false when the user gave up.
   [[nodiscard]] bool wait_for_game_exit();
   // Keeps the accepted manifest and marks the release complete; false when
   // the manifest copies or state.txt could not be saved (logged; `error`
