@@ -128,6 +128,27 @@ std::optional<ExitCode> check_server_address(Updater& run, const std::string& ch
   return std::nullopt;
 }
 
+// How a fetch that did not verify ends the run, from its result and error.
+ExitCode failed_fetch(Updater& run, SignedFetchResult outcome, const std::string& channel,
+                      const std::string& error) {
+  switch (outcome) {
+    case SignedFetchResult::not_published:
+      return fall_back_for_channel(
+          run, channel, kExitServerUnavailable,
+          L"No game version is published on the update server for channel \"" + from_utf8(channel) +
+              L"\".");
+    case SignedFetchResult::signature_failed:
+      return run.fall_back(kExitSignatureFailed,
+                           L"The update information from the server failed the security check (" +
+                               from_utf8(error) + L") and was ignored.");
+    case SignedFetchResult::verified:
+    case SignedFetchResult::unreachable:
+      break;
+  }
+  return run.fall_back(kExitServerUnavailable,
+                       L"Could not connect to the update server.\n(" + from_utf8(error) + L")");
+}
+
 // The signed manifest of the channel, its signature checked.
 std::optional<ExitCode> fetch_manifest(Updater& run, AcceptedRelease& release) {
   std::string error;
@@ -149,23 +170,8 @@ std::optional<ExitCode> fetch_manifest(Updater& run, AcceptedRelease& release) {
   const SignedFetchResult outcome =
       fetch_signed_manifest(context, release.manifest_bytes, release.signature_bytes, error);
   if (ui.cancel.load()) return kExitCancelled;
-  switch (outcome) {
-    case SignedFetchResult::verified:
-      return std::nullopt;
-    case SignedFetchResult::not_published:
-      return fall_back_for_channel(
-          run, release.channel, kExitServerUnavailable,
-          L"No game version is published on the update server for channel \"" +
-              from_utf8(release.channel) + L"\".");
-    case SignedFetchResult::signature_failed:
-      return run.fall_back(kExitSignatureFailed,
-                           L"The update information from the server failed the security check (" +
-                               from_utf8(error) + L") and was ignored.");
-    case SignedFetchResult::unreachable:
-      break;
-  }
-  return run.fall_back(kExitServerUnavailable,
-                       L"Could not connect to the update server.\n(" + from_utf8(error) + L")");
+  if (outcome == SignedFetchResult::verified) return std::nullopt;
+  return failed_fetch(run, outcome, release.channel, error);
 }
 
 std::optional<ExitCode> parse_root(Updater& run, const AcceptedRelease& release, JsonValue& root) {
