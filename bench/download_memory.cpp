@@ -43,15 +43,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   QuietUi ui;
-  zrk::UpdateEngine updater(ui);
-  updater.layout = zrk::InstallLayout::under(zrk::from_utf8(argv[1]));
-  updater.base_url = L"http://" + zrk::from_utf8(server) + L"/";
-  if (!updater.layout.create_staging()) {
+  const zrk::InstallLayout layout = zrk::InstallLayout::under(zrk::from_utf8(argv[1]));
+  zrk::StateStore state;
+  zrk::HashCache hash_cache;
+  zrk::HttpSession http;
+  zrk::UpdateEngine updater(ui, layout, L"http://" + zrk::from_utf8(server) + L"/", http, state,
+                            hash_cache, zrk::EngineSettings());
+  if (!layout.create_staging()) {
     std::fprintf(stderr, "cannot create the staging folders\n");
     return 1;
   }
   std::string error;
-  if (!updater.http.open(L"ZRKLauncher/1.0.0", error)) {
+  if (!http.open(L"ZRKLauncher/1.0.0", error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -379,7 +379,7 @@ StageOutcome UpdateEngine::stage_blob(const std::string& sha256, std::uint64_t s
     case StagedBlob::none:
       break;
   }
-  const TransferEnv env{*this, ui, http, rate_limit};
+  const TransferEnv env{*this, ui, http, rate_limit.get()};
   BlobTransfer transfer(env, {sha256, size, layout.part_path(sha256), blob_path,
                               base_url + L"files/" + from_utf8(sha256)});
   return transfer.run(error);

@@ -193,7 +193,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
               job.path.c_str());
     return DeltaOutcome::whole;
   }
-  if (test_after_seed_scan) test_after_seed_scan();
+  if (settings.test_after_seed_scan) settings.test_after_seed_scan();
   log_write("delta %s: fetching %llu of %llu bytes, %llu reused from %s", sha,
             static_cast<unsigned long long>(plan.fetch_bytes), size,
             static_cast<unsigned long long>(plan.reused_bytes), job.path.c_str());
@@ -359,7 +359,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       std::uint32_t status = 0;
       std::string transfer_error;
       const DownloadResult outcome = download_span(http, url, from, end, job.size, sink, &ui.cancel,
-                                                   status, transfer_error, {}, rate_limit);
+                                                   status, transfer_error, {}, rate_limit.get());
       if (outcome == DownloadResult::ok && written == end) break;
       if (outcome == DownloadResult::cancelled || stop_requested()) {
         error = "cancelled";
@@ -427,7 +427,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
               static_cast<unsigned long long>(ahead.size()));
   }
   RangePrefetch prefetch(http, url, job.size, std::move(ahead), kPrefetchThreads, kPrefetchAhead,
-                         &ui.cancel, rate_limit);
+                         &ui.cancel, rate_limit.get());
   for (std::size_t s = 0; s < plan.steps.size(); ++s) {
     const DeltaStep& step = plan.steps[s];
     const std::uint64_t step_end = step.target_offset + step.length;

@@ -7,20 +7,24 @@
 // One engine serves one run on the worker thread; download_all also calls
 // download_blob from its own threads, which share only the progress counters,
 // the stop flags and the HTTP session.
+//
+// It is built complete: the folders, the server, the run's stores (the state
+// file, the hash cache and the HTTP session, which the run owns, loads and
+// saves) and its settings come in through the constructor and stay as given.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "manifest/manifest.h"
 #include "net/http_session.h"
 #include "net/rate_limit.h"
-#include "support/clock.h"
 #include "ui/ui.h"
 #include "update/download_list.h"
+#include "update/engine_settings.h"
 #include "update/hash_cache.h"
 #include "update/install_layout.h"
 #include "update/resolved_path.h"
@@ -32,15 +36,29 @@ namespace zrk {
 
 class UpdateEngine {
  public:
-  explicit UpdateEngine(Ui& progress_ui) : ui(progress_ui) {}
+  // server_url ends with '/' (blobs are under "files/"). The session gets
+  // the settings' transfer limits; the stores are borrowed for the engine's
+  // life.
+  UpdateEngine(Ui& progress_ui, InstallLayout install_layout, std::wstring server_url,
+               HttpSession& session, StateStore& state_store, HashCache& cache,
+               EngineSettings engine_settings);
   UpdateEngine(const UpdateEngine&) = delete;
   UpdateEngine& operator=(const UpdateEngine&) = delete;
 
   // The stop condition: the user's cancel or the download abort flag. Any thread.
   bool stop_requested() const;
   // Waits ms milliseconds unless the stop condition holds; true when the full
-  // time passed without a stop. Polls every 100 ms, through now_ms and sleep.
+  // time passed without a stop. Polls every 100 ms, through the settings'
+  // now_ms and sleep.
   [[nodiscard]] bool wait_cancellable(std::uint32_t ms) const;
+  // Sets the download abort flag: every transfer of the run stops as it would
+  // after a real failure of another. Any thread.
+  void abort_downloads() { download_abort = true; }
+  bool downloads_aborted() const { return download_abort.load(); }
+  // The UTC time by the settings' clock.
+  std::int64_t utc_now() const { return settings.utc_now(); }
+  // Bytes the delta downloads of this run took from installed files.
+  std::uint64_t delta_saved_bytes() const { return delta_saved.load(); }
 
   // Appends to `needed` the index of every manifest file that is missing or
   // differs; false when stopped part way (the hash cache keeps what was learnt).
@@ -90,7 +108,8 @@ class UpdateEngine {
   // install, so that a run never reports success with a file of the release
   // missing. False with `error` naming the first file that is not.
   [[nodiscard]] bool check_listed_files(const Manifest& manifest, std::string& error);
-  // True once no program of the install folder runs; false when the user gave up.
+  // True once no program of the install folder runs (after the settings'
+  // test_after_game_exit hook); false when the user gave up.
   [[nodiscard]] bool wait_for_game_exit();
   // Keeps the accepted manifest and marks the release complete; false when
   // the manifest copies or state.txt could not be saved (logged; `error`
@@ -98,40 +117,20 @@ class UpdateEngine {
   [[nodiscard]] bool record_installed(const Manifest& manifest, const std::string& manifest_bytes,
                                       const std::string& signature_bytes, std::string& error);
 
+ private:
   Ui& ui;
-  InstallLayout layout;
-  std::wstring base_url;  // ends with '/'; blobs are under "files/"
-  bool repair = false;    // hash every file, trusting no cached digest
-  HttpSession http;
-  StateStore state;
-  HashCache hash_cache;
-  std::atomic<bool> download_abort{false};
+  const InstallLayout layout;
+  const std::wstring base_url;
+  HttpSession& http;
+  StateStore& state;
+  HashCache& hash_cache;
+  const EngineSettings settings;
   // The run's bandwidth limit, shared by every blob transfer; null: none.
-  TokenBucket* rate_limit = nullptr;
+  const std::unique_ptr<TokenBucket> rate_limit;
+  std::atomic<bool> download_abort{false};
   // Bytes the delta downloads of this run took from installed files.
   std::atomic<std::uint64_t> delta_saved{0};
 
-  // How the engine tells time and sleeps (every retry wait goes through
-  // wait_cancellable): tick_ms and sleep_ms in the launcher. Tests put in a
-  // clock of their own that records the waits instead of sleeping them.
-  std::function<std::uint32_t()> now_ms = tick_ms;
-  std::function<void(std::uint32_t ms)> sleep = sleep_ms;
-  // The UTC time that the expiry of update information is judged by
-  // (utc_now_seconds in the launcher; tests set a time of their own).
-  std::function<std::int64_t()> utc_now = utc_now_seconds;
-  // Test-only: the installed-file check's hashing threads (0: one per usable
-  // processor), and a hook run on a hashing thread after each block has been
-  // counted, so that a test can cancel at a known point.
-  unsigned test_check_threads = 0;
-  std::function<void(std::uint64_t block)> test_on_check_block;
-  // Test-only: run once no game program runs any more, before the install's
-  // first write, so that a test can change the folder in that gap.
-  std::function<void()> test_after_game_exit;
-  // Test-only: run by a delta once its seed is cut and its plan made, so
-  // that a test can change the seed at a known point.
-  std::function<void()> test_after_seed_scan;
-
- private:
   // Deletes the file (folder: the empty folder) at a manifest path, asking
   // Retry/Cancel after each failure; false with `error` once the player
   // cancels.

@@ -81,7 +81,7 @@ TEST_F(DeltaTest, ACopiedChunkThatNoLongerMatchesIsFetchedInstead) {
   target.replace(300000, 100, make_content(100, 4));
   BlobJob job = publish(target);
   test::write_bytes(game(kPath), old);
-  engine().test_after_seed_scan = [this, old] {
+  after_seed_scan = [this, old] {
     std::string changed = old;
     changed[50000] = static_cast<char>(changed[50000] ^ 0x5A);
     test::write_bytes(game(kPath), changed);

@@ -59,10 +59,11 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
     opts.unattended = c.unattended;
     opts.no_launch = c.no_launch;
     test::FakeUi fake(c.unattended);
-    Updater run(opts, fake);
-    run.engine.layout = InstallLayout::under(join_path(folder.path(), L"game"));
-    EXPECT_TRUE(run.engine.layout.create_staging());
-    run.self_name = L"ZRKLauncher";
+    RunPaths paths;
+    paths.self_name = L"ZRKLauncher";
+    paths.layout = InstallLayout::under(join_path(folder.path(), L"game"));
+    Updater run(opts, fake, paths, EngineSettings());
+    EXPECT_TRUE(run.layout().create_staging());
     log_close();
     log_open(run.layout().state_file(L"launcher.log"));
     if (c.recorded) {
@@ -99,13 +100,13 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
       EXPECT_EQ(asks[1].text.rfind(L"ZRK could not be started:\n", 0), 0u);
     }
     EXPECT_EQ(fake.unscripted_asks(), 0);
-    EXPECT_FALSE(run.launched);
+    EXPECT_FALSE(run.launched());
   }
 }
 
 TEST_F(DownloadFailureTest, AnUnfinishedLastUpdateIsNamedBeforeTheOffer) {
   record_release();
-  engine().state.set("complete", "0");
+  state().set("complete", "0");
   ui.push_answers({Answer::no});
   EXPECT_EQ(report_download_failure(updater(), "the server sent a blob that does not match", 30),
             30);

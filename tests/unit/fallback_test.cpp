@@ -32,10 +32,11 @@ class RunEndTest : public testing::Test {
   // An Updater over the folder, as start-up would leave it.
   Updater& make(bool no_launch) {
     options_.no_launch = no_launch;
-    updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->engine.layout = InstallLayout::under(root_.wstring());
-    updater_->self_name = L"ZRKLauncher";
-    updater_->engine.state.load(updater_->layout().state_file(L"state.txt"));
+    RunPaths paths;
+    paths.self_name = L"ZRKLauncher";
+    paths.layout = InstallLayout::under(root_.wstring());
+    updater_ = std::make_unique<Updater>(options_, ui_, paths, EngineSettings());
+    updater_->state().load(updater_->layout().state_file(L"state.txt"));
     return *updater_;
   }
   void write(const fs::path& path, const std::string& bytes) {
@@ -71,8 +72,8 @@ TEST_F(RunEndTest, NothingInstalledTurns10Into11AndKeepsTheOtherCodes) {
     ASSERT_EQ(ui_.asks().size(), before + 1);
     EXPECT_EQ(ui_.asks().back().text, kReason + kNotInstalled);
     EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::ok, Icon::error));
-    EXPECT_EQ(run.result_message, "Could not connect to the update server.\n(boom)");
-    EXPECT_FALSE(run.launched);
+    EXPECT_EQ(run.result_message(), "Could not connect to the update server.\n(boom)");
+    EXPECT_FALSE(run.launched());
   }
 }
 
@@ -116,8 +117,8 @@ TEST_F(RunEndTest, DecliningTheFallbackQuestionCancels) {
   Updater& run = make(false);
   ui_.push_answers({Answer::cancel});
   EXPECT_EQ(run.fall_back(20, L"bad signature"), 60);
-  EXPECT_FALSE(run.launched);
-  EXPECT_EQ(run.result_message, "bad signature");
+  EXPECT_FALSE(run.launched());
+  EXPECT_EQ(run.result_message(), "bad signature");
 }
 
 TEST_F(RunEndTest, AFallbackWhoseStartFailsEndsWith70) {
@@ -128,13 +129,13 @@ TEST_F(RunEndTest, AFallbackWhoseStartFailsEndsWith70) {
   ASSERT_EQ(ui_.asks().size(), 2u);
   EXPECT_EQ(ui_.asks()[1].text.rfind(L"ZRK could not be started:\n", 0), 0u);
   EXPECT_EQ(ui_.asks()[1].style(), std::pair(Buttons::ok, Icon::error));
-  EXPECT_FALSE(run.launched);
+  EXPECT_FALSE(run.launched());
 }
 
 TEST_F(RunEndTest, StartGameHonoursNoLaunchEvenWithoutTheProgram) {
   Updater& run = make(true);
   EXPECT_EQ(run.start_game("bin/missing", {"-a"}), 0);
-  EXPECT_FALSE(run.launched);
+  EXPECT_FALSE(run.launched());
   EXPECT_TRUE(ui_.asks().empty());
 }
 
@@ -144,7 +145,7 @@ TEST_F(RunEndTest, StartGameReportsAMissingProgramWithItsPath) {
   ASSERT_EQ(ui_.asks().size(), 1u);
   EXPECT_EQ(ui_.asks()[0].text, L"The game program was not found:\n" +
                                     join_path(join_path(root_.wstring(), L"bin"), L"missing"));
-  EXPECT_FALSE(run.launched);
+  EXPECT_FALSE(run.launched());
 }
 
 }  // namespace

@@ -44,16 +44,16 @@ TEST_F(InstallStageFaultTest, ADiskThatFillsDuringACopyEndsWith31AndLeavesNoPart
   release.manifest.files.push_back(manifest_file("c/three.pak", shared));
   release.manifest.exe = "a/one.pak";
   stage(shared);
-  engine().state.set("complete", "1");
-  ASSERT_TRUE(engine().state.save());
+  state().set("complete", "1");
+  ASSERT_TRUE(state().save());
 
   // The first write of the first copy lands (1 MiB), then the disk is full.
   fault::inject(fault::Op::write, ENOSPC, -1, ".copy", 1);
-  const ExitCode code = install_and_start(updater(), release, {0, 1, 2});
+  const ExitCode code = install_and_start(updater(), release, {{0, 1, 2}});
   fault::clear();
 
   EXPECT_EQ(code, kExitDiskSpace);
-  EXPECT_EQ(updater().result_message, "could not replace a/one.pak: the disk is full");
+  EXPECT_EQ(updater().result_message(), "could not replace a/one.pak: the disk is full");
   EXPECT_FALSE(test::exists(game("a/one.pak.copy")));
   EXPECT_FALSE(test::exists(game("a/one.pak")));
   EXPECT_TRUE(test::exists(blob(sha256_hex(shared)))) << "the blob stays staged";
@@ -114,7 +114,7 @@ TEST_F(InstallStageFaultTest, OnlyAFullDiskEndsTheInstallWith31) {
 
     // Cancel at the retry question, then the report of the failure.
     ui.push_answers({Answer::cancel, Answer::ok});
-    EXPECT_EQ(install_and_start(updater(), release, {0}), c.code);
+    EXPECT_EQ(install_and_start(updater(), release, {{0}}), c.code);
     EXPECT_GE(fault::delivered(fault::Op::rename), 2);
     fault::clear();
     EXPECT_FALSE(test::exists(game(c.path)));
@@ -131,18 +131,18 @@ TEST_F(InstallStageFaultTest, AFolderLinkMadeWhileTheRunWaitsForTheGameStopsTheF
   release.manifest.files.push_back(manifest_file("data/a.pak", content));
   release.manifest.exe = "data/a.pak";
   stage(content);
-  engine().state.set("complete", "1");
-  ASSERT_TRUE(engine().state.save());
+  state().set("complete", "1");
+  ASSERT_TRUE(state().save());
   test::TempDir outside;
   const std::wstring link = game("data");
   // The link appears after the first check, while the run waits for the game.
-  engine().test_after_game_exit = [&] {
+  after_game_exit = [&] {
     std::filesystem::create_directory_symlink(std::filesystem::path(outside.path()),
                                               std::filesystem::path(link));
   };
 
-  EXPECT_EQ(install_and_start(updater(), release, {0}), kExitNotWritable);
-  EXPECT_EQ(updater().result_message, "folder link outside the install folder: " + to_utf8(link));
+  EXPECT_EQ(install_and_start(updater(), release, {{0}}), kExitNotWritable);
+  EXPECT_EQ(updater().result_message(), "folder link outside the install folder: " + to_utf8(link));
   EXPECT_FALSE(test::exists(join_path(outside.path(), L"a.pak")));
   EXPECT_TRUE(test::exists(blob(sha256_hex(content))));
   EXPECT_EQ(saved_state().get("complete", "?"), "1") << "nothing written, not even the mark";
@@ -157,16 +157,17 @@ TEST_F(InstallStageFaultTest, AStateThatCannotBeSavedAfterTheInstallEndsWith42) 
   release.manifest.files.push_back(manifest_file("game.bin", content));
   release.manifest.exe = "game.bin";
   stage(content);
-  engine().state.set("serial.live", "8");
-  ASSERT_TRUE(engine().state.save());
+  state().set("serial.live", "8");
+  ASSERT_TRUE(state().save());
 
   // The mark before the install goes through; the record after it does not.
   fault::inject(fault::Op::open, EACCES, -1, "state.txt.tmp", 1);
-  const ExitCode code = install_and_start(updater(), release, {0});
+  const ExitCode code = install_and_start(updater(), release, {{0}});
   fault::clear();
 
   EXPECT_EQ(code, kExitNotWritable);
-  EXPECT_EQ(updater().result_message, "the folder cannot be written: state.txt could not be saved");
+  EXPECT_EQ(updater().result_message(),
+            "the folder cannot be written: state.txt could not be saved");
   EXPECT_EQ(test::read_bytes(game("game.bin")), content) << "the installed files stay";
   EXPECT_EQ(saved_state().get("serial.live", "?"), "8");
   EXPECT_EQ(saved_state().get("complete", "?"), "0");
@@ -178,7 +179,7 @@ TEST_F(InstallStageFaultTest, AStateThatCannotBeSavedAfterTheInstallEndsWith42) 
                                L"folder cannot be written:\n",
                                0),
             0u);
-  EXPECT_FALSE(updater().launched);
+  EXPECT_FALSE(updater().launched());
 }
 
 }  // namespace

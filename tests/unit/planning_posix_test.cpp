@@ -47,12 +47,12 @@ TEST_F(DownloadStageWriteFailureTest, EndsWithTheCodeAndTextOfTheCause) {
     SCOPED_TRACE(c.name);
     server->reset();
     const std::size_t asked_before = ui.asks().size();
-    // Each case stands for a run of its own: the abort raised by the last
-    // case's failure does not carry over.
-    engine().download_abort = false;
+    // Each case is a run of its own: the abort raised by the last case's
+    // failure does not carry over.
+    new_run();
     // An update of an installed release: no first-install question, and a
     // disk with room for it, so the write failure is the only cause.
-    engine().state.set("installed.version", "1.0");
+    state().set("installed.version", "1.0");
     AcceptedRelease release;
     release.manifest.version = "2.0";
     const std::string content = make_content(3u << 20, 7);
@@ -63,13 +63,13 @@ TEST_F(DownloadStageWriteFailureTest, EndsWithTheCodeAndTextOfTheCause) {
     fault::clear();
     // The first write lands (at most 1 MiB of the 3 MiB), then the disk "fills".
     fault::inject(fault::Op::write, c.errno_value, -1, ".part", 1);
-    std::vector<std::size_t> needed;
-    const std::optional<ExitCode> code = plan_and_download(updater(), release, needed);
+    PlannedWork work;
+    const std::optional<ExitCode> code = plan_and_download(updater(), release, work);
     fault::clear();
 
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, c.code);
-    const std::string& message = updater().result_message;
+    const std::string& message = updater().result_message();
     EXPECT_EQ(message.rfind(c.message_prefix, 0), 0u) << message;
     if (c.whole_message) {
       EXPECT_EQ(message, c.message_prefix);
@@ -108,7 +108,7 @@ TEST_F(DownloadStageWriteFailureTest, DownloadAllNamesAFullDisk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server->reset();
-    engine().download_abort = false;
+    new_run();
     const std::string small = make_content(5000, ++seed);
     const std::string big = make_content(3u << 20, ++seed);
     std::vector<BlobJob> jobs = {{server->put_blob(small), small.size()},

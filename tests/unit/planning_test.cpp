@@ -38,9 +38,10 @@ class PlanningTest : public testing::Test {
     release_.manifest.files = {game};
   }
   Updater& make() {
-    updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->engine.layout = InstallLayout::under(root_.wstring());
-    updater_->self_name = L"ZRKLauncher";
+    RunPaths paths;
+    paths.self_name = L"ZRKLauncher";
+    paths.layout = InstallLayout::under(root_.wstring());
+    updater_ = std::make_unique<Updater>(options_, ui_, paths, EngineSettings());
     return *updater_;
   }
   std::wstring question(bool note) const {
@@ -79,9 +80,9 @@ TEST_F(PlanningTest, FirstInstallAnsweredNoCancelsBeforeAnyDownload) {
     if (c.extra != nullptr && !c.directory) std::ofstream(root_ / c.extra) << "x";
     Updater& run = make();
     ui_.push_answers({Answer::no});
-    std::vector<std::size_t> needed;
-    ASSERT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitCancelled));
-    EXPECT_EQ(needed, std::vector<std::size_t>{0});
+    PlannedWork work;
+    ASSERT_EQ(plan_and_download(run, release_, work), std::optional<ExitCode>(kExitCancelled));
+    EXPECT_EQ(work.needed, std::vector<std::size_t>{0});
     ASSERT_FALSE(ui_.asks().empty());
     EXPECT_EQ(ui_.asks().back().text, question(c.extra != nullptr));
     EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::yes_no, Icon::question));
@@ -94,9 +95,9 @@ TEST_F(PlanningTest, DiskSpaceIsMeasuredAgainOnRetryUntilCancelled) {
   release_.manifest.min_free_disk = std::uint64_t(1) << 62;
   Updater& run = make();
   ui_.push_answers({Answer::yes, Answer::retry, Answer::cancel});
-  std::vector<std::size_t> needed;
-  EXPECT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitDiskSpace));
-  EXPECT_EQ(run.result_message, "not enough disk space");
+  PlannedWork work;
+  EXPECT_EQ(plan_and_download(run, release_, work), std::optional<ExitCode>(kExitDiskSpace));
+  EXPECT_EQ(run.result_message(), "not enough disk space");
   const std::vector<test::RecordedAsk> asks = ui_.asks();
   ASSERT_EQ(asks.size(), 3u);
   const std::wstring needed_text = format_size((std::uint64_t(1) << 62) + 3 * 1024 * 1024);
@@ -116,10 +117,10 @@ TEST_F(PlanningTest, AnInstalledReleaseIsNotAskedAbout) {
   std::ofstream(root_ / ".zrk_patch" / "state.txt") << "installed.version=4.1\n";
   release_.manifest.min_free_disk = std::uint64_t(1) << 62;
   Updater& run = make();
-  run.engine.state.load(run.layout().state_file(L"state.txt"));
+  run.state().load(run.layout().state_file(L"state.txt"));
   ui_.push_answers({Answer::cancel});
-  std::vector<std::size_t> needed;
-  EXPECT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitDiskSpace));
+  PlannedWork work;
+  EXPECT_EQ(plan_and_download(run, release_, work), std::optional<ExitCode>(kExitDiskSpace));
   ASSERT_EQ(ui_.asks().size(), 1u);
   EXPECT_EQ(ui_.asks()[0].style(), std::pair(Buttons::retry_cancel, Icon::warning));
 }

@@ -23,7 +23,7 @@ class RangePrefetchTest : public test::DownloadEngineTest {};
 TEST_F(RangePrefetchTest, SpansArriveInOrderWithinTheBoundAndFailuresShow) {
   const std::string content = make_content(300000, 9);
   const std::string digest = server->put_blob(content);
-  const std::wstring url = engine().base_url + L"files/" + from_utf8(digest);
+  const std::wstring url = updater().base_url() + L"files/" + from_utf8(digest);
   const std::vector<ByteSpan> spans = {
       {0, 1000}, {5000, 25000}, {100000, 100001}, {200000, 300000}};
   struct Case {
@@ -49,7 +49,7 @@ TEST_F(RangePrefetchTest, SpansArriveInOrderWithinTheBoundAndFailuresShow) {
     server->reset();
     ASSERT_EQ(server->put_blob(content), digest);
     if (c.rule != nullptr) rule(digest, c.rule);
-    RangePrefetch prefetch(engine().http, url, content.size(), spans, c.threads, c.max_ahead,
+    RangePrefetch prefetch(updater().http(), url, content.size(), spans, c.threads, c.max_ahead,
                            nullptr, nullptr);
     for (std::size_t i = 0; i < spans.size(); ++i) {
       std::string data;
@@ -66,9 +66,9 @@ TEST_F(RangePrefetchTest, SpansArriveInOrderWithinTheBoundAndFailuresShow) {
 TEST_F(RangePrefetchTest, EndingEarlyJoinsTheThreads) {
   const std::string content = make_content(100000, 10);
   const std::string digest = server->put_blob(content);
-  const std::wstring url = engine().base_url + L"files/" + from_utf8(digest);
+  const std::wstring url = updater().base_url() + L"files/" + from_utf8(digest);
   {
-    RangePrefetch prefetch(engine().http, url, content.size(),
+    RangePrefetch prefetch(updater().http(), url, content.size(),
                            {{0, 100}, {1000, 2000}, {3000, 4000}, {5000, 6000}}, 2, 1, nullptr,
                            nullptr);
     std::string data;
@@ -108,7 +108,7 @@ TEST_F(RangePrefetchTest, SeveralSpansPerRequestOrOneEachWhereTheServerDeclines)
     SCOPED_TRACE(c.name);
     server->reset();
     const std::string digest = server->put_blob(content);
-    const std::wstring url = engine().base_url + L"files/" + from_utf8(digest);
+    const std::wstring url = updater().base_url() + L"files/" + from_utf8(digest);
     if (c.rule != nullptr) rule(digest, c.rule);
     HttpSession http;  // a session of its own: nothing remembered
     std::string error;
@@ -137,7 +137,7 @@ TEST_F(RangePrefetchTest, SeveralSpansPerRequestOrOneEachWhereTheServerDeclines)
 TEST_F(RangePrefetchTest, ARequestStaysWithinItsBounds) {
   const std::string content = make_content(400000, 12);
   const std::string digest = server->put_blob(content);
-  const std::wstring url = engine().base_url + L"files/" + from_utf8(digest);
+  const std::wstring url = updater().base_url() + L"files/" + from_utf8(digest);
   struct Case {
     const char* name;
     std::vector<ByteSpan> spans;
@@ -160,7 +160,7 @@ TEST_F(RangePrefetchTest, ARequestStaysWithinItsBounds) {
     server->reset();
     ASSERT_EQ(server->put_blob(content), digest);
     {
-      RangePrefetch prefetch(engine().http, url, content.size(), c.spans, c.threads, c.max_ahead,
+      RangePrefetch prefetch(updater().http(), url, content.size(), c.spans, c.threads, c.max_ahead,
                              nullptr, nullptr);
       for (std::size_t i = 0; i < c.spans.size(); ++i) {
         std::string data;
