@@ -111,7 +111,7 @@ std::vector<std::string> check_site_blobs(const std::string& site, std::span<con
 }
 
 bool SiteLock::acquire(const std::string& site, const std::string& command, std::string& error) {
-  fd_ = std::make_unique<Fd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fd_ = std::make_unique<UniqueFd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd_->valid()) {
     error = "cannot open the site folder " + site + ": " + errno_text(errno);
     return false;
