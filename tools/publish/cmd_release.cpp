@@ -109,7 +109,10 @@ class Release {
   Release& operator=(const Release&) = delete;
 
   int run() {
-    if (const Stop stop = read_options()) return *stop;
+    if (const Stop stop = parse_command_line()) return *stop;
+    if (const Stop stop = check_release_names()) return *stop;
+    if (const Stop stop = read_limits()) return *stop;
+    if (const Stop stop = check_launcher_options()) return *stop;
     if (const Stop stop = read_key_and_build()) return *stop;
     if (const Stop stop = read_published_release()) return *stop;
     if (const Stop stop = open_launcher()) return *stop;
@@ -122,8 +125,9 @@ class Release {
   }
 
  private:
-  // The command line, checked in full before any file is read.
-  Stop read_options() {
+  // The command line, checked in full before any file is read: its words,
+  // then the names, limits and launcher options it gives.
+  Stop parse_command_line() {
     const OptionGrammar grammar{{"site", "channel", "version", "exe", "product", "platform",
                                  "notes", "min-free-disk", "launcher", "launcher-version", "key",
                                  "id", "keys", "removal-window", "chunk-min", "expires-in"},
@@ -140,6 +144,10 @@ class Release {
         return report_.usage(std::string("--") + required + " is required");
       }
     }
+    return std::nullopt;
+  }
+
+  Stop check_release_names() {
     site_ = o_.get("site");
     channel_ = o_.get("channel");
     if (!is_valid_channel_name(channel_)) {
@@ -154,6 +162,10 @@ class Release {
       return report_.usage("--platform must be windows or linux, not \"" + o_.get("platform") +
                            "\"");
     }
+    return std::nullopt;
+  }
+
+  Stop read_limits() {
     if (o_.has("min-free-disk") && !parse_u64(o_.get("min-free-disk"), min_free_disk_)) {
       return report_.usage("--min-free-disk must be a number of bytes");
     }
@@ -162,6 +174,10 @@ class Release {
       return report_.usage("--chunk-min must be a number of bytes");
     }
     if (!expires_in_option(o_, expires_, error_)) return report_.usage(error_);
+    return std::nullopt;
+  }
+
+  Stop check_launcher_options() {
     if (o_.has("launcher-version") && !o_.has("launcher")) {
       return report_.usage("--launcher-version goes with --launcher");
     }
