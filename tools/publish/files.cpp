@@ -96,6 +96,12 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> list_folder(const std::string& path) {
+  std::vector<std::string> names;
+  for (const std::wstring& name : list_directory(from_utf8(path))) names.push_back(to_utf8(name));
+  return names;
+}
+
 std::string parent_dir(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

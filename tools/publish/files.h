@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/fs.h"
 #include "support/unique_fd_posix.h"
@@ -41,6 +42,10 @@ using Fd = UniqueFd;
                              FolderAccess access = FolderAccess::inherited);
 
 bool file_exists(const std::string& path);
+
+// The names of the entries of folder `path` (the support layer's
+// list_directory), without "." and ".."; empty when it cannot be opened.
+std::vector<std::string> list_folder(const std::string& path);
 
 // The folder part of `path` ("." when it has none).
 std::string parent_dir(const std::string& path);
