@@ -38,16 +38,27 @@ void set_fs_retry_delay_divisor(std::uint32_t divisor) {
 }
 
 bool create_directories(const std::wstring& path) {
-  if (path.empty()) return false;
+  std::uint32_t error = 0;
+  return create_directories(path, error);
+}
+
+bool create_directories(const std::wstring& path, std::uint32_t& error, FolderAccess access) {
+  error = 0;
+  if (path.empty()) {
+    error = kErrorInvalidParameter;
+    return false;
+  }
   if (is_directory(path)) return true;
   const std::wstring parent = parent_path(path);
   if (!parent.empty() && parent != path && !is_directory(parent)) {
-    if (!create_directories(parent)) return false;
+    if (!create_directories(parent, error, access)) return false;
   }
-  const std::uint32_t code = os::create_directory(path);
+  const std::uint32_t code = os::create_directory(path, access == FolderAccess::owner_only);
   if (code == 0) return true;
   // Another thread or process may have created it in the meantime.
-  return code == kErrorAlreadyExists && is_directory(path);
+  if (code == kErrorAlreadyExists && is_directory(path)) return true;
+  error = code;
+  return false;
 }
 
 bool move_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error) {
@@ -112,18 +123,27 @@ bool read_file(const std::wstring& path, std::string& out, std::uint64_t max_siz
 }
 
 bool write_file_atomic(const std::wstring& path, const std::string& bytes) {
+  std::uint32_t error = 0;
+  return write_file_atomic(path, bytes, error);
+}
+
+bool write_file_atomic(const std::wstring& path, const std::string& bytes, std::uint32_t& error) {
+  error = 0;
   const std::wstring temp = path + L".tmp";
   FileHandle file;
   // Created fresh: a stale ".tmp" that is a link must not carry the
   // content to where it points.
-  if (!file.create_fresh(temp, FileShare::none)) return false;
+  if (!file.create_fresh(temp, FileShare::none)) {
+    error = file.last_error();
+    return false;
+  }
   if (!file.write_all(bytes.data(), bytes.size()) || !file.flush()) {
+    error = file.last_error();
     file.close();
     os::delete_one(temp);
     return false;
   }
   file.close();
-  std::uint32_t error = 0;
   if (!move_file(temp, path, error)) {
     os::delete_one(temp);
     return false;

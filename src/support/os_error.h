@@ -13,6 +13,7 @@ constexpr std::uint32_t kErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
 constexpr std::uint32_t kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
 constexpr std::uint32_t kErrorLockViolation = 33;     // ERROR_LOCK_VIOLATION
 constexpr std::uint32_t kErrorHandleDiskFull = 39;    // ERROR_HANDLE_DISK_FULL
+constexpr std::uint32_t kErrorInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 constexpr std::uint32_t kErrorDiskFull = 112;         // ERROR_DISK_FULL
 constexpr std::uint32_t kErrorAlreadyExists = 183;    // ERROR_ALREADY_EXISTS
 
