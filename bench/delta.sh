@@ -37,7 +37,8 @@
 # download; the launcher's peak memory at most 64 MiB above an up-to-date run's.
 #
 # Needs the linux preset built, nginx, rsync and zsync. The work folder (about
-# seven times --size with every case) is removed and every server stopped on
+# twelve times --size with every case: the files, the published blobs, the
+# installed copy and one run's output) is removed and every server stopped on
 # every exit.
 set -euo pipefail
 
@@ -310,6 +311,7 @@ measure_launcher() {  # case, way, link
     grep -E 'update to .*files to replace|delta [0-9a-f]*:|downloaded \+ verified' \
       "$work/run/.zrk_patch/launcher.log" | cut -c12-23,31- | sed 's/^/    /' || true
   fi
+  rm -rf "$work/run"
 }
 measure_zsync() {  # case, link
   local c="$1" link="$2" mark start
@@ -322,6 +324,7 @@ measure_zsync() {  # case, link
   secs[$c,zsync,$link]="$(elapsed "$start" "$(now)")"
   bytes[$c,zsync,$link]="$(wire_bytes "$mark")"
   check_file "$work/zrun/big.bin" "$c" zsync
+  rm -rf "$work/zrun"
 }
 measure_rsync() {  # case, link
   local c="$1" link="$2" start out
@@ -335,6 +338,7 @@ measure_rsync() {  # case, link
   secs[$c,rsync,$link]="$(elapsed "$start" "$(now)")"
   bytes[$c,rsync,$link]="$(printf '%s\n' "$out" | awk -F: '/^Total bytes (sent|received)/ { gsub(/[ ,]/, "", $2); s += $2 } END { printf "%d", s }')"
   check_file "$work/rrun/big.bin" "$c" rsync
+  rm -rf "$work/rrun"
 }
 
 serial=1
