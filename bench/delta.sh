@@ -375,6 +375,9 @@ val() {  # array name, key: the value or "-"
 mb() {
   if [ "$1" = - ]; then printf -- -; else awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; fi
 }
+unit() {  # value, unit: "-" stays bare
+  if [ "$1" = - ]; then printf -- -; else printf '%s %s' "$1" "$2"; fi
+}
 ratio() {
   if [ "$1" = - ] || [ "$2" = - ]; then printf -- -; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; fi
 }
@@ -389,6 +392,18 @@ while read -r c changed; do
   printf '%-6s %10s %10s %10s %10s %10s\n' "($c)" "$(mb "$changed")" \
     "$(mb "$(val bytes "$c,ours,$first_link")")" "$(mb "$(val bytes "$c,whole,$first_link")")" \
     "$(mb "$(val bytes "$c,zsync,$first_link")")" "$(mb "$(val bytes "$c,rsync,$first_link")")"
+done <"$work/changed.txt"
+# The bytes should not depend on the link; say so where they do (by more than 1 %).
+while read -r c _; do
+  for way in ours zsync rsync; do
+    ref="$(val bytes "$c,$way,$first_link")"
+    [ "$ref" = - ] && continue
+    for link in "${link_list[@]}"; do
+      b="$(val bytes "$c,$way,$link")"
+      awk -v a="$b" -v r="$ref" 'BEGIN { exit !(a > 1.01 * r || a < 0.99 * r) }' &&
+        say "  ($c) $way: $(mb "$b") MB on the ${link_name[$link]} link"
+    done
+  done
 done <"$work/changed.txt"
 say ""
 say "times (s)"
@@ -416,7 +431,13 @@ say "| $(numfmt --to=iec "$size") random file | changed | ours | zsync | rsync |
 say "|---|---|---|---|---|---|---|"
 while read -r c changed; do
   p="$(val peaks "$c,ours,$last_link")"
-  say "| ($c) | $(mb "$changed") MB | $(mb "$(val bytes "$c,ours,$first_link")") MB | $(mb "$(val bytes "$c,zsync,$first_link")") MB | $(mb "$(val bytes "$c,rsync,$first_link")") MB | $(val secs "$c,ours,$last_link") s / $(val secs "$c,whole,$last_link") s / $(val secs "$c,zsync,$last_link") s / $(val secs "$c,rsync,$last_link") s | $([ "$p" = - ] && echo - || echo $((p / 1024))) / $((uptodate_kib / 1024)) MiB |"
+  row="| ($c) | $(unit "$(mb "$changed")" MB) |"
+  for way in ours zsync rsync; do row+=" $(unit "$(mb "$(val bytes "$c,$way,$first_link")")" MB) |"; done
+  times=()
+  for way in ours whole zsync rsync; do times+=("$(unit "$(val secs "$c,$way,$last_link")" s)"); done
+  row+=" ${times[0]} / ${times[1]} / ${times[2]} / ${times[3]} |"
+  row+=" $([ "$p" = - ] && echo - || echo $((p / 1024))) / $((uptodate_kib / 1024)) MiB |"
+  say "$row"
 done <"$work/changed.txt"
 
 say ""
