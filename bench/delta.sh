@@ -287,6 +287,13 @@ curl_secs() { curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$1/ceili
 ceiling_direct="$(curl_secs "$nginx_port")"
 ceiling_delay="$(curl_secs "$(proxy_port http-delay)")"
 rm -f "$www/ceiling.bin"
+# And that it costs what it should: a new connection's first answer two round
+# trips (handshake and request), the next request on it one.
+echo ping >"$www/ping.txt"
+relay_trips="$(curl -s -o /dev/null -o /dev/null -w '%{time_starttransfer} ' \
+  "http://127.0.0.1:$(proxy_port http-delay)/ping.txt" "http://127.0.0.1:$(proxy_port http-delay)/ping.txt" |
+  awk '{ printf "%.0f ms, then %.0f ms", $1 * 1000, $2 * 1000 }')"
+rm -f "$www/ping.txt"
 
 declare -A bytes secs peaks
 first_link="${link_list[0]}"
@@ -384,7 +391,9 @@ ratio() {
 declare -A link_name=([direct]="unlimited" [direct50]="$rate/s" [delay]="${rtt} ms" [delay50]="${rtt} ms, $rate/s")
 say ""
 say "file: $size bytes; $(nproc) cores; SHA instructions: $([ "$sha_ni" -gt 0 ] && echo yes || echo no)"
-say "relay ceiling: curl of the old file $ceiling_direct s straight, $ceiling_delay s through the ${rtt} ms relay"
+say "relay ceiling: curl of the old file $(awk -v s="$size" -v a="$ceiling_direct" -v b="$ceiling_delay" \
+  'BEGIN { printf "at %.0f MB/s straight, %.0f MB/s through", s / a / 1e6, s / b / 1e6 }') the ${rtt} ms relay"
+say "relay: first answer on a new connection after $relay_trips on the same one (round trip ${rtt} ms)"
 say ""
 say "bytes (MB over the wire, index or control file and requests included; $first_link link)"
 printf '%-6s %10s %10s %10s %10s %10s\n' case changed ours whole zsync rsync
