@@ -71,19 +71,22 @@ while [ $# -gt 0 ]; do
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-# Picks the known names of a comma list in their usual order; refuses others.
-pick() {  # list, known names...
-  local list=",$1," name out=() known=" ${*:2} " item
-  for item in ${1//,/ }; do
+# Sets the array named first to the known names of a comma list, in their
+# usual order; refuses any other name.
+pick() {  # array name, list, known names...
+  local -n picked="$1"
+  local list=",$2," known=" ${*:3} " item name
+  for item in ${2//,/ }; do
     [[ "$known" == *" $item "* ]] || { echo "delta: unknown name '$item' (one of:${known% })" >&2; exit 2; }
   done
-  for name in "${@:2}"; do [[ "$list" == *",$name,"* ]] && out+=("$name"); done
-  [ "${#out[@]}" -gt 0 ] || { echo "$usage" >&2; exit 2; }
-  echo "${out[*]}"
+  picked=()
+  for name in "${@:3}"; do [[ "$list" == *",$name,"* ]] && picked+=("$name"); done
+  [ "${#picked[@]}" -gt 0 ] || { echo "$usage" >&2; exit 2; }
 }
-read -r -a case_list <<<"$(pick "$cases" i ii iii iv)"
-read -r -a link_list <<<"$(pick "$links" direct direct50 delay delay50)"
-read -r -a tool_list <<<"$(pick "$tools" ours whole zsync rsync)"
+case_list=() link_list=() tool_list=()
+pick case_list "$cases" i ii iii iv
+pick link_list "$links" direct direct50 delay delay50
+pick tool_list "$tools" ours whole zsync rsync
 has_tool() { [[ " ${tool_list[*]} " == *" $1 "* ]]; }
 bytes_of() { numfmt --from=iec "$1"; }
 size="$(bytes_of "$size")"
