@@ -182,10 +182,10 @@ class Connection:
 
 
 class Route:
-    def __init__(self, spec):
-        parts = spec.split(":")
+    def __init__(self, text):
+        parts = text.split(":")
         if len(parts) not in (3, 4):
-            raise ValueError("a route is NAME:UPSTREAM_PORT:RTT_MS[:RATE]: %s" % spec)
+            raise ValueError("a route is NAME:UPSTREAM_PORT:RTT_MS[:RATE]: %s" % text)
         self.name = parts[0]
         self.upstream_port = int(parts[1])
         self.rtt = float(parts[2]) / 1000
@@ -220,7 +220,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=3 * 3600)
     args = parser.parse_args()
     try:
-        routes = [Route(spec) for spec in args.route]
+        routes = [Route(text) for text in args.route]
     except (ValueError, OSError) as e:
         print("delay_proxy: %s" % e, file=sys.stderr)
         return 2
