@@ -8,6 +8,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/seed_choice.h"
 #include "update/stale_files.h"
 #include "zrk/build_config.h"
 
@@ -103,13 +104,16 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   for (const BlobJob& job : jobs) staged_total += run.engine.staged_bytes(job.sha256, job.size);
   // A delta download stages the chunk index as a blob of its own beside the
   // file's: it takes space until the staging folders are emptied.
+  // Any file of the recorded release may seed a delta: known once, here.
+  run.engine.installed_seeds.clear();
+  if (std::any_of(jobs.begin(), jobs.end(),
+                  [](const BlobJob& job) { return job.chunks.present(); })) {
+    run.engine.installed_seeds = load_installed_seeds(run.layout(), run.self_name, manifest);
+  }
   std::uint64_t index_bytes = 0;
   std::uint64_t index_staged = 0;
   for (const BlobJob& job : jobs) {
-    if (!job.chunks.present() || !is_file(run.layout().game_file(job.path)) ||
-        run.engine.staged_bytes(job.sha256, job.size) == job.size) {
-      continue;
-    }
+    if (!run.engine.may_delta(job)) continue;
     index_bytes += job.chunks.size;
     index_staged += run.engine.staged_bytes(job.chunks.sha256.str(), job.chunks.size);
   }
