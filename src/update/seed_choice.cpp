@@ -65,16 +65,11 @@ std::vector<std::size_t> choose_seeds(const std::string& target_path, std::uint6
     const InstalledSeed& seed = seeds[i];
     const bool same_name = file_name(seed.path) == own_name;
     const std::uint64_t gap = distance(seed.size, target_size);
-    unsigned tier = 0;
-    if (seed.leaving) {
-      tier = same_name ? 0 : 1;
-    } else if (same_name) {
-      tier = 2;
-    } else if (gap <= target_size / 8) {
-      tier = 3;
-    } else {
-      continue;
-    }
+    // Content that moved comes from files that leave; a staying file counts
+    // only under the target's name (a copy). Most new files of a release
+    // have a staying file of about their size, which shares nothing.
+    if (!seed.leaving && !same_name) continue;
+    const unsigned tier = seed.leaving ? (same_name ? 0 : 1) : 2;
     ranked.push_back({tier, gap, i});
   }
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {

@@ -40,10 +40,9 @@ std::vector<InstalledSeed> load_installed_seeds(const InstallLayout& layout,
 // one that `usable` accepts. Never the target's own path (the caller tries
 // that file first, whatever its content). Best: leaving files of the
 // target's file name, then other leaving files, then staying files of the
-// target's file name, then staying files within an eighth of the target's
-// size; within each, the size nearest the target's first. Any other file is
-// unlikely to share much and would cost its index for nothing. Pure but for
-// `usable`.
+// target's file name (copies); within each, the size nearest the target's
+// first. Any other file is unlikely to share much and would cost its index
+// for nothing. Pure but for `usable`.
 std::vector<std::size_t> choose_seeds(const std::string& target_path, std::uint64_t target_size,
                                       const std::vector<InstalledSeed>& seeds, std::uint64_t budget,
                                       std::size_t max_count,
