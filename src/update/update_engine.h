@@ -56,8 +56,8 @@ class UpdateEngine {
   // when stopped).
   [[nodiscard]] bool download_blob(const std::string& sha256, std::uint64_t size,
                                    std::string& error);
-  // Stages a job's blob: by delta from the installed file at the job's path
-  // when count_progress marked it, otherwise (or when the delta cannot
+  // Stages a job's blob: by delta from installed files (the one at the
+  // job's path first) when count_progress marked it, otherwise (or when the delta cannot
   // finish) by download_blob.
   [[nodiscard]] bool download_job(const BlobJob& job, std::string& error);
   // Marks the jobs a delta will be tried for (may_delta) and returns the
@@ -142,8 +142,8 @@ class UpdateEngine {
   // Test-only: run once no game program runs any more, before the install's
   // first write, so that a test can change the folder in that gap.
   std::function<void()> test_after_game_exit;
-  // Test-only: run by a delta once its seed is cut and its plan made, so
-  // that a test can change the seed at a known point.
+  // Test-only: run by a delta once its seeds are known and its plan made, so
+  // that a test can change a seed at a known point.
   std::function<void()> test_after_seed_scan;
 
  private:
@@ -164,7 +164,7 @@ class UpdateEngine {
   // entry to discard (wrong content, a link, a file with a second link).
   StagedBlob check_staged_blob(const std::string& sha256, std::uint64_t size) const;
   enum class [[nodiscard]] DeltaOutcome{staged, whole, failed};
-  // The delta download of job from the installed file at seed: staged, or
+  // The delta download of job from installed files: staged, or
   // whole when the plain download should take over from the ".part" as it
   // stands (the reason is logged), or failed with error ("cancelled").
   [[nodiscard]] DeltaOutcome download_delta(const BlobJob& job, std::string& error);
