@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -376,12 +377,23 @@ TEST_F(DeltaTest, AVouchedFileAtThePathIsPlannedFromItsIndex) {
   std::string target = old;
   target.replace(300000, 100, make_content(100, 62));
   BlobJob job = publish(target);
+  // A time of whole seconds, which every platform's setter keeps exactly, is
+  // the one the cache knows, and the file gets it back after the change.
   const std::filesystem::path file{game(kPath)};
-  const auto time = std::filesystem::last_write_time(file);
+  const auto time = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::last_write_time(file) - std::chrono::hours(1));
+  std::filesystem::last_write_time(file, time);
+  std::uint64_t size = 0;
+  std::uint64_t write_time = 0;
+  ASSERT_TRUE(file_info(game(kPath), size, write_time));
+  engine().hash_cache.put(kPath, sha256_hex(old), size, write_time);
   std::string changed = old;
   changed[50000] = static_cast<char>(changed[50000] ^ 0x5A);
   test::write_bytes(game(kPath), changed);
   std::filesystem::last_write_time(file, time);
+  std::uint64_t write_time_after = 0;
+  ASSERT_TRUE(file_info(game(kPath), size, write_time_after));
+  ASSERT_EQ(write_time_after, write_time);
 
   std::string error;
   ASSERT_TRUE(run(job, error)) << error;
