@@ -121,13 +121,9 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job, std:
   DeltaPlan plan;
   if (const auto ended = plan_from_seeds(job, index, seeds, plan, error)) return *ended;
   if (test_after_seed_scan) test_after_seed_scan();
-  std::string seed_paths;
-  for (const std::string& path : seeds.paths) {
-    seed_paths += (seed_paths.empty() ? "" : ", ") + path;
-  }
   log_write("delta %s: fetching %llu of %llu bytes, %llu reused from %s", sha,
             static_cast<unsigned long long>(plan.fetch_bytes), size,
-            static_cast<unsigned long long>(plan.reused_bytes), seed_paths.c_str());
+            static_cast<unsigned long long>(plan.reused_bytes), seeds.names().c_str());
 
   // Where each chunk starts, for resuming at a chunk boundary and checking
   // fetched chunks.

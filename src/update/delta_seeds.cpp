@@ -1,5 +1,5 @@
 // Step 2 of a delta download: where the seeds' chunks come from. The file at
-// the job's path first: by its index when the hash cache says it is the
+// the job's path first: by its kept index when the hash cache says it is the
 // recorded release's file unchanged, else cut and hashed. When that leaves
 // more than a little to fetch (or there is no such file), files of the
 // recorded release that are likely to hold the new content (seed_choice.h)
@@ -48,15 +48,6 @@ bool same_cuts(const ChunkIndex& a, const ChunkIndex& b) {
          a.params.maximum == b.params.maximum && a.digest_size == b.digest_size;
 }
 
-std::string joined(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const std::string& path : paths) {
-    if (!out.empty()) out += ", ";
-    out += path;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool UpdateEngine::vouched(const InstalledSeed& seed) const {
@@ -80,8 +71,8 @@ bool UpdateEngine::may_delta(const BlobJob& job) const {
          !other_seeds(job, kMaxSeedFactor * job.size + kSeedSlack, 1).empty();
 }
 
-bool UpdateEngine::seed_index(const InstalledSeed& seed, const ChunkIndex& target, ChunkIndex& out,
-                              std::string& why) {
+bool UpdateEngine::seed_index(const InstalledSeed& seed, const ChunkIndex& target, bool fetch,
+                              ChunkIndex& out, std::string& why) {
   const std::string index_sha = seed.chunks.sha256.str();
   const std::wstring stored = layout.stored_index_path(index_sha);
   bool loaded = false;
@@ -97,6 +88,10 @@ bool UpdateEngine::seed_index(const InstalledSeed& seed, const ChunkIndex& targe
     // Two deltas may want the same seed's index at once: one fetches it.
     const std::lock_guard<std::mutex> lock(seed_index_lock_);
     if (staged_bytes(index_sha, seed.chunks.size) != seed.chunks.size) {
+      if (!fetch) {
+        why = "its index is not kept";
+        return false;
+      }
       ui.total += seed.chunks.size;
       if (!download_blob(index_sha, seed.chunks.size, why)) {
         ui.total -= seed.chunks.size;
@@ -134,7 +129,8 @@ std::optional<UpdateEngine::DeltaOutcome> UpdateEngine::plan_from_seeds(const Bl
       others_exist ? "trying other installed files" : "downloading the whole file";
 
   // The file at the job's path: by its recorded index when the cache vouches
-  // for it, else cut with the index's lengths.
+  // for it and the index is kept, else cut with the index's lengths. Its
+  // index is not fetched: the file can be cut here for no bytes at all.
   const InstalledSeed* recorded = nullptr;
   const std::wstring own_key = HashCache::key_of(job.path);
   for (const InstalledSeed& seed : installed_seeds) {
@@ -151,13 +147,13 @@ std::optional<UpdateEngine::DeltaOutcome> UpdateEngine::plan_from_seeds(const Bl
     log_write("delta %s: the installed file \"%s\" (%llu bytes) is far larger than the new one: %s",
               sha, job.path.c_str(), static_cast<unsigned long long>(own_size), instead);
   } else if (recorded != nullptr && vouched(*recorded) &&
-             seed_index(*recorded, index, known, why)) {
+             seed_index(*recorded, index, false, known, why)) {
     add_seed_chunks(seeds.entries, known, seeds.add(own, job.path, recorded->size));
     log_write("delta %s: the chunks of \"%s\" are known from its index", sha, job.path.c_str());
   } else if (stop_requested()) {
     return cancelled();
   } else {
-    if (recorded != nullptr && !why.empty()) {
+    if (recorded != nullptr && !why.empty() && why != "its index is not kept") {
       log_write("delta %s: the index of \"%s\" is not used (%s): cutting the file", sha,
                 job.path.c_str(), why.c_str());
     }
@@ -218,7 +214,7 @@ std::optional<UpdateEngine::DeltaOutcome> UpdateEngine::plan_from_seeds(const Bl
       if (stop_requested()) return cancelled();
       const InstalledSeed& seed = installed_seeds[at];
       std::string other_why;
-      if (!seed_index(seed, index, known, other_why)) {
+      if (!seed_index(seed, index, true, known, other_why)) {
         if (stop_requested()) return cancelled();
         log_write("delta %s: \"%s\" is not used as a seed: %s", sha, seed.path.c_str(),
                   other_why.c_str());
@@ -238,10 +234,16 @@ std::optional<UpdateEngine::DeltaOutcome> UpdateEngine::plan_from_seeds(const Bl
   }
   seeds.entries.clear();
   seeds.entries.shrink_to_fit();
-  if (seeds.files.empty()) return DeltaOutcome::whole;
+  if (seeds.files.empty()) {
+    // What stopped the file at the path is logged; here nothing was there.
+    if (!own_exists) {
+      log_write("delta %s: no installed file can seed it: downloading the whole file", sha);
+    }
+    return DeltaOutcome::whole;
+  }
   if (plan.whole) {
     log_write("delta %s: \"%s\" holds too little of the new file: downloading the whole file", sha,
-              joined(seeds.paths).c_str());
+              seeds.names().c_str());
     return DeltaOutcome::whole;
   }
   return std::nullopt;

@@ -24,6 +24,15 @@ struct DeltaSeeds {
     sizes.push_back(size);
     return static_cast<std::uint32_t>(files.size() - 1);
   }
+  // The manifest paths for the log, "a, b".
+  std::string names() const {
+    std::string out;
+    for (const std::string& path : paths) {
+      if (!out.empty()) out += ", ";
+      out += path;
+    }
+    return out;
+  }
   std::uint64_t total_size() const {
     std::uint64_t total = 0;
     for (const std::uint64_t size : sizes) total += size;

@@ -180,9 +180,9 @@ class UpdateEngine {
   // choose_seeds over installed_seeds for job, of those vouched for.
   std::vector<std::size_t> other_seeds(const BlobJob& job, std::uint64_t budget,
                                        std::size_t max_count) const;
-  // The chunk index of seed (kept in the store, staged, or fetched by its
-  // digest), usable only when cut like target's; false with why.
-  [[nodiscard]] bool seed_index(const InstalledSeed& seed, const ChunkIndex& target,
+  // The chunk index of seed (kept in the store, staged, or when fetch is set
+  // fetched by its digest), usable only when cut like target's; false with why.
+  [[nodiscard]] bool seed_index(const InstalledSeed& seed, const ChunkIndex& target, bool fetch,
                                 ChunkIndex& out, std::string& why);
   // Held while a seed's index is fetched, so two deltas never stage one blob at once.
   std::mutex seed_index_lock_;

@@ -403,6 +403,23 @@ TEST_F(DeltaTest, AVouchedFileAtThePathIsPlannedFromItsIndex) {
   EXPECT_EQ(ranges(job.sha256).size(), 2u);
 }
 
+// The file at the job's path whose index is not kept is cut as before: its
+// index is never fetched, since cutting the file costs no bytes.
+TEST_F(DeltaTest, AFileAtThePathWithoutAKeptIndexIsCutNotFetched) {
+  const std::string old = make_content(400000, 81);
+  const std::string seed_index = install_recorded(kPath, old, true);
+  std::string target = old;
+  target.replace(100000, 100, make_content(100, 82));
+  BlobJob job = publish(target);
+
+  std::string error;
+  ASSERT_TRUE(run(job, error)) << error;
+  EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+  EXPECT_EQ(requests_for(seed_index), 0u);
+  EXPECT_FALSE(logged("are known from its index"));
+  EXPECT_EQ(ranges(job.sha256).size(), 1u);
+}
+
 // A damaged index in the store is not used: it is deleted and the index is
 // fetched by its digest instead.
 TEST_F(DeltaTest, ADamagedStoredIndexIsFetchedAgain) {
