@@ -2,12 +2,15 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/run_stages.h"
 #include "manifest/launcher_files.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "update/seed_choice.h"
 #include "update/stale_files.h"
 #include "zrk/build_config.h"
 
@@ -106,15 +109,19 @@ std::optional<ExitCode> plan_and_download(Updater& run, const AcceptedRelease& r
   std::vector<BlobJob> jobs = build_download_list(manifest, needed, download_bytes);
   std::uint64_t staged_total = 0;
   for (const BlobJob& job : jobs) staged_total += engine.staged_bytes(job.sha256, job.size);
+  // Any file of the recorded release may seed a delta: known once, here.
+  std::vector<InstalledSeed> seeds;
+  if (std::any_of(jobs.begin(), jobs.end(),
+                  [](const BlobJob& job) { return job.chunks.present(); })) {
+    seeds = load_installed_seeds(layout, run.self_name(), manifest);
+  }
+  engine.set_installed_seeds(std::move(seeds));
   // A delta download stages the chunk index as a blob of its own beside the
   // file's: it takes space until the staging folders are emptied.
   std::uint64_t index_bytes = 0;
   std::uint64_t index_staged = 0;
   for (const BlobJob& job : jobs) {
-    if (!job.chunks.present() || !is_file(layout.game_file(job.path)) ||
-        engine.staged_bytes(job.sha256, job.size) == job.size) {
-      continue;
-    }
+    if (!engine.may_delta(job)) continue;
     index_bytes += job.chunks.size;
     index_staged += engine.staged_bytes(job.chunks.sha256.str(), job.chunks.size);
   }

@@ -1,5 +1,6 @@
-// Delta downloads: a blob assembled from the installed file at the same path
-// and Range requests for the chunks it lacks, written to "<digest>.part"
+// Delta downloads: a blob assembled from installed files (delta_seeds.cpp:
+// the one at the same path, others of the recorded release) and Range
+// requests for the chunks they lack, written to "<digest>.part"
 // strictly in order so the file is always a prefix of the target, which the
 // plain resumable download (or the next run) can carry on from.
 #include <algorithm>
@@ -20,9 +21,9 @@
 #include "support/sha256.h"
 #include "support/text.h"
 #include "update/delta_plan.h"
+#include "update/delta_seeds.h"
 #include "update/hash_prefix.h"
 #include "update/range_prefetch.h"
-#include "update/seed_scan.h"
 #include "update/update_engine.h"
 #include "zrk/build_config.h"
 
@@ -37,22 +38,11 @@ constexpr int kMaxChunkMismatches = 2;
 // Copied chunks that may fail their check (fetched instead) before the seed
 // is given up: beyond a few, it was replaced rather than touched.
 constexpr int kMaxStaleCopies = 64;
-// Threads hashing the seed's chunks; the three download workers may each
-// scan a seed at once.
-constexpr unsigned kSeedScanThreads = 4;
 // Fetches of at most kPrefetchSpan bytes go ahead of the writer on this many
 // threads, holding at most kPrefetchAhead bytes it has not taken yet.
 constexpr unsigned kPrefetchThreads = 4;
 constexpr std::uint64_t kPrefetchSpan = 1u << 20;
 constexpr std::uint64_t kPrefetchAhead = 8u << 20;
-// A seed of at least kSampleFrom bytes is sampled in kSampleWindows stretches
-// of kSampleWindow bytes before it is scanned.
-constexpr std::uint64_t kSampleFrom = 16u << 20;
-constexpr unsigned kSampleWindows = 8;
-constexpr std::size_t kSampleWindow = 1u << 20;
-// A seed longer than this many times the target, plus the slack, is not scanned.
-constexpr std::uint64_t kMaxSeedFactor = 2;
-constexpr std::uint64_t kSeedSlack = 64u << 20;
 
 // Test hook: once the ".part" of a delta holds at least this many bytes the
 // process ends at once, as a kill would, so a test can resume from a known
@@ -70,8 +60,7 @@ std::uint64_t test_exit_at() {
 std::uint64_t UpdateEngine::count_progress(std::vector<BlobJob>& jobs) const {
   std::uint64_t total = 0;
   for (BlobJob& job : jobs) {
-    job.delta = job.chunks.present() && staged_bytes(job.sha256, job.size) != job.size &&
-                is_file(layout.game_file(job.path));
+    job.delta = may_delta(job);
     total += job.delta ? job.chunks.size : job.size;
   }
   return total;
@@ -79,7 +68,7 @@ std::uint64_t UpdateEngine::count_progress(std::vector<BlobJob>& jobs) const {
 
 StageOutcome UpdateEngine::download_job(const BlobJob& job, std::string& error) {
   if (job.delta) {
-    switch (download_delta(job, layout.game_file(job.path), error)) {
+    switch (download_delta(job, error)) {
       case DeltaOutcome::staged:
         return StageOutcome::done;
       case DeltaOutcome::failed:
@@ -93,9 +82,7 @@ StageOutcome UpdateEngine::download_job(const BlobJob& job, std::string& error) 
   return stage_blob(job.sha256, job.size, error);
 }
 
-UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
-                                                        const std::wstring& seed,
-                                                        std::string& error) {
+UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job, std::string& error) {
   const char* sha = job.sha256.c_str();
   const unsigned long long size = job.size;
 
@@ -129,74 +116,14 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
     return DeltaOutcome::whole;
   }
 
-  // 2. The seed, cut with the index's lengths. One far larger than the new
-  // file is not read: cutting it costs more than it can save, and its records
-  // would outgrow what the file's own index takes.
-  std::uint64_t seed_bytes_on_disk = 0;
-  std::uint64_t seed_time = 0;
-  if (file_info(seed, seed_bytes_on_disk, seed_time) &&
-      seed_bytes_on_disk > kMaxSeedFactor * job.size + kSeedSlack) {
-    log_write(
-        "delta %s: the installed file \"%s\" (%llu bytes) is far larger than the new one: "
-        "downloading the whole file",
-        sha, job.path.c_str(), static_cast<unsigned long long>(seed_bytes_on_disk));
-    return DeltaOutcome::whole;
-  }
-  // A large seed is first sampled in a few places: when none of them holds a
-  // chunk of the new file, the whole seed would not either (a delta needs a
-  // good share of it), and the whole download starts without the scan.
-  if (seed_bytes_on_disk >= kSampleFrom) {
-    std::vector<ChunkRecord> sample;
-    std::string sample_error;
-    if (sample_seed(seed, index.params, index.digest_size, seed_bytes_on_disk, kSampleWindows,
-                    kSampleWindow, sample, sample_error)) {
-      const SeedMap sampled = make_seed_map(sample, index.digest_size);
-      const bool shared = std::any_of(index.chunks.begin(), index.chunks.end(),
-                                      [&sampled](const ChunkEntry& entry) {
-                                        return sampled.find(entry.digest.data()) != nullptr;
-                                      });
-      if (!shared) {
-        log_write(
-            "delta %s: no sampled part of \"%s\" is in the new file: downloading the whole "
-            "file",
-            sha, job.path.c_str());
-        return DeltaOutcome::whole;
-      }
-    }
-  }
-  std::vector<ChunkRecord> seed_chunks;
-  std::string seed_error;
-  if (!scan_seed(seed, index.params, index.digest_size, kSeedScanThreads, seed_chunks, seed_error,
-                 [this]() { return stop_requested(); })) {
-    if (stop_requested()) {
-      error = "cancelled";
-      return DeltaOutcome::failed;
-    }
-    log_write("delta %s: the installed file \"%s\" cannot be read (%s): downloading the whole file",
-              sha, job.path.c_str(), seed_error.c_str());
-    return DeltaOutcome::whole;
-  }
-  std::uint64_t seed_size = 0;
-  for (const ChunkRecord& record : seed_chunks) seed_size += record.length;
-
-  // 3. What to reuse and what to fetch.
-  // The records and the map are let go as soon as each has served: only the
-  // plan lives on through the transfer.
-  const DeltaPlan plan = [&] {
-    const SeedMap seed_map = make_seed_map(seed_chunks, index.digest_size);
-    seed_chunks.clear();
-    seed_chunks.shrink_to_fit();
-    return plan_delta(index, seed_map, seed_size);
-  }();
-  if (plan.whole) {
-    log_write("delta %s: \"%s\" holds too little of the new file: downloading the whole file", sha,
-              job.path.c_str());
-    return DeltaOutcome::whole;
-  }
+  // 2. The seeds, and 3. what to reuse and what to fetch.
+  DeltaSeeds seeds;
+  DeltaPlan plan;
+  if (const auto ended = plan_from_seeds(job, index, seeds, plan, error)) return *ended;
   if (settings.test_after_seed_scan) settings.test_after_seed_scan();
   log_write("delta %s: fetching %llu of %llu bytes, %llu reused from %s", sha,
             static_cast<unsigned long long>(plan.fetch_bytes), size,
-            static_cast<unsigned long long>(plan.reused_bytes), job.path.c_str());
+            static_cast<unsigned long long>(plan.reused_bytes), seeds.names().c_str());
 
   // Where each chunk starts, for resuming at a chunk boundary and checking
   // fetched chunks.
@@ -213,12 +140,14 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
               error_text(part.last_error()).c_str());
     return DeltaOutcome::whole;
   }
-  FileHandle seed_file;
-  if (!seed_file.open_read(seed)) {
-    log_write(
-        "delta %s: the installed file \"%s\" cannot be opened (%s): downloading the whole file",
-        sha, job.path.c_str(), error_text(seed_file.last_error()).c_str());
-    return DeltaOutcome::whole;
+  std::vector<FileHandle> seed_files(seeds.files.size());
+  for (std::size_t n = 0; n < seed_files.size(); ++n) {
+    if (!seed_files[n].open_read(seeds.files[n])) {
+      log_write(
+          "delta %s: the installed file \"%s\" cannot be opened (%s): downloading the whole file",
+          sha, seeds.paths[n].c_str(), error_text(seed_files[n].last_error()).c_str());
+      return DeltaOutcome::whole;
+    }
   }
   std::uint64_t p = 0;
   if (!part.size(p) || p > job.size) p = 0;
@@ -463,6 +392,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
     }
     const std::size_t step_chunks_end = step.first_chunk + step.chunk_count;
     std::size_t chunk = chunk_at(written);
+    FileHandle& seed_file = seed_files[step.seed];
     if (!seed_file.seek(step.seed_offset + (written - step.target_offset))) {
       return hand_over("the installed file cannot be read");
     }
@@ -516,7 +446,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
 
   // 5. The whole-file digest of the signed manifest decides.
   if (!part.flush()) return hand_over("the file cannot be flushed");
-  seed_file.close();
+  seed_files.clear();
   unsigned char raw[kSha256Size];
   const bool finished = hasher->finish(raw);
   const std::string digest = finished ? to_hex(raw, sizeof raw) : std::string();

@@ -16,7 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manifest/manifest.h"
@@ -28,11 +31,16 @@
 #include "update/hash_cache.h"
 #include "update/install_layout.h"
 #include "update/resolved_path.h"
+#include "update/seed_choice.h"
 #include "update/stage_outcome.h"
 #include "update/state_store.h"
 #include "update/type_change.h"
 
 namespace zrk {
+
+struct ChunkIndex;
+struct DeltaPlan;
+struct DeltaSeeds;
 
 class UpdateEngine {
  public:
@@ -68,15 +76,22 @@ class UpdateEngine {
   // when stopped). As stage_blob, true when done.
   [[nodiscard]] bool download_blob(const std::string& sha256, std::uint64_t size,
                                    std::string& error);
-  // Stages a job's blob: by delta from the installed file at the job's path
-  // when count_progress marked it, otherwise (or when the delta cannot
+  // Stages a job's blob: by delta from installed files (the one at the
+  // job's path first) when count_progress marked it, otherwise (or when the delta cannot
   // finish) by download_blob.
   StageOutcome download_job(const BlobJob& job, std::string& error);
-  // Marks the jobs a delta will be tried for (a chunk index, a file at the
-  // job's path, the blob not staged whole) and returns the download phase's
-  // progress total: the bytes to fetch as far as known now (for a delta job
-  // its index; the delta adds what it fetches once planned).
+  // Marks the jobs a delta will be tried for (may_delta) and returns the
+  // download phase's progress total: the bytes to fetch as far as known now
+  // (for a delta job its index; the delta adds what it fetches once planned).
   std::uint64_t count_progress(std::vector<BlobJob>& jobs) const;
+  // A delta will be tried for job: it names a chunk index, its blob is not
+  // staged whole, and a seed is at hand (a file at the job's path, or a file
+  // of the recorded release that the hash cache vouches for and the seed
+  // choice takes).
+  [[nodiscard]] bool may_delta(const BlobJob& job) const;
+  // The files of the release recorded as installed that may seed a delta
+  // (load_installed_seeds), known once by planning before count_progress.
+  void set_installed_seeds(std::vector<InstalledSeed> seeds) { installed_seeds = std::move(seeds); }
   // How many bytes of the blob are staged already (whole or partial).
   std::uint64_t staged_bytes(const std::string& sha256, std::uint64_t size) const;
   // Every job on a few threads, largest first; the first real failure ends
@@ -130,6 +145,10 @@ class UpdateEngine {
   std::atomic<bool> download_abort{false};
   // Bytes the delta downloads of this run took from installed files.
   std::atomic<std::uint64_t> delta_saved{0};
+  // The files of the release recorded as installed that name a chunk index
+  // (set_installed_seeds): the seeds a delta may use besides the file at its
+  // own path.
+  std::vector<InstalledSeed> installed_seeds;
 
   // Deletes the file (folder: the empty folder) at a manifest path, asking
   // Retry/Cancel after each failure; false with `error` once the player
@@ -148,11 +167,28 @@ class UpdateEngine {
   // entry to discard (wrong content, a link, a file with a second link).
   StagedBlob check_staged_blob(const std::string& sha256, std::uint64_t size) const;
   enum class [[nodiscard]] DeltaOutcome{staged, whole, failed};
-  // The delta download of job from the installed file at seed: staged, or
+  // The delta download of job from installed files: staged, or
   // whole when the plain download should take over from the ".part" as it
   // stands (the reason is logged), or failed with error ("cancelled").
-  [[nodiscard]] DeltaOutcome download_delta(const BlobJob& job, const std::wstring& seed,
-                                            std::string& error);
+  [[nodiscard]] DeltaOutcome download_delta(const BlobJob& job, std::string& error);
+  // The seeds of job's delta and its plan (delta_seeds.cpp): nothing when the
+  // delta goes on, otherwise how it ends (the reason is logged).
+  [[nodiscard]] std::optional<DeltaOutcome> plan_from_seeds(const BlobJob& job,
+                                                            const ChunkIndex& index,
+                                                            DeltaSeeds& seeds, DeltaPlan& plan,
+                                                            std::string& error);
+  // The installed file is the recorded release's, unchanged, as the hash
+  // cache says (size, time and digest); never in a repair.
+  [[nodiscard]] bool vouched(const InstalledSeed& seed) const;
+  // choose_seeds over installed_seeds for job, of those vouched for.
+  std::vector<std::size_t> other_seeds(const BlobJob& job, std::uint64_t budget,
+                                       std::size_t max_count) const;
+  // The chunk index of seed (kept in the store, staged, or when fetch is set
+  // fetched by its digest), usable only when cut like target's; false with why.
+  [[nodiscard]] bool seed_index(const InstalledSeed& seed, const ChunkIndex& target, bool fetch,
+                                ChunkIndex& out, std::string& why);
+  // Held while a seed's index is fetched, so two deltas never stage one blob at once.
+  std::mutex seed_index_lock_;
   // The work of download_blob, with the outcome that names a full disk.
   StageOutcome stage_blob(const std::string& sha256, std::uint64_t size, std::string& error);
 };
