@@ -56,11 +56,11 @@ class MultipartRanges {
  private:
   enum class State { preamble, delimiter, headers, body, after_body, after_cr, epilogue, failed };
 
-  bool fail(std::string& error, const char* why);
-  bool take_line(std::string& error);
-  bool delimiter_line(std::string_view line, bool& close) const;
-  bool start_part(std::string& error);
-  bool deliver(const char* data, std::size_t count, const PartSink& sink);
+  [[nodiscard]] bool fail(std::string& error, const char* why);
+  [[nodiscard]] bool take_line(std::string& error);
+  [[nodiscard]] bool delimiter_line(std::string_view line, bool& close) const;
+  [[nodiscard]] bool start_part(std::string& error);
+  [[nodiscard]] bool deliver(const char* data, std::size_t count, const PartSink& sink);
 
   const std::string delimiter_;  // "--" + boundary
   const std::vector<ByteSpan> asked_;
