@@ -21,7 +21,9 @@ namespace {
 class QuietUi : public zrk::Ui {
  public:
   void set_status(const std::wstring&, const std::wstring&) override {}
-  std::int32_t ask(const std::wstring&, std::uint32_t) override { return zrk::kIdCancel; }
+  zrk::Answer ask(const std::wstring&, zrk::Buttons, zrk::Icon) override {
+    return zrk::Answer::cancel;
+  }
   void set_cancellable(bool) override {}
 };
 
@@ -41,15 +43,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   QuietUi ui;
-  zrk::UpdateEngine updater(ui);
-  updater.layout = zrk::InstallLayout::under(zrk::from_utf8(argv[1]));
-  updater.base_url = L"http://" + zrk::from_utf8(server) + L"/";
-  if (!updater.layout.create_staging()) {
+  const zrk::InstallLayout layout = zrk::InstallLayout::under(zrk::from_utf8(argv[1]));
+  zrk::StateStore state;
+  zrk::HashCache hash_cache;
+  zrk::HttpSession http;
+  zrk::UpdateEngine updater(ui, layout, L"http://" + zrk::from_utf8(server) + L"/", http, state,
+                            hash_cache, zrk::EngineSettings());
+  if (!layout.create_staging()) {
     std::fprintf(stderr, "cannot create the staging folders\n");
     return 1;
   }
   std::string error;
-  if (!updater.http.open(L"ZRKLauncher/1.0.0", error)) {
+  if (!http.open(L"ZRKLauncher/1.0.0", error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
   const long before = peak_rss_kib();
   ui.total = total;
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = updater.download_all(jobs, error);
+  const bool ok = static_cast<bool>(updater.download_all(jobs, error));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!ok) {

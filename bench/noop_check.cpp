@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 class QuietUi : public zrk::Ui {
  public:
   void set_status(const std::wstring&, const std::wstring&) override { ++statuses; }
-  std::int32_t ask(const std::wstring&, std::uint32_t) override { return zrk::kIdCancel; }
+  zrk::Answer ask(const std::wstring&, zrk::Buttons, zrk::Icon) override {
+    return zrk::Answer::cancel;
+  }
   void set_cancellable(bool) override {}
   int statuses = 0;
 };
@@ -51,13 +53,16 @@ int main(int argc, char** argv) {
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
 
   QuietUi ui;
-  zrk::UpdateEngine updater(ui);
-  updater.layout = zrk::InstallLayout::under(root);
-  if (!zrk::create_directories(updater.layout.state_dir)) {
+  const zrk::InstallLayout layout = zrk::InstallLayout::under(root);
+  zrk::StateStore state;
+  zrk::HashCache hash_cache;
+  zrk::HttpSession http;
+  zrk::UpdateEngine updater(ui, layout, L"", http, state, hash_cache, zrk::EngineSettings());
+  if (!zrk::create_directories(layout.state_dir)) {
     std::fprintf(stderr, "cannot create the state folder\n");
     return 1;
   }
-  updater.hash_cache.load(updater.layout.state_file(L"hashcache.txt"));
+  hash_cache.load(layout.state_file(L"hashcache.txt"));
 
   zrk::Manifest manifest;
   manifest.files.reserve(count);
@@ -74,18 +79,18 @@ int main(int argc, char** argv) {
     std::uint64_t time = 0;
     std::string cached;
     if (!zrk::file_info(full, size, time) || size != file.size ||
-        !updater.hash_cache.lookup(path, size, time, cached)) {
+        !hash_cache.lookup(path, size, time, cached)) {
       // Plain writes: a flushed atomic write per file would make setting up
       // 200,000 files take minutes.
       if (!zrk::create_directories(zrk::parent_path(full))) return 1;
       std::ofstream(std::filesystem::path(full), std::ios::binary) << content;
       if (!zrk::file_info(full, size, time)) return 1;
-      updater.hash_cache.put(path, file.sha256.str(), size, time);
+      hash_cache.put(path, file.sha256.str(), size, time);
       created = true;
     }
     manifest.files.push_back(std::move(file));
   }
-  if (created && !updater.hash_cache.save()) return 1;
+  if (created && !hash_cache.save()) return 1;
   // The page cache is warm for both tools: each is timed after a first pass.
   const std::string find_command =
       std::string("find '") + argv[1] + "' -type f -printf '%s %T@\\n' > /dev/null";

@@ -16,7 +16,7 @@ namespace zrk {
 bool load_installed_manifest(const Updater& run, Manifest& manifest) {
   std::string error;
   const InstalledManifest loaded =
-      load_installed_manifest(run.layout(), run.self_name, manifest, error);
+      load_installed_manifest(run.layout(), run.self_name(), manifest, error);
   if (loaded == InstalledManifest::unusable) {
     log_write("installed manifest unusable: %s", error.c_str());
   }
@@ -24,19 +24,20 @@ bool load_installed_manifest(const Updater& run, Manifest& manifest) {
 }
 
 ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
-  result_message = to_utf8(text);
-  log_write("no usable update information (code %d): %s", code, result_message.c_str());
+  result_message_ = to_utf8(text);
+  log_write("no usable update information (code %d): %s", code, result_message_.c_str());
 
   Manifest installed;
   std::string error;
-  const InstalledManifest loaded = load_installed_manifest(layout(), self_name, installed, error);
+  const InstalledManifest loaded =
+      load_installed_manifest(layout(), paths_.self_name, installed, error);
   if (loaded == InstalledManifest::unusable) {
     log_write("installed manifest unusable: %s", error.c_str());
   }
   const bool usable = loaded == InstalledManifest::usable;
   // What is installed is what the player has: its expiry only gets a line.
   if (usable && installed.expires.has_value() &&
-      has_expired(*installed.expires, engine.utc_now())) {
+      has_expired(*installed.expires, engine_.utc_now())) {
     log_write("the installed release's update information expired at %s; starting it all the same",
               utc_time_text(*installed.expires).c_str());
   }
@@ -49,10 +50,10 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
     log_write("%s is not executable: not starting it", program.c_str());
   }
   if (!startable) {
-    ui.ask(text + L"\n\n" + build::kProductW +
-               L" is not installed in this folder yet, so it cannot be started.\nPlease "
-               L"check your internet connection and try again later.",
-           kMbIconError);
+    ui_.ask(text + L"\n\n" + build::kProductW +
+                L" is not installed in this folder yet, so it cannot be started.\nPlease "
+                L"check your internet connection and try again later.",
+            Buttons::ok, Icon::error);
     return code == kExitServerUnavailable ? kExitNotInstalled : code;
   }
 
@@ -60,12 +61,12 @@ ExitCode Updater::fall_back(ExitCode code, const std::wstring& text) {
   question += usable
                   ? L"The installed version " + from_utf8(installed.version) + L" will be started."
                   : std::wstring(L"The installed game will be started.");
-  if (engine.state.get("complete", "1") != "1") {
+  if (state_.get("complete", "1") != "1") {
     question +=
         L"\n\nWarning: the last update did not finish. The game may not work correctly "
         L"until the next successful update.";
   }
-  if (ui.ask(question, kMbOkCancel | kMbIconWarning) != kIdOk) return kExitCancelled;
+  if (ui_.ask(question, Buttons::ok_cancel, Icon::warning) != Answer::ok) return kExitCancelled;
 
   const ExitCode started =
       start_game(program, usable ? installed.args : std::vector<std::string>(), false);

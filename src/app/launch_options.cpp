@@ -48,9 +48,9 @@ bool apply_option(const std::wstring& arg, LaunchOptions& options, bool& forward
   std::wstring value;
   forwarded = true;
   if (take_value(arg, L"--channel=", value)) {
-    options.channel = value;
+    options.channel = to_utf8(value);
   } else if (arg == L"--test") {
-    options.channel = build::kTestChannelW;
+    options.channel = build::kTestChannel;
   } else if (take_value(arg, L"--base-url=", value)) {
     options.base_url = value;
   } else if (arg == L"--unattended") {
@@ -146,6 +146,12 @@ UiOptions ui_options(const LaunchOptions& options) {
   ui.hidden = options.hidden;
   ui.after_handover = options.self_updated && handed_over_in_place(options.wait_pid);
   return ui;
+}
+
+EngineSettings engine_settings(const LaunchOptions& options, EngineSettings settings) {
+  settings.repair = options.repair;
+  settings.max_rate = options.max_rate;
+  return settings;
 }
 
 std::vector<std::wstring> arguments_from_argv(int argc, const char* const* argv) {

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "ui/ui_options.h"
+#include "update/engine_settings.h"
 
 namespace zrk {
 
 struct LaunchOptions {
-  std::wstring channel;   // empty: none given (remembered channel or "live")
+  std::string channel;    // UTF-8; empty: none given (remembered channel or "live")
   std::wstring base_url;  // empty: the default update server
   bool unattended = false;
   bool hidden = false;
@@ -47,6 +48,10 @@ LaunchOptions parse_launch_options(const std::vector<std::wstring>& args);
 
 // What the user interface takes from the options.
 UiOptions ui_options(const LaunchOptions& options);
+
+// What the update engine takes from the options (--repair, --max-rate=), put
+// into `settings`, which brings the rest (clocks, test hooks).
+EngineSettings engine_settings(const LaunchOptions& options, EngineSettings settings = {});
 
 // The --help text: the options one line each, the exit codes and where the
 // scripting guide is. Lines end in "\n".

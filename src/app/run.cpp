@@ -10,10 +10,10 @@ ExitCode Updater::run() {
   AcceptedRelease release;
   if (std::optional<ExitCode> code = contact_server(*this, release)) return *code;
 
-  std::vector<std::size_t> needed;
-  if (std::optional<ExitCode> code = plan_and_download(*this, release, needed)) return *code;
+  PlannedWork work;
+  if (std::optional<ExitCode> code = plan_and_download(*this, release, work)) return *code;
 
-  return install_and_start(*this, release, needed);
+  return install_and_start(*this, release, work);
 }
 
 }  // namespace zrk

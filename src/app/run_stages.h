@@ -14,12 +14,20 @@
 
 namespace zrk {
 
-// What server contact hands to the later stages: the verified bytes and the
-// manifest read from them.
+// What server contact hands to the later stages: the run's channel, the
+// verified bytes and the manifest read from them.
 struct AcceptedRelease {
+  std::string channel;
   std::string manifest_bytes;
   std::string signature_bytes;
   Manifest manifest;
+};
+
+// What planning hands to the install: the manifest files to replace, and the
+// files of the recorded release that the accepted one drops and that may go.
+struct PlannedWork {
+  std::vector<std::size_t> needed;
+  std::vector<ManifestFile> dropped_files;
 };
 
 // Own folder, --wait-pid, state folder, lock, log, state files, leftovers of
@@ -31,7 +39,7 @@ struct AcceptedRelease {
 // confirmation, disk space and the download of every missing blob.
 [[nodiscard]] std::optional<ExitCode> plan_and_download(Updater& run,
                                                         const AcceptedRelease& release,
-                                                        std::vector<std::size_t>& needed);
+                                                        PlannedWork& work);
 // The error report of a download that failed with `error`, ending the run
 // with `code` (30 or 31). In an interactive run whose installed release
 // verifies and has its start program, the report offers to start that release
@@ -41,7 +49,7 @@ struct AcceptedRelease {
 // Waiting for the game, installing, recording, emptying the staging folders
 // and starting the game.
 [[nodiscard]] ExitCode install_and_start(Updater& run, const AcceptedRelease& release,
-                                         const std::vector<std::size_t>& needed);
+                                         const PlannedWork& work);
 // The end of a run whose files are in place but whose record (`error` names
 // the file that could not be saved) is not: the accepted serial would stay
 // behind, so the run says so (42).

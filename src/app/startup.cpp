@@ -7,6 +7,7 @@
 #include "support/file_handle.h"
 #include "support/fs.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/process.h"
 #include "support/test_keys_warning.h"
 #include "support/text.h"
@@ -18,37 +19,36 @@ namespace {
 constexpr std::uint32_t kWaitPidMs = 30000;
 constexpr int kLockAttempts = 10;
 constexpr std::uint32_t kLockRetryMs = 200;
-constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorLockViolation = 33;
 constexpr int kOldLauncherAttempts = 40;
 constexpr std::uint32_t kOldLauncherRetryMs = 250;
 
 }  // namespace
 
 std::optional<ExitCode> start_up(Updater& run) {
-  if (!run.resolve_paths()) {
-    run.ui.ask(L"The launcher could not determine its own folder.", kMbIconError);
+  if (run.layout().install_dir.empty()) {
+    run.ui().ask(L"The launcher could not determine its own folder.", Buttons::ok, Icon::error);
     return kExitFatal;
   }
   // Before anything touches the state folder: a launcher started by a
   // self-update lets the old process write its record and release the lock.
-  if (run.options.wait_pid != 0) wait_for_process_exit(run.options.wait_pid, kWaitPidMs);
+  if (run.options().wait_pid != 0) wait_for_process_exit(run.options().wait_pid, kWaitPidMs);
 
   // The state folder must not lead elsewhere: its files are written and
   // replaced on every run.
   const std::wstring state_link =
       outside_folder_link(run.layout().install_dir, run.layout().state_file(L"launcher.lock"));
   if (!state_link.empty()) {
-    run.ui.ask(folder_link_message(state_link), kMbIconError);
+    run.ui().ask(folder_link_message(state_link), Buttons::ok, Icon::error);
     return kExitNotWritable;
   }
   if (!create_directories(run.layout().state_dir)) {
-    run.ui.ask(std::wstring(build::kProductW) +
-                   L" cannot be installed or updated in this folder because it is not writable:\n" +
-                   run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
-                   L" into a folder where you can save files (for example Documents\\" +
-                   build::kProductW + L") and start it again.",
-               kMbIconError);
+    run.ui().ask(
+        std::wstring(build::kProductW) +
+            L" cannot be installed or updated in this folder because it is not writable:\n" +
+            run.layout().install_dir + L"\n\nPlease move " + kLauncherFileName +
+            L" into a folder where you can save files (for example Documents\\" + build::kProductW +
+            L") and start it again.",
+        Buttons::ok, Icon::error);
     return kExitNotWritable;
   }
   set_hidden(run.layout().state_dir);
@@ -57,31 +57,30 @@ std::optional<ExitCode> start_up(Updater& run) {
     case LockResult::held:
       break;
     case LockResult::other_holder:
-      run.ui.ask(L"ZRK Launcher is already running.", kMbIconInformation);
+      run.ui().ask(L"ZRK Launcher is already running.", Buttons::ok, Icon::information);
       return kExitAlreadyRunning;
     case LockResult::cannot_open:
-      run.ui.ask(std::wstring(build::kProductW) +
-                     L" cannot be updated in this folder because it is not writable:\n" +
-                     run.layout().install_dir,
-                 kMbIconError);
+      run.ui().ask(std::wstring(build::kProductW) +
+                       L" cannot be updated in this folder because it is not writable:\n" +
+                       run.layout().install_dir,
+                   Buttons::ok, Icon::error);
       return kExitNotWritable;
   }
 
-  log_open(run.layout().state_file(L"launcher.log"));
-  run.run_started = true;
+  run.open_log();
   log_write("%s install=\"%s\" self=\"%s\"%s%s", kVersionMarker,
-            to_utf8(run.layout().install_dir).c_str(), to_utf8(run.self_name).c_str(),
-            run.options.self_updated ? " (after self-update)" : "",
-            run.options.repair ? " --repair" : "");
+            to_utf8(run.layout().install_dir).c_str(), to_utf8(run.self_name()).c_str(),
+            run.options().self_updated ? " (after self-update)" : "",
+            run.options().repair ? " --repair" : "");
   if (trusts_test_keys()) log_write("%s", kTestKeysWarning);
-  for (const std::wstring& option : run.options.unknown_options) {
+  for (const std::wstring& option : run.options().unknown_options) {
     log_write("ignoring unknown option %s", to_utf8(option).c_str());
   }
 
   // Not fatal here: a download that needs them reports its own error.
   if (!run.layout().create_staging()) log_write("cannot make the staging folders");
-  run.engine.state.load(run.layout().state_file(L"state.txt"));
-  run.engine.hash_cache.load(run.layout().state_file(L"hashcache.txt"));
+  run.state().load(run.layout().state_file(L"state.txt"));
+  run.hash_cache().load(run.layout().state_file(L"hashcache.txt"));
   run.remove_previous_launcher();
   return std::nullopt;
 }
@@ -101,13 +100,14 @@ std::wstring install_folder_of(const std::wstring& self_path) {
   return folder;
 }
 
-bool Updater::resolve_paths() {
+RunPaths resolve_run_paths() {
+  RunPaths paths;
   const std::wstring path = current_executable_path();
-  if (path.empty()) return false;
-  self_path = full_path(without_long_prefix(path));
-  self_name = file_name_of(self_path);
-  engine.layout = InstallLayout::under(install_folder_of(self_path));
-  return !layout().install_dir.empty();
+  if (path.empty()) return paths;
+  paths.self_path = full_path(without_long_prefix(path));
+  paths.self_name = file_name_of(paths.self_path);
+  paths.layout = InstallLayout::under(install_folder_of(paths.self_path));
+  return paths;
 }
 
 LockResult Updater::take_lock() {
@@ -115,15 +115,15 @@ LockResult Updater::take_lock() {
   for (int attempt = 1;; ++attempt) {
     // Held without sharing for the whole run; on Linux that is an exclusive
     // lock on the open file, which a second launcher cannot take either.
-    if (lock_file.open_always(path, FileShare::none)) {
+    if (lock_file_.open_always(path, FileShare::none)) {
       const std::string owner = std::to_string(current_process_id()) + "\n";
       // Informational: the pid is for people reading the folder; the lock is
       // the open file itself.
-      static_cast<void>(lock_file.seek(0) && lock_file.set_end() &&
-                        lock_file.write_all(owner.data(), owner.size()));
+      static_cast<void>(lock_file_.seek(0) && lock_file_.set_end() &&
+                        lock_file_.write_all(owner.data(), owner.size()));
       return LockResult::held;
     }
-    const std::uint32_t code = lock_file.last_error();
+    const std::uint32_t code = lock_file_.last_error();
     if (code != kErrorSharingViolation && code != kErrorLockViolation)
       return LockResult::cannot_open;
     if (attempt == kLockAttempts) return LockResult::other_holder;
@@ -147,8 +147,14 @@ bool installed_release_lists(const Updater& run, const std::wstring& name) {
 
 }  // namespace
 
+void Updater::open_log() {
+  log_open(layout().state_file(L"launcher.log"));
+  run_started_ = true;
+}
+
 void Updater::remove_previous_launcher() {
-  const std::wstring old_name = old_launcher_name(self_name);
+  const std::wstring& self_path = paths_.self_path;
+  const std::wstring old_name = old_launcher_name(paths_.self_name);
   const std::wstring old_path = join_path(layout().install_dir, old_name);
   if (is_file(old_path) && installed_release_lists(*this, old_name)) {
     log_write("keeping %s: a file of the installed release", to_utf8(old_name).c_str());

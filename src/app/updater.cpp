@@ -1,22 +1,28 @@
 #include "app/updater.h"
 
-#include <algorithm>
+#include <utility>
+
+#include "zrk/build_config.h"
 
 namespace zrk {
 
-Updater::Updater(const LaunchOptions& launch_options, Ui& run_ui)
-    : options(launch_options), ui(run_ui), engine(run_ui) {
-  engine.repair = launch_options.repair;
-  if (options.max_rate > 0) {
-    rate_limit = std::make_unique<TokenBucket>(
-        options.max_rate, system_rate_clock([this] { return engine.stop_requested(); }));
-    engine.rate_limit = rate_limit.get();
-    // A limit below the low-speed rule must not make every transfer a stall.
-    TransferLimits limits = engine.http.limits();
-    limits.low_speed_bytes = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(limits.low_speed_bytes, options.max_rate / 2));
-    engine.http.set_limits(limits);
-  }
+std::wstring server_base_url(const LaunchOptions& options) {
+  std::wstring url =
+      options.base_url.empty() ? std::wstring(build::kDefaultServer) : options.base_url;
+  if (url.empty() || url.back() != L'/') url += L'/';
+  return url;
 }
+
+Updater::Updater(const LaunchOptions& launch_options, Ui& run_ui)
+    : Updater(launch_options, run_ui, resolve_run_paths(), EngineSettings{}) {}
+
+Updater::Updater(const LaunchOptions& launch_options, Ui& run_ui, RunPaths paths,
+                 EngineSettings settings)
+    : options_(launch_options),
+      ui_(run_ui),
+      paths_(std::move(paths)),
+      base_url_(server_base_url(launch_options)),
+      engine_(run_ui, paths_.layout, base_url_, http_, state_, hash_cache_,
+              engine_settings(launch_options, std::move(settings))) {}
 
 }  // namespace zrk

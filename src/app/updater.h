@@ -8,8 +8,8 @@
 // folder.
 #pragma once
 
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/exit_code.h"
@@ -28,9 +28,26 @@ enum class [[nodiscard]] LockResult{
     cannot_open,   // the lock file cannot be opened at all: the folder is not writable
 };
 
+// Where the running launcher is and the folders it serves.
+struct RunPaths {
+  std::wstring self_path;
+  std::wstring self_name;
+  InstallLayout layout;  // an empty install_dir: the launcher's folder is unknown
+};
+
+// The running executable's paths; empty when the system does not tell them.
+RunPaths resolve_run_paths();
+
+// The update server: --base-url= or the built-in one, ending with '/'. Pure.
+std::wstring server_base_url(const LaunchOptions& options);
+
 class Updater {
  public:
+  // Over the running launcher's folder, with the launcher's clocks.
   Updater(const LaunchOptions& launch_options, Ui& run_ui);
+  // Over the given paths; `settings` brings the clocks and test hooks, and the
+  // options' repair and --max-rate are put into it here.
+  Updater(const LaunchOptions& launch_options, Ui& run_ui, RunPaths paths, EngineSettings settings);
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
@@ -41,8 +58,10 @@ class Updater {
   // whose process the new launcher takes over in place.
   void leave_record(ExitCode code);
 
-  [[nodiscard]] bool resolve_paths();
   [[nodiscard]] LockResult take_lock();
+  // Opens the run's log in the state folder; from here on finish leaves a
+  // record.
+  void open_log();
   void remove_previous_launcher();
   [[nodiscard]] ExitCode fall_back(ExitCode code, const std::wstring& text);
   // set_mode: the program may be given its execute permission first (only for
@@ -53,24 +72,37 @@ class Updater {
   [[nodiscard]] ExitCode self_update(
       const LauncherInfo& info);  // 0 go on, 50 handed over, 60 cancelled
 
+  const LaunchOptions& options() const { return options_; }
+  Ui& ui() { return ui_; }
+  UpdateEngine& engine() { return engine_; }
   // The engine's folders, as the run resolved them.
-  const InstallLayout& layout() const { return engine.layout; }
+  const InstallLayout& layout() const { return paths_.layout; }
+  const std::wstring& self_name() const { return paths_.self_name; }
+  const std::wstring& base_url() const { return base_url_; }
+  // The run's stores, which the engine borrows: loaded at start-up, the hash
+  // cache saved by finish.
+  StateStore& state() { return state_; }
+  HashCache& hash_cache() { return hash_cache_; }
+  HttpSession& http() { return http_; }
 
-  const LaunchOptions& options;
-  Ui& ui;
-  UpdateEngine engine;
-  // --max-rate: one bucket for the blob downloads and the launcher's own.
-  std::unique_ptr<TokenBucket> rate_limit;
-  std::wstring self_path;
-  std::wstring self_name;
-  std::string channel;
-  FileHandle lock_file;
-  bool launched = false;
-  bool run_started = false;
-  std::string result_message;
-  // Files of the recorded release that the accepted one drops, found by the
-  // planning stage and deleted (when unchanged) by the install stage.
-  std::vector<ManifestFile> dropped_files;
+  // The message of the result record (and of the last status line).
+  const std::string& result_message() const { return result_message_; }
+  void set_result_message(std::string message) { result_message_ = std::move(message); }
+  bool launched() const { return launched_; }
+
+ private:
+  const LaunchOptions& options_;
+  Ui& ui_;
+  const RunPaths paths_;
+  const std::wstring base_url_;
+  StateStore state_;
+  HashCache hash_cache_;
+  HttpSession http_;
+  UpdateEngine engine_;
+  FileHandle lock_file_;
+  bool launched_ = false;
+  bool run_started_ = false;
+  std::string result_message_;
 };
 
 }  // namespace zrk

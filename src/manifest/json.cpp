@@ -18,13 +18,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Out-of-range decimal text: infinity when its magnitude is above one,
 // zero when below (the decimal exponent of its first significant digit
 // decides). text is the number's full grammar-checked text.
@@ -350,7 +343,7 @@ bool Reader::read_hex4(std::uint32_t& unit) {
   if (end_ - pos_ < 4) return fail("truncated \\u escape");
   unit = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(*pos_++);
+    const int digit = hex_digit_value(*pos_++);
     if (digit < 0) return fail("bad \\u escape");
     unit = unit * 16 + static_cast<std::uint32_t>(digit);
   }

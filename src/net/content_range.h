@@ -8,6 +8,13 @@
 
 namespace zrk {
 
+// The parts of "bytes <first>-<last>/<length>" (the same reading as below):
+// false when the value does not read so. `length_given` is false for a
+// length of "*" or none.
+[[nodiscard]] bool read_content_range(std::string_view value, std::uint64_t& first,
+                                      std::uint64_t& last, bool& length_given,
+                                      std::uint64_t& length);
+
 // True when `value` reads "bytes <first>-<last>/<length>" (spaces after
 // "bytes" optional, a length of "*" or none not compared, anything after the
 // length's digits ignored) with first == offset, last + 1 == total and, when

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "net/range_support.h"
 #include "net/url.h"
 
 namespace zrk {
@@ -50,12 +51,16 @@ class HttpSession {
   void set_limits(const TransferLimits& limits) { limits_ = limits; }
   const TransferLimits& limits() const { return limits_; }
 
+  // Which servers answer requests for several ranges, for the whole run.
+  RangeSupport& range_support() const { return range_support_; }
+
   struct Impl;  // back-end state, defined by the back-end
   Impl* impl() const { return impl_.get(); }
 
  private:
   std::unique_ptr<Impl> impl_;
   TransferLimits limits_;
+  mutable RangeSupport range_support_;
 };
 
 // One GET exchange: owns its connection and request (closed in that order when

@@ -17,8 +17,6 @@
 namespace zrk {
 namespace {
 
-constexpr std::uint32_t kSharingViolation = 32;
-constexpr std::uint32_t kAccessDenied = 5;
 constexpr std::size_t kMaxPiece = 1024 * 1024;
 
 [[nodiscard]] bool lock_exclusive(int fd) {
@@ -54,7 +52,7 @@ int lock_for_share(int fd, FileShare share, std::uint32_t& code) {
   if (share != FileShare::none || lock_exclusive(fd)) return fd;
   const int lock_errno = errno;
   ::close(fd);
-  code = lock_errno == EAGAIN || lock_errno == EACCES ? kSharingViolation
+  code = lock_errno == EAGAIN || lock_errno == EACCES ? kErrorSharingViolation
                                                       : error_code_from_errno(lock_errno);
   return -1;
 }
@@ -130,7 +128,7 @@ bool FileHandle::open_existing(const std::wstring& path, bool sequential, bool o
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
   // Windows refuses to open a folder as a file; so do we.
-  if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
+  if (S_ISDIR(st.st_mode)) return fail(kErrorAccessDenied);
   if (!S_ISREG(st.st_mode) || (own && st.st_nlink != 1)) return fail(kErrorNotPlainFile);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_os_error());

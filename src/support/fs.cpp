@@ -9,23 +9,19 @@
 
 #include "support/file_handle.h"
 #include "support/fs_os.h"
+#include "support/os_error.h"
 
 namespace zrk {
 namespace {
 
-constexpr std::uint32_t kAccessDenied = 5;
-constexpr std::uint32_t kSharingViolation = 32;
-constexpr std::uint32_t kLockViolation = 33;
-constexpr std::uint32_t kFileNotFound = 2;
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kAlreadyExists = 183;
 constexpr int kAttempts = 10;
 constexpr std::size_t kChunk = 1024 * 1024;
 
 std::atomic<std::uint32_t> g_delay_divisor{1};
 
 bool is_retried(std::uint32_t code) {
-  return code == kAccessDenied || code == kSharingViolation || code == kLockViolation;
+  return code == kErrorAccessDenied || code == kErrorSharingViolation ||
+         code == kErrorLockViolation;
 }
 
 // The game or a virus scanner usually lets go of a file within a few seconds.
@@ -42,16 +38,27 @@ void set_fs_retry_delay_divisor(std::uint32_t divisor) {
 }
 
 bool create_directories(const std::wstring& path) {
-  if (path.empty()) return false;
+  std::uint32_t error = 0;
+  return create_directories(path, error);
+}
+
+bool create_directories(const std::wstring& path, std::uint32_t& error, FolderAccess access) {
+  error = 0;
+  if (path.empty()) {
+    error = kErrorInvalidParameter;
+    return false;
+  }
   if (is_directory(path)) return true;
   const std::wstring parent = parent_path(path);
   if (!parent.empty() && parent != path && !is_directory(parent)) {
-    if (!create_directories(parent)) return false;
+    if (!create_directories(parent, error, access)) return false;
   }
-  const std::uint32_t code = os::create_directory(path);
+  const std::uint32_t code = os::create_directory(path, access == FolderAccess::owner_only);
   if (code == 0) return true;
   // Another thread or process may have created it in the meantime.
-  return code == kAlreadyExists && is_directory(path);
+  if (code == kErrorAlreadyExists && is_directory(path)) return true;
+  error = code;
+  return false;
 }
 
 bool move_file(const std::wstring& from, const std::wstring& to, std::uint32_t& error) {
@@ -60,7 +67,7 @@ bool move_file(const std::wstring& from, const std::wstring& to, std::uint32_t& 
     const std::uint32_t code = os::move_replace(from, to);
     if (code == 0) return true;
     error = code;
-    if (code == kAccessDenied) clear_read_only(to);
+    if (code == kErrorAccessDenied) clear_read_only(to);
     if (!is_retried(code)) return false;
     wait_after_attempt(attempt);
   }
@@ -73,8 +80,8 @@ bool delete_file(const std::wstring& path, std::uint32_t& error) {
     const std::uint32_t code = os::delete_one(path);
     if (code == 0) return true;
     error = code;
-    if (code == kFileNotFound || code == kPathNotFound) return true;
-    if (code == kAccessDenied) clear_read_only(path);
+    if (is_not_found(code)) return true;
+    if (code == kErrorAccessDenied) clear_read_only(path);
     if (!is_retried(code)) return false;
     wait_after_attempt(attempt);
   }
@@ -87,7 +94,7 @@ bool remove_empty_folder(const std::wstring& path, std::uint32_t& error) {
     const std::uint32_t code = os::remove_folder(path);
     if (code == 0) return true;
     error = code;
-    if (code == kFileNotFound || code == kPathNotFound) return true;
+    if (is_not_found(code)) return true;
     if (!is_retried(code)) return false;
     wait_after_attempt(attempt);
   }
@@ -116,18 +123,27 @@ bool read_file(const std::wstring& path, std::string& out, std::uint64_t max_siz
 }
 
 bool write_file_atomic(const std::wstring& path, const std::string& bytes) {
+  std::uint32_t error = 0;
+  return write_file_atomic(path, bytes, error);
+}
+
+bool write_file_atomic(const std::wstring& path, const std::string& bytes, std::uint32_t& error) {
+  error = 0;
   const std::wstring temp = path + L".tmp";
   FileHandle file;
   // Created fresh: a stale ".tmp" that is a link must not carry the
   // content to where it points.
-  if (!file.create_fresh(temp, FileShare::none)) return false;
+  if (!file.create_fresh(temp, FileShare::none)) {
+    error = file.last_error();
+    return false;
+  }
   if (!file.write_all(bytes.data(), bytes.size()) || !file.flush()) {
+    error = file.last_error();
     file.close();
     os::delete_one(temp);
     return false;
   }
   file.close();
-  std::uint32_t error = 0;
   if (!move_file(temp, path, error)) {
     os::delete_one(temp);
     return false;

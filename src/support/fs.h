@@ -99,6 +99,16 @@ std::wstring resolved_path(const std::wstring& root, const std::wstring& path);
 // (also when another thread or process created it first). An empty path fails.
 [[nodiscard]] bool create_directories(const std::wstring& path);
 
+// Who may enter the folders create_directories makes. owner_only is for
+// folders of secrets (Linux: mode 0700 before the umask; Windows: the usual
+// permissions inherited from the parent, as with inherited).
+enum class FolderAccess { inherited, owner_only };
+
+// As create_directories; error: 0 on success, else the code of the failure
+// (87 for an empty path, 183 when a file stands where a folder should be).
+[[nodiscard]] bool create_directories(const std::wstring& path, std::uint32_t& error,
+                                      FolderAccess access = FolderAccess::inherited);
+
 // Makes path a real folder for the launcher's own use (a staging folder
 // inside the state folder): an entry under that name that is not a real
 // folder (a folder link or junction, a link to a file, a file) is removed
@@ -156,6 +166,9 @@ void set_hidden(const std::wstring& path);
 // the rename is durable). On failure the ".tmp" file is removed and the old
 // content stays. Zero bytes give an empty file.
 [[nodiscard]] bool write_file_atomic(const std::wstring& path, const std::string& bytes);
+// As write_file_atomic; error: 0 on success, else the code of the failure.
+[[nodiscard]] bool write_file_atomic(const std::wstring& path, const std::string& bytes,
+                                     std::uint32_t& error);
 
 // Test-only: divides the retry waits of move_file and delete_file by this
 // factor (1 in the launcher) so tests of the retry rules stay fast. Any thread.

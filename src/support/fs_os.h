@@ -17,7 +17,8 @@ std::uint32_t delete_one(const std::wstring& path);
 // errors ignored: a create that must be exclusive then fails.
 void remove_entry(const std::wstring& path);
 // One folder creation (parents must exist); 0 on success, else the code.
-std::uint32_t create_directory(const std::wstring& path);
+// owner_only: for the user alone where the platform has modes (Linux 0700).
+std::uint32_t create_directory(const std::wstring& path, bool owner_only = false);
 // One removal of an empty folder; 0 on success, else the code.
 std::uint32_t remove_folder(const std::wstring& path);
 // Makes a completed rename into the folder of path durable (no-op where the

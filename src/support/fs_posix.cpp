@@ -281,8 +281,8 @@ std::uint32_t delete_one(const std::wstring& path) {
 
 void remove_entry(const std::wstring& path) { ::unlink(to_utf8(path).c_str()); }
 
-std::uint32_t create_directory(const std::wstring& path) {
-  if (::mkdir(to_utf8(path).c_str(), 0777) == 0) return 0;
+std::uint32_t create_directory(const std::wstring& path, bool owner_only) {
+  if (::mkdir(to_utf8(path).c_str(), owner_only ? 0700 : 0777) == 0) return 0;
   return last_os_error();
 }
 

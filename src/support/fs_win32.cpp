@@ -284,7 +284,8 @@ void remove_entry(const std::wstring& path) {
   DeleteFileW(target.c_str());
 }
 
-std::uint32_t create_directory(const std::wstring& path) {
+// Windows folders take their permissions from the parent: owner_only changes nothing.
+std::uint32_t create_directory(const std::wstring& path, bool) {
   if (CreateDirectoryW(long_path(path).c_str(), nullptr)) return 0;
   return GetLastError();
 }

@@ -73,6 +73,14 @@ inline bool equal_ascii_ci(std::string_view a, std::string_view b) {
 // Two lowercase hexadecimal digits per byte, high nibble first, no separators.
 std::string to_hex(const void* data, std::size_t size);
 
+// The value of one hexadecimal digit of either case; -1 for any other character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // OS error codes.
 //
 // Every "system error code" that the support layer hands out (move_file,

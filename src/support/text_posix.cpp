@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "support/os_error.h"
 #include "support/text.h"
 
 namespace zrk {
@@ -37,10 +38,26 @@ struct ErrnoCode {
 
 // The first entry for a code gives its text (see text.h for the mapping).
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 2},   {ENOTDIR, 3},     {EMFILE, 4},   {ENFILE, 4},         {EACCES, 5},
-    {EPERM, 5},    {EISDIR, 5},      {EBADF, 6},    {ENOMEM, 8},         {EXDEV, 17},
-    {EROFS, 19},   {EBUSY, 32},      {ETXTBSY, 32}, {EDQUOT, 39},        {EINVAL, 87},
-    {ENOSPC, 112}, {ENOTEMPTY, 145}, {EEXIST, 183}, {ENAMETOOLONG, 206}, {EIO, 1117},
+    {ENOENT, kErrorFileNotFound},
+    {ENOTDIR, kErrorPathNotFound},
+    {EMFILE, 4},
+    {ENFILE, 4},
+    {EACCES, kErrorAccessDenied},
+    {EPERM, kErrorAccessDenied},
+    {EISDIR, kErrorAccessDenied},
+    {EBADF, 6},
+    {ENOMEM, 8},
+    {EXDEV, 17},
+    {EROFS, 19},
+    {EBUSY, kErrorSharingViolation},
+    {ETXTBSY, kErrorSharingViolation},
+    {EDQUOT, kErrorHandleDiskFull},
+    {EINVAL, 87},
+    {ENOSPC, kErrorDiskFull},
+    {ENOTEMPTY, 145},
+    {EEXIST, kErrorAlreadyExists},
+    {ENAMETOOLONG, 206},
+    {EIO, 1117},
     {ELOOP, 1921},
 };
 

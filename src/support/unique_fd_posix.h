@@ -16,6 +16,7 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
   // Gives up the descriptor without closing it.
   int release() {
     const int fd = fd_;
@@ -26,6 +27,12 @@ class UniqueFd {
   void reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now and says whether the close succeeded, so that a write-back
+  // lost at close is reported (errno tells why). False when none was held.
+  [[nodiscard]] bool close_checked() {
+    const int fd = release();
+    return fd >= 0 && ::close(fd) == 0;
   }
 
  private:

@@ -32,48 +32,49 @@ std::string marked_label(const PromptChoice& choice) {
 
 }  // namespace
 
-std::vector<PromptChoice> prompt_choices(std::uint32_t flags) {
-  const PromptChoice ok{"OK", 'o', kIdOk};
-  const PromptChoice cancel{"Cancel", 'c', kIdCancel};
-  const PromptChoice yes{"Yes", 'y', kIdYes};
-  const PromptChoice no{"No", 'n', kIdNo};
-  const PromptChoice retry{"Retry", 'r', kIdRetry};
-  switch (flags & kMbButtonMask) {
-    case kMbOkCancel:
+std::vector<PromptChoice> prompt_choices(Buttons buttons) {
+  const PromptChoice ok{"OK", 'o', Answer::ok};
+  const PromptChoice cancel{"Cancel", 'c', Answer::cancel};
+  const PromptChoice yes{"Yes", 'y', Answer::yes};
+  const PromptChoice no{"No", 'n', Answer::no};
+  const PromptChoice retry{"Retry", 'r', Answer::retry};
+  switch (buttons) {
+    case Buttons::ok:
+      break;
+    case Buttons::ok_cancel:
       return {ok, cancel};
-    case kMbAbortRetryIgnore:
-      return {{"Abort", 'a', kIdAbort}, retry, {"Ignore", 'i', kIdIgnore}};
-    case kMbYesNoCancel:
+    case Buttons::abort_retry_ignore:
+      return {{"Abort", 'a', Answer::abort}, retry, {"Ignore", 'i', Answer::ignore}};
+    case Buttons::yes_no_cancel:
       return {yes, no, cancel};
-    case kMbYesNo:
+    case Buttons::yes_no:
       return {yes, no};
-    case kMbRetryCancel:
+    case Buttons::retry_cancel:
       return {retry, cancel};
-    case kMbCancelTryContinue:
-      return {cancel, {"Try again", 't', kIdTryAgain}, {"Continue", 'o', kIdContinue}};
-    default:
-      return {ok};
+    case Buttons::cancel_try_continue:
+      return {cancel, {"Try again", 't', Answer::try_again}, {"Continue", 'o', Answer::continue_}};
   }
+  return {ok};
 }
 
-std::string choices_line(std::uint32_t flags) {
+std::string choices_line(Buttons buttons) {
   std::string line;
-  for (const PromptChoice& choice : prompt_choices(flags)) {
+  for (const PromptChoice& choice : prompt_choices(buttons)) {
     if (!line.empty()) line += " / ";
     line += marked_label(choice);
   }
   return line;
 }
 
-std::int32_t parse_answer(std::uint32_t flags, const std::string& line) {
-  const std::string answer = lower_trimmed(line);
-  if (answer.empty()) return 0;
-  for (const PromptChoice& choice : prompt_choices(flags)) {
-    if ((answer.size() == 1 && answer[0] == choice.key) || answer == lower_trimmed(choice.label)) {
-      return choice.id;
+std::optional<Answer> parse_answer(Buttons buttons, const std::string& line) {
+  const std::string typed = lower_trimmed(line);
+  if (typed.empty()) return std::nullopt;
+  for (const PromptChoice& choice : prompt_choices(buttons)) {
+    if ((typed.size() == 1 && typed[0] == choice.key) || typed == lower_trimmed(choice.label)) {
+      return choice.answer;
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 namespace {
@@ -83,61 +84,59 @@ constexpr int kCtrlD = 4;
 constexpr int kBackspace = 8;
 constexpr int kDelete = 127;
 
-void write_question(const std::wstring& text, std::uint32_t flags, std::ostream& out) {
-  const std::uint32_t icon = flags & kMbIconMask;
+void write_question(const std::wstring& text, Buttons buttons, Icon icon, std::ostream& out) {
   std::string tag;
-  if (icon == kMbIconError) tag = "Error: ";
-  if (icon == kMbIconWarning) tag = "Warning: ";
-  out << "\n" << tag << to_utf8(text) << "\n" << choices_line(flags) << "? " << std::flush;
+  if (icon == Icon::error) tag = "Error: ";
+  if (icon == Icon::warning) tag = "Warning: ";
+  out << "\n" << tag << to_utf8(text) << "\n" << choices_line(buttons) << "? " << std::flush;
 }
 
-void remind(std::uint32_t flags, std::ostream& out) {
-  out << "Please answer " << choices_line(flags) << "? " << std::flush;
+void remind(Buttons buttons, std::ostream& out) {
+  out << "Please answer " << choices_line(buttons) << "? " << std::flush;
 }
 
 char lower(int key) { return static_cast<char>(std::tolower(key)); }
 
-std::int32_t answer_by_key(std::uint32_t flags, const KeyReader& read_key, std::ostream& out) {
+Answer answer_by_key(Buttons buttons, const KeyReader& read_key, std::ostream& out) {
   for (;;) {
     const int key = read_key();
     if (key < 0 || key == kCtrlD) break;
     if (key == kCtrlC) {
       out << "\n" << std::flush;
-      return interrupt_answer(flags);
+      return interrupt_answer(buttons);
     }
     // White space and control keys (a habitual Enter) neither answer nor nag.
     if (key > 0x7f || !std::isgraph(key)) continue;
-    for (const PromptChoice& choice : prompt_choices(flags)) {
+    for (const PromptChoice& choice : prompt_choices(buttons)) {
       if (lower(choice.label[0]) == lower(key)) {
         out << choice.label << "\n" << std::flush;
-        return choice.id;
+        return choice.answer;
       }
     }
     out << "\n";
-    remind(flags, out);
+    remind(buttons, out);
   }
   out << "\n" << std::flush;
-  return kIdCancel;
+  return Answer::cancel;
 }
 
-std::int32_t answer_by_line(std::uint32_t flags, const KeyReader& read_key, std::ostream& out) {
+Answer answer_by_line(Buttons buttons, const KeyReader& read_key, std::ostream& out) {
   std::string line;
   for (;;) {
     const int key = read_key();
     if (key < 0 || (key == kCtrlD && line.empty())) break;
     if (key == kCtrlC) {
       out << "\n" << std::flush;
-      return interrupt_answer(flags);
+      return interrupt_answer(buttons);
     }
     if (key == '\r' || key == '\n') {
       out << "\n";
-      const std::int32_t id = parse_answer(flags, line);
-      if (id != 0) {
+      if (const std::optional<Answer> answer = parse_answer(buttons, line)) {
         out << std::flush;
-        return id;
+        return *answer;
       }
       line.clear();
-      remind(flags, out);
+      remind(buttons, out);
     } else if (key == kBackspace || key == kDelete) {
       if (!line.empty()) {
         line.pop_back();
@@ -149,14 +148,14 @@ std::int32_t answer_by_line(std::uint32_t flags, const KeyReader& read_key, std:
     }
   }
   out << "\n" << std::flush;
-  return kIdCancel;
+  return Answer::cancel;
 }
 
 }  // namespace
 
-bool single_key_answers(std::uint32_t flags) {
+bool single_key_answers(Buttons buttons) {
   std::string firsts;
-  for (const PromptChoice& choice : prompt_choices(flags)) {
+  for (const PromptChoice& choice : prompt_choices(buttons)) {
     const char first = lower(choice.label[0]);
     if (firsts.find(first) != std::string::npos) return false;
     firsts += first;
@@ -164,35 +163,34 @@ bool single_key_answers(std::uint32_t flags) {
   return true;
 }
 
-std::int32_t interrupt_answer(std::uint32_t flags) {
-  const std::vector<PromptChoice> choices = prompt_choices(flags);
-  for (const std::int32_t preferred : {kIdCancel, kIdNo, kIdAbort}) {
+Answer interrupt_answer(Buttons buttons) {
+  const std::vector<PromptChoice> choices = prompt_choices(buttons);
+  for (const Answer preferred : {Answer::cancel, Answer::no, Answer::abort}) {
     for (const PromptChoice& choice : choices) {
-      if (choice.id == preferred) return preferred;
+      if (choice.answer == preferred) return preferred;
     }
   }
-  return choices.front().id;
+  return choices.front().answer;
 }
 
-std::int32_t ask_on_stream(const std::wstring& text, std::uint32_t flags, std::istream& in,
-                           std::ostream& out) {
-  write_question(text, flags, out);
+Answer ask_on_stream(const std::wstring& text, Buttons buttons, Icon icon, std::istream& in,
+                     std::ostream& out) {
+  write_question(text, buttons, icon, out);
   std::string line;
   while (std::getline(in, line)) {
-    const std::int32_t id = parse_answer(flags, line);
-    if (id != 0) return id;
-    remind(flags, out);
+    if (const std::optional<Answer> answer = parse_answer(buttons, line)) return *answer;
+    remind(buttons, out);
   }
   // No more input (end of file, a closed terminal): nobody can answer.
   out << "\n" << std::flush;
-  return kIdCancel;
+  return Answer::cancel;
 }
 
-std::int32_t ask_with_keys(const std::wstring& text, std::uint32_t flags, const KeyReader& read_key,
-                           std::ostream& out) {
-  write_question(text, flags, out);
-  return single_key_answers(flags) ? answer_by_key(flags, read_key, out)
-                                   : answer_by_line(flags, read_key, out);
+Answer ask_with_keys(const std::wstring& text, Buttons buttons, Icon icon,
+                     const KeyReader& read_key, std::ostream& out) {
+  write_question(text, buttons, icon, out);
+  return single_key_answers(buttons) ? answer_by_key(buttons, read_key, out)
+                                     : answer_by_line(buttons, read_key, out);
 }
 
 }  // namespace zrk

@@ -166,8 +166,8 @@ void ConsoleUi::set_status(const std::wstring& headline, const std::wstring& det
 
 void ConsoleUi::set_cancellable(bool allowed) { texts_.set_cancellable(allowed); }
 
-std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
-  if (unattended_) return unattended_answer(flags);
+Answer ConsoleUi::ask(const std::wstring& text, Buttons buttons, Icon icon) {
+  if (unattended_) return unattended_answer(buttons);
   if (isatty(STDIN_FILENO) != 1) return not_shown(text);  // no terminal to ask on
   // The question must reach the person at the terminal: on stderr as usual,
   // on stdout when only stderr is redirected, and not at all (Cancel) when
@@ -184,11 +184,11 @@ std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
   }
   // Keys pressed before the question was there answer nothing.
   tcflush(STDIN_FILENO, TCIFLUSH);
-  std::int32_t answer = kIdCancel;
+  Answer answer = Answer::cancel;
   {
     const RawTerminal raw(STDIN_FILENO);
-    answer = raw.active() ? ask_with_keys(text, flags, read_key, *shown_on)
-                          : ask_on_stream(text, flags, std::cin, *shown_on);
+    answer = raw.active() ? ask_with_keys(text, buttons, icon, read_key, *shown_on)
+                          : ask_on_stream(text, buttons, icon, std::cin, *shown_on);
   }
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
@@ -197,7 +197,7 @@ std::int32_t ConsoleUi::ask(const std::wstring& text, std::uint32_t flags) {
   return answer;
 }
 
-std::int32_t ConsoleUi::not_shown(const std::wstring& text) {
+Answer ConsoleUi::not_shown(const std::wstring& text) {
   log_write("question not shown (no terminal): %s", first_line(text).c_str());
   // Once per run: stderr may be a log file the user reads later.
   if (!told_no_terminal_.exchange(true)) {
@@ -205,7 +205,7 @@ std::int32_t ConsoleUi::not_shown(const std::wstring& text) {
               "ZRK Launcher: a question could not be shown because there is no terminal; run "
               "it in a terminal, or with --unattended to answer questions automatically.\n");
   }
-  return kIdCancel;
+  return Answer::cancel;
 }
 
 ConsoleFrame ConsoleUi::current_frame() {

@@ -31,10 +31,10 @@ class ConsoleUi : public Ui {
   void set_status(const std::wstring& headline, const std::wstring& detail) override;
   // Unattended: the fixed answer. Otherwise asked on the terminal when stdin
   // is one and stderr (else stdout) shows on one, with the keys typed before
-  // it discarded (see ask_with_keys); kIdCancel, logged, when it cannot be
+  // it discarded (see ask_with_keys); Answer::cancel, logged, when it cannot be
   // shown, or at end of input. The progress line is wiped first and drawn
   // again only once the status has moved on.
-  std::int32_t ask(const std::wstring& text, std::uint32_t flags) override;
+  Answer ask(const std::wstring& text, Buttons buttons, Icon icon) override;
   void set_cancellable(bool allowed) override;
   // Returns once the watcher has acted on every Ctrl+C that reached the
   // process before the call, so that a test knows when to look at `cancel`.
@@ -42,8 +42,8 @@ class ConsoleUi : public Ui {
 
  private:
   // Logs a question that cannot be shown, tells stderr once how to run
-  // instead, and gives the answer of nobody there: kIdCancel.
-  std::int32_t not_shown(const std::wstring& text);
+  // instead, and gives the answer of nobody there: Answer::cancel.
+  Answer not_shown(const std::wstring& text);
   void refresh_loop();
   ConsoleFrame current_frame();
   void refresh_locked();  // with out_mutex_ held

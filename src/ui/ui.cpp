@@ -2,22 +2,23 @@
 
 namespace zrk {
 
-std::int32_t unattended_answer(std::uint32_t flags) {
+Answer unattended_answer(Buttons buttons) {
   // Go on wherever going on needs no retry; give up where the only way on is Retry.
-  switch (flags & kMbButtonMask) {
-    case kMbOk:
-    case kMbOkCancel:
-      return kIdOk;
-    case kMbAbortRetryIgnore:
-      return kIdAbort;
-    case kMbYesNoCancel:
-    case kMbYesNo:
-      return kIdYes;
-    case kMbRetryCancel:
-      return kIdCancel;
-    default:
-      return kIdOk;
+  switch (buttons) {
+    case Buttons::ok:
+    case Buttons::ok_cancel:
+      return Answer::ok;
+    case Buttons::abort_retry_ignore:
+      return Answer::abort;
+    case Buttons::yes_no_cancel:
+    case Buttons::yes_no:
+      return Answer::yes;
+    case Buttons::retry_cancel:
+      return Answer::cancel;
+    case Buttons::cancel_try_continue:
+      break;
   }
+  return Answer::ok;
 }
 
 }  // namespace zrk

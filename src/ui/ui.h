@@ -17,33 +17,32 @@ inline constexpr std::uint32_t Downloading = 2;  // bytes downloaded
 inline constexpr std::uint32_t Installing = 3;   // files replaced plus files removed
 }  // namespace ProgressPhase
 
-// Message-box flags and answers with their Win32 values, under names that do
-// not collide with the macros of <windows.h>.
-inline constexpr std::uint32_t kMbOk = 0x0;
-inline constexpr std::uint32_t kMbOkCancel = 0x1;
-inline constexpr std::uint32_t kMbAbortRetryIgnore = 0x2;
-inline constexpr std::uint32_t kMbYesNoCancel = 0x3;
-inline constexpr std::uint32_t kMbYesNo = 0x4;
-inline constexpr std::uint32_t kMbRetryCancel = 0x5;
-inline constexpr std::uint32_t kMbCancelTryContinue = 0x6;
-inline constexpr std::uint32_t kMbButtonMask = 0xF;
+// What a question offers: its buttons, in the order they are shown.
+enum class Buttons : std::uint8_t {
+  ok,
+  ok_cancel,
+  abort_retry_ignore,
+  yes_no_cancel,
+  yes_no,
+  retry_cancel,
+  cancel_try_continue,  // the launcher never asks with it
+};
 
-inline constexpr std::uint32_t kMbIconError = 0x10;
-inline constexpr std::uint32_t kMbIconQuestion = 0x20;
-inline constexpr std::uint32_t kMbIconWarning = 0x30;
-inline constexpr std::uint32_t kMbIconInformation = 0x40;
-inline constexpr std::uint32_t kMbIconMask = 0xF0;
+// The icon beside a question; error and warning also tag it on a terminal.
+enum class Icon : std::uint8_t { none, error, question, warning, information };
 
-inline constexpr std::int32_t kIdOk = 1;
-inline constexpr std::int32_t kIdCancel = 2;
-inline constexpr std::int32_t kIdAbort = 3;
-inline constexpr std::int32_t kIdRetry = 4;
-inline constexpr std::int32_t kIdIgnore = 5;
-inline constexpr std::int32_t kIdYes = 6;
-inline constexpr std::int32_t kIdNo = 7;
-// Only the Cancel/Try Again/Continue set yields these; the launcher never asks with it.
-inline constexpr std::int32_t kIdTryAgain = 10;
-inline constexpr std::int32_t kIdContinue = 11;
+// The button that answered a question.
+enum class Answer : std::uint8_t {
+  ok,
+  cancel,
+  abort,
+  retry,
+  ignore,
+  yes,
+  no,
+  try_again,
+  continue_
+};
 
 // The title of the window and of every question box.
 inline constexpr wchar_t kUiTitle[] = L"ZRK Launcher";
@@ -56,11 +55,11 @@ class Ui {
   // clears its line. The display shows them at its next refresh. Worker thread.
   virtual void set_status(const std::wstring& headline, const std::wstring& detail) = 0;
 
-  // Asks the user and blocks until answered; returns the button id (kIdOk,
-  // kIdCancel, ...). text may hold "\n". Unattended: unattended_answer(flags)
-  // at once, nothing shown. kIdCancel when the question cannot be delivered.
+  // Asks the user and blocks until answered; returns the button pressed.
+  // text may hold "\n". Unattended: unattended_answer(buttons) at once,
+  // nothing shown. Answer::cancel when the question cannot be delivered.
   // Worker thread only, never while holding a lock the UI thread takes.
-  virtual std::int32_t ask(const std::wstring& text, std::uint32_t flags) = 0;
+  virtual Answer ask(const std::wstring& text, Buttons buttons, Icon icon) = 0;
 
   // Whether a user cancel request sets `cancel` from now on. Worker thread.
   virtual void set_cancellable(bool allowed) = 0;
@@ -85,9 +84,9 @@ class Ui {
   std::atomic<std::uint64_t> seeded{0};
 };
 
-// The fixed answer of an unattended run, by the button set (flags & 0xF): OK
-// and OK/Cancel give kIdOk, Abort/Retry/Ignore kIdAbort, Yes/No(/Cancel)
-// kIdYes, Retry/Cancel kIdCancel, anything else kIdOk. Pure.
-std::int32_t unattended_answer(std::uint32_t flags);
+// The fixed answer of an unattended run, by the button set: OK and OK/Cancel
+// give OK, Abort/Retry/Ignore Abort, Yes/No(/Cancel) Yes, Retry/Cancel
+// Cancel, anything else OK. Pure.
+Answer unattended_answer(Buttons buttons);
 
 }  // namespace zrk

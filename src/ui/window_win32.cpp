@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "support/test_keys_warning.h"
+#include "ui/message_box_win32.h"
 #include "ui/progress_text.h"
 
 namespace zrk {
@@ -100,8 +102,9 @@ class Thread {
 // One question on its way to the UI thread.
 struct AskRequest {
   std::wstring text;
-  std::uint32_t flags = 0;
-  std::int32_t answer = kIdCancel;  // what the worker gets if the box never shows
+  Buttons buttons = Buttons::ok;
+  Icon icon = Icon::none;
+  Answer answer = Answer::cancel;  // what the worker gets if the box never shows
 };
 
 // Everything the worker thread needs; it owns the block and frees it when done.
@@ -132,11 +135,12 @@ class Window final : public Ui {
     detail_ = detail;
   }
 
-  std::int32_t ask(const std::wstring& text, std::uint32_t flags) override {
-    if (unattended_) return unattended_answer(flags);
+  Answer ask(const std::wstring& text, Buttons buttons, Icon icon) override {
+    if (unattended_) return unattended_answer(buttons);
     AskRequest request;
     request.text = text;
-    request.flags = flags;
+    request.buttons = buttons;
+    request.icon = icon;
     // Fails at once, leaving the preset answer, when the window is gone.
     SendMessageW(hwnd_, kAskMessage, 0, reinterpret_cast<LPARAM>(&request));
     return request.answer;
@@ -387,12 +391,12 @@ void Window::request_cancel() {
 void Window::show_question(AskRequest& request) {
   refresh();
   HWND owner = hidden_ ? nullptr : hwnd_;
-  UINT flags = request.flags;
+  UINT style = message_box_style(request.buttons, request.icon);
   // A hidden window cannot own the box; bring the box itself to the front.
-  if (hidden_) flags |= MB_SETFOREGROUND;
-  const int pressed = MessageBoxW(owner, request.text.c_str(), kUiTitle, flags);
+  if (hidden_) style |= MB_SETFOREGROUND;
+  const int pressed = MessageBoxW(owner, request.text.c_str(), kUiTitle, style);
   // 0 means no box could be shown: the preset answer stands.
-  if (pressed != 0) request.answer = pressed;
+  if (const std::optional<Answer> answer = message_box_answer(pressed)) request.answer = *answer;
 }
 
 // Replaces a control's text only on a difference, so labels do not flicker.

@@ -1,5 +1,6 @@
-// Delta downloads: a blob assembled from the installed file at the same path
-// and Range requests for the chunks it lacks, written to "<digest>.part"
+// Delta downloads: a blob assembled from installed files (delta_seeds.cpp:
+// the one at the same path, others of the recorded release) and Range
+// requests for the chunks they lack, written to "<digest>.part"
 // strictly in order so the file is always a prefix of the target, which the
 // plain resumable download (or the next run) can carry on from.
 #include <algorithm>
@@ -20,10 +21,10 @@
 #include "support/sha256.h"
 #include "support/text.h"
 #include "update/delta_plan.h"
+#include "update/delta_seeds.h"
 #include "update/hash_prefix.h"
 #include "update/index_fetch.h"
 #include "update/range_prefetch.h"
-#include "update/seed_scan.h"
 #include "update/update_engine.h"
 #include "zrk/build_config.h"
 
@@ -38,22 +39,11 @@ constexpr int kMaxChunkMismatches = 2;
 // Copied chunks that may fail their check (fetched instead) before the seed
 // is given up: beyond a few, it was replaced rather than touched.
 constexpr int kMaxStaleCopies = 64;
-// Threads hashing the seed's chunks; the three download workers may each
-// scan a seed at once.
-constexpr unsigned kSeedScanThreads = 4;
 // Fetches of at most kPrefetchSpan bytes go ahead of the writer on this many
 // threads, holding at most kPrefetchAhead bytes it has not taken yet.
 constexpr unsigned kPrefetchThreads = 4;
 constexpr std::uint64_t kPrefetchSpan = 1u << 20;
 constexpr std::uint64_t kPrefetchAhead = 8u << 20;
-// A seed of at least kSampleFrom bytes is sampled in kSampleWindows stretches
-// of kSampleWindow bytes before it is scanned.
-constexpr std::uint64_t kSampleFrom = 16u << 20;
-constexpr unsigned kSampleWindows = 8;
-constexpr std::size_t kSampleWindow = 1u << 20;
-// A seed longer than this many times the target, plus the slack, is not scanned.
-constexpr std::uint64_t kMaxSeedFactor = 2;
-constexpr std::uint64_t kSeedSlack = 64u << 20;
 
 // Test hook: once the ".part" of a delta holds at least this many bytes the
 // process ends at once, as a kill would, so a test can resume from a known
@@ -66,13 +56,32 @@ std::uint64_t test_exit_at() {
   return std::strtoull(value, nullptr, 10);
 }
 
+// The completed index written out is the published blob byte for byte (the
+// format has one form for given entries); staged like a fetched blob, it is
+// kept with the installed file for later deltas. Best effort: it only saves
+// a later fetch.
+void stage_completed_index(const InstallLayout& layout, const BlobJob& job,
+                           const ChunkIndex& index) {
+  const std::string index_sha = job.chunks.sha256.str();
+  const std::wstring path = layout.blob_path(index_sha);
+  if (is_file(path)) return;
+  const std::string bytes = write_chunk_index(index);
+  if (bytes.size() != job.chunks.size || sha256_hex(bytes) != index_sha) {
+    log_write("delta %s: the completed chunk index is not the published one: it is not kept",
+              job.sha256.c_str());
+    return;
+  }
+  if (!write_file_atomic(path, bytes)) {
+    log_write("delta %s: the chunk index cannot be staged: it is not kept", job.sha256.c_str());
+  }
+}
+
 }  // namespace
 
 std::uint64_t UpdateEngine::count_progress(std::vector<BlobJob>& jobs) const {
   std::uint64_t total = 0;
   for (BlobJob& job : jobs) {
-    job.delta = job.chunks.present() && staged_bytes(job.sha256, job.size) != job.size &&
-                is_file(layout.game_file(job.path));
+    job.delta = may_delta(job);
     // A delta counts the index's header first; the rest of what it fetches
     // joins the total once known.
     total += job.delta ? std::min<std::uint64_t>(kChunkIndexHeaderSize, job.chunks.size) : job.size;
@@ -80,25 +89,23 @@ std::uint64_t UpdateEngine::count_progress(std::vector<BlobJob>& jobs) const {
   return total;
 }
 
-bool UpdateEngine::download_job(const BlobJob& job, std::string& error) {
+StageOutcome UpdateEngine::download_job(const BlobJob& job, std::string& error) {
   if (job.delta) {
-    switch (download_delta(job, layout.game_file(job.path), error)) {
+    switch (download_delta(job, error)) {
       case DeltaOutcome::staged:
-        return true;
+        return StageOutcome::done;
       case DeltaOutcome::failed:
-        return false;
+        return StageOutcome::failed;
       case DeltaOutcome::whole:
         // The progress counted none of the file yet: now all of it is fetched.
         ui.total += job.size;
         break;
     }
   }
-  return download_blob(job.sha256, job.size, error);
+  return stage_blob(job.sha256, job.size, error);
 }
 
-UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
-                                                        const std::wstring& seed,
-                                                        std::string& error) {
+UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job, std::string& error) {
   const char* sha = job.sha256.c_str();
   const unsigned long long size = job.size;
 
@@ -110,7 +117,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
   source.url = base_url + L"files/" + from_utf8(job.chunks.sha256.str());
   source.size = job.chunks.size;
   source.cancel = &ui.cancel;
-  source.limit = rate_limit;
+  source.limit = rate_limit.get();
   source.wait = [this](std::uint32_t ms) { return wait_cancellable(ms); };
   source.planned = [this](std::uint64_t bytes) { ui.total += bytes; };
   source.arrived = [this](std::uint64_t bytes) { ui.done += bytes; };
@@ -137,94 +144,20 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
     }
   }
 
-  // 2. The seed, cut with the index's lengths. One far larger than the new
-  // file is not read: cutting it costs more than it can save, and its records
-  // would outgrow what the file's own index takes.
-  std::uint64_t seed_bytes_on_disk = 0;
-  std::uint64_t seed_time = 0;
-  if (file_info(seed, seed_bytes_on_disk, seed_time) &&
-      seed_bytes_on_disk > kMaxSeedFactor * job.size + kSeedSlack) {
-    log_write(
-        "delta %s: the installed file \"%s\" (%llu bytes) is far larger than the new one: "
-        "downloading the whole file",
-        sha, job.path.c_str(), static_cast<unsigned long long>(seed_bytes_on_disk));
-    return DeltaOutcome::whole;
-  }
-  // A large seed is first sampled in a few places: when none of them holds a
-  // chunk of the new file, the whole seed would not either (a delta needs a
-  // good share of it), and the whole download starts without the scan.
-  if (seed_bytes_on_disk >= kSampleFrom) {
-    std::vector<ChunkRecord> sample;
-    std::string sample_error;
-    if (sample_seed(seed, head.params, head.digest_size, seed_bytes_on_disk, kSampleWindows,
-                    kSampleWindow, sample, sample_error)) {
-      if (!shares_coarse_chunk(head, sample)) {
-        log_write(
-            "delta %s: no sampled part of \"%s\" is in the new file: downloading the whole "
-            "file",
-            sha, job.path.c_str());
-        return DeltaOutcome::whole;
-      }
-    }
-  }
-  std::vector<ChunkRecord> seed_chunks;
-  std::string seed_error;
-  if (!scan_seed(seed, head.params, head.digest_size, kSeedScanThreads, seed_chunks, seed_error,
-                 [this]() { return stop_requested(); })) {
-    if (stop_requested()) {
-      error = "cancelled";
-      return DeltaOutcome::failed;
-    }
-    log_write("delta %s: the installed file \"%s\" cannot be read (%s): downloading the whole file",
-              sha, job.path.c_str(), seed_error.c_str());
-    return DeltaOutcome::whole;
-  }
-  std::uint64_t seed_size = 0;
-  for (const ChunkRecord& record : seed_chunks) seed_size += record.length;
-
-  // 3. The fine entries of the coarse chunks the seed lacks, then what to
-  // reuse and what to fetch. The records and the map are let go as soon as
-  // each has served: only the index and the plan live on through the transfer.
-  CompletedIndex completed;
-  {
-    std::uint64_t unfetched = 0;
-    std::string index_error;
-    const IndexFetch got =
-        complete_index(source, head, seed_chunks, completed, unfetched, index_error);
-    ui.total -= unfetched;
-    if (got == IndexFetch::cancelled || stop_requested()) {
-      error = "cancelled";
-      return DeltaOutcome::failed;
-    }
-    if (got != IndexFetch::ok) {
-      log_write("delta %s: the chunk index cannot be used (%s): downloading the whole file", sha,
-                index_error.c_str());
-      return DeltaOutcome::whole;
-    }
-    log_write(
-        "delta %s: fine chunks of %llu of %llu coarse chunks fetched (%llu bytes in %llu ranges)",
-        sha, static_cast<unsigned long long>(completed.coarse_fetched),
-        static_cast<unsigned long long>(head.coarse.size()),
-        static_cast<unsigned long long>(completed.entry_bytes),
-        static_cast<unsigned long long>(completed.ranges));
+  // 2. The seeds, the fine entries of the coarse chunks none of them holds,
+  // and 3. what to reuse and what to fetch.
+  DeltaSeeds seeds;
+  DeltaPlan plan;
+  ChunkIndex index;
+  if (const auto ended = plan_from_seeds(job, source, head, index, seeds, plan, error)) {
+    return *ended;
   }
   head = ChunkIndexHead{};
-  const ChunkIndex& index = completed.index;
-  const DeltaPlan plan = [&] {
-    const SeedMap seed_map = make_seed_map(seed_chunks, index.digest_size);
-    seed_chunks.clear();
-    seed_chunks.shrink_to_fit();
-    return plan_delta(index, seed_map, seed_size);
-  }();
-  if (plan.whole) {
-    log_write("delta %s: \"%s\" holds too little of the new file: downloading the whole file", sha,
-              job.path.c_str());
-    return DeltaOutcome::whole;
-  }
-  if (test_after_seed_scan) test_after_seed_scan();
+  stage_completed_index(layout, job, index);
+  if (settings.test_after_seed_scan) settings.test_after_seed_scan();
   log_write("delta %s: fetching %llu of %llu bytes, %llu reused from %s", sha,
             static_cast<unsigned long long>(plan.fetch_bytes), size,
-            static_cast<unsigned long long>(plan.reused_bytes), job.path.c_str());
+            static_cast<unsigned long long>(plan.reused_bytes), seeds.names().c_str());
 
   // Where each chunk starts, for resuming at a chunk boundary and checking
   // fetched chunks.
@@ -241,12 +174,14 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
               error_text(part.last_error()).c_str());
     return DeltaOutcome::whole;
   }
-  FileHandle seed_file;
-  if (!seed_file.open_read(seed)) {
-    log_write(
-        "delta %s: the installed file \"%s\" cannot be opened (%s): downloading the whole file",
-        sha, job.path.c_str(), error_text(seed_file.last_error()).c_str());
-    return DeltaOutcome::whole;
+  std::vector<FileHandle> seed_files(seeds.files.size());
+  for (std::size_t n = 0; n < seed_files.size(); ++n) {
+    if (!seed_files[n].open_read(seeds.files[n])) {
+      log_write(
+          "delta %s: the installed file \"%s\" cannot be opened (%s): downloading the whole file",
+          sha, seeds.paths[n].c_str(), error_text(seed_files[n].last_error()).c_str());
+      return DeltaOutcome::whole;
+    }
   }
   std::uint64_t p = 0;
   if (!part.size(p) || p > job.size) p = 0;
@@ -387,7 +322,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
       std::uint32_t status = 0;
       std::string transfer_error;
       const DownloadResult outcome = download_span(http, url, from, end, job.size, sink, &ui.cancel,
-                                                   status, transfer_error, {}, rate_limit);
+                                                   status, transfer_error, {}, rate_limit.get());
       if (outcome == DownloadResult::ok && written == end) break;
       if (outcome == DownloadResult::cancelled || stop_requested()) {
         error = "cancelled";
@@ -455,7 +390,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
               static_cast<unsigned long long>(ahead.size()));
   }
   RangePrefetch prefetch(http, url, job.size, std::move(ahead), kPrefetchThreads, kPrefetchAhead,
-                         &ui.cancel, rate_limit);
+                         &ui.cancel, rate_limit.get());
   for (std::size_t s = 0; s < plan.steps.size(); ++s) {
     const DeltaStep& step = plan.steps[s];
     const std::uint64_t step_end = step.target_offset + step.length;
@@ -491,6 +426,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
     }
     const std::size_t step_chunks_end = step.first_chunk + step.chunk_count;
     std::size_t chunk = chunk_at(written);
+    FileHandle& seed_file = seed_files[step.seed];
     if (!seed_file.seek(step.seed_offset + (written - step.target_offset))) {
       return hand_over("the installed file cannot be read");
     }
@@ -544,7 +480,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job,
 
   // 5. The whole-file digest of the signed manifest decides.
   if (!part.flush()) return hand_over("the file cannot be flushed");
-  seed_file.close();
+  seed_files.clear();
   unsigned char raw[kSha256Size];
   const bool finished = hasher->finish(raw);
   const std::string digest = finished ? to_hex(raw, sizeof raw) : std::string();

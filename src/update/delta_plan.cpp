@@ -6,17 +6,48 @@
 
 namespace zrk {
 
-SeedMap make_seed_map(const std::vector<ChunkRecord>& seed_chunks, std::size_t digest_size) {
+void add_seed_chunks(std::vector<SeedMap::Entry>& entries, const std::vector<ChunkRecord>& chunks,
+                     std::size_t digest_size, std::uint32_t seed) {
   const std::size_t key_size = std::min<std::size_t>(digest_size, sizeof(SeedMap::Key));
-  std::vector<SeedMap::Entry> entries(seed_chunks.size());
-  for (std::size_t i = 0; i < seed_chunks.size(); ++i) {
-    std::memcpy(entries[i].key.data(), seed_chunks[i].digest.data(), key_size);
-    entries[i].chunk = SeedChunk{seed_chunks[i].offset, seed_chunks[i].length};
+  entries.reserve(entries.size() + chunks.size());
+  for (const ChunkRecord& record : chunks) {
+    SeedMap::Entry entry;
+    std::memcpy(entry.key.data(), record.digest.data(), key_size);
+    entry.chunk = SeedChunk{record.offset, record.length, seed};
+    entries.push_back(entry);
   }
-  // Stable, so that of equal keys the first in the seed stays first.
+}
+
+void add_seed_chunks(std::vector<SeedMap::Entry>& entries, const ChunkIndex& index,
+                     std::uint32_t seed) {
+  add_seed_chunks(entries, index.chunks, index.digest_size, seed);
+}
+
+void add_seed_chunks(std::vector<SeedMap::Entry>& entries, const std::vector<ChunkEntry>& chunks,
+                     std::size_t digest_size, std::uint32_t seed) {
+  const std::size_t key_size = std::min<std::size_t>(digest_size, sizeof(SeedMap::Key));
+  entries.reserve(entries.size() + chunks.size());
+  std::uint64_t offset = 0;
+  for (const ChunkEntry& chunk : chunks) {
+    SeedMap::Entry entry;
+    std::memcpy(entry.key.data(), chunk.digest.data(), key_size);
+    entry.chunk = SeedChunk{offset, chunk.length, seed};
+    entries.push_back(entry);
+    offset += chunk.length;
+  }
+}
+
+SeedMap make_seed_map(std::vector<SeedMap::Entry> entries) {
+  // Stable, so that of equal keys the first added stays first.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const SeedMap::Entry& a, const SeedMap::Entry& b) { return a.key < b.key; });
   return SeedMap(std::move(entries));
+}
+
+SeedMap make_seed_map(const std::vector<ChunkRecord>& seed_chunks, std::size_t digest_size) {
+  std::vector<SeedMap::Entry> entries;
+  add_seed_chunks(entries, seed_chunks, digest_size, 0);
+  return make_seed_map(std::move(entries));
 }
 
 const SeedChunk* SeedMap::find(const unsigned char* digest) const {
@@ -30,11 +61,14 @@ const SeedChunk* SeedMap::find(const unsigned char* digest) const {
 
 namespace {
 
-const SeedChunk* find_held(const ChunkEntry& entry, const SeedMap& seed, std::uint64_t seed_size) {
+const SeedChunk* find_held(const ChunkEntry& entry, const SeedMap& seed,
+                           const std::vector<std::uint64_t>& seed_sizes) {
   // Digest bytes beyond the index's digest length are zero in the entry, as in the keys.
   const SeedChunk* found = seed.find(entry.digest.data());
   if (found == nullptr) return nullptr;
   const SeedChunk& chunk = *found;
+  if (chunk.seed >= seed_sizes.size()) return nullptr;
+  const std::uint64_t seed_size = seed_sizes[chunk.seed];
   if (chunk.length != entry.length || chunk.offset > seed_size ||
       seed_size - chunk.offset < chunk.length) {
     return nullptr;
@@ -44,18 +78,21 @@ const SeedChunk* find_held(const ChunkEntry& entry, const SeedMap& seed, std::ui
 
 // Appends one chunk to the steps, growing the last step when it continues it.
 void add_chunk(std::vector<DeltaStep>& steps, bool fetch, std::uint64_t target_offset,
-               std::uint64_t length, std::uint64_t seed_offset, std::size_t chunk) {
+               std::uint64_t length, const SeedChunk* held, std::size_t chunk) {
+  const std::uint64_t seed_offset = held != nullptr ? held->offset : 0;
+  const std::uint32_t seed = held != nullptr ? held->seed : 0;
   if (!steps.empty()) {
     DeltaStep& last = steps.back();
     const bool continues =
-        last.fetch == fetch && (fetch || last.seed_offset + last.length == seed_offset);
+        last.fetch == fetch &&
+        (fetch || (last.seed == seed && last.seed_offset + last.length == seed_offset));
     if (continues) {
       last.length += length;
       ++last.chunk_count;
       return;
     }
   }
-  steps.push_back({fetch, target_offset, length, seed_offset, chunk, 1});
+  steps.push_back({fetch, target_offset, length, seed_offset, seed, chunk, 1});
 }
 
 // Turns each short copy between two fetches into part of one fetch.
@@ -80,13 +117,18 @@ std::vector<DeltaStep> merge_gaps(const std::vector<DeltaStep>& steps, std::uint
 
 DeltaPlan plan_delta(const ChunkIndex& target, const SeedMap& seed, std::uint64_t seed_size,
                      const DeltaOptions& options) {
+  return plan_delta(target, seed, std::vector<std::uint64_t>{seed_size}, options);
+}
+
+DeltaPlan plan_delta(const ChunkIndex& target, const SeedMap& seed,
+                     const std::vector<std::uint64_t>& seed_sizes, const DeltaOptions& options) {
   DeltaPlan plan;
   std::vector<DeltaStep> steps;
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < target.chunks.size(); ++i) {
     const ChunkEntry& entry = target.chunks[i];
-    const SeedChunk* held = find_held(entry, seed, seed_size);
-    add_chunk(steps, held == nullptr, offset, entry.length, held ? held->offset : 0, i);
+    const SeedChunk* held = find_held(entry, seed, seed_sizes);
+    add_chunk(steps, held == nullptr, offset, entry.length, held, i);
     offset += entry.length;
   }
   plan.steps = merge_gaps(steps, options.merge_gap);

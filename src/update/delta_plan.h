@@ -1,6 +1,7 @@
-// The plan of a delta download: which chunks of the target file the seed (the
-// file installed at the same path) already holds, and which byte ranges of the
-// target blob to fetch, in the order the ".part" file is written.
+// The plan of a delta download: which chunks of the target file the seeds
+// (installed files: the one at the same path, others the recorded release
+// lists) already hold, and which byte ranges of the target blob to fetch, in
+// the order the ".part" file is written.
 //
 // Pure functions, no I/O, any thread.
 #pragma once
@@ -16,10 +17,12 @@
 
 namespace zrk {
 
-// Where a chunk of the seed lies; found by the leading bytes of its digest.
+// Where a chunk of a seed lies: which seed file (the caller's numbering),
+// and where in it; found by the leading bytes of its digest.
 struct SeedChunk {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
+  std::uint32_t seed = 0;
 };
 
 // The seed's chunks sorted by the first 16 bytes of their digest (the
@@ -38,13 +41,27 @@ class SeedMap {
   // The first seed chunk with the digest's leading 16 bytes, or null.
   const SeedChunk* find(const unsigned char* digest) const;
   std::size_t size() const { return entries_.size(); }
+  // The sorted entries, handed back so that more seeds can join them.
+  std::vector<Entry> take_entries() { return std::move(entries_); }
 
  private:
   std::vector<Entry> entries_;
 };
 
-// The seed's chunks by digest (records as from cut_and_hash_*, cut with the
-// target index's params and digest size); of equal chunks the first counts.
+// Adds the chunks of seed file `seed` (records as from cut_and_hash_*, cut
+// with the target index's params and digest size) to entries.
+void add_seed_chunks(std::vector<SeedMap::Entry>& entries, const std::vector<ChunkRecord>& chunks,
+                     std::size_t digest_size, std::uint32_t seed);
+// The same from the seed's fine entries (its chunks lie end to end), of
+// digest_size bytes.
+void add_seed_chunks(std::vector<SeedMap::Entry>& entries, const std::vector<ChunkEntry>& chunks,
+                     std::size_t digest_size, std::uint32_t seed);
+// The same from the seed's own chunk index.
+void add_seed_chunks(std::vector<SeedMap::Entry>& entries, const ChunkIndex& index,
+                     std::uint32_t seed);
+// The map of entries; of equal chunks the first added counts.
+SeedMap make_seed_map(std::vector<SeedMap::Entry> entries);
+// The map of one seed's records, as seed file 0.
 SeedMap make_seed_map(const std::vector<ChunkRecord>& seed_chunks, std::size_t digest_size);
 
 struct DeltaOptions {
@@ -58,7 +75,8 @@ struct DeltaOptions {
 
 // One piece of the target in file order: target_length bytes at
 // target_offset, copied from the seed at seed_offset or fetched from the blob
-// (the same offsets, since the blob is the target). first_chunk and
+// (the same offsets, since the blob is the target); seed names the seed file
+// of a copy. first_chunk and
 // chunk_count name the index's chunks it covers, so that each fetched chunk
 // can be checked against its digest as it arrives.
 struct DeltaStep {
@@ -66,6 +84,7 @@ struct DeltaStep {
   std::uint64_t target_offset = 0;
   std::uint64_t length = 0;
   std::uint64_t seed_offset = 0;  // copies only
+  std::uint32_t seed = 0;         // copies only
   std::size_t first_chunk = 0;
   std::size_t chunk_count = 0;
 };
@@ -80,9 +99,14 @@ struct DeltaPlan {
   std::size_t fetch_ranges = 0;
 };
 
-// Walks the target's chunks against the seed. A chunk counts as held when the
+// Walks the target's chunks against the seeds. A chunk counts as held when a
 // seed has a chunk of the same digest and length; a seed chunk that lies
-// beyond seed_size (a map that does not fit the file) counts as absent.
+// beyond its file's size in seed_sizes (a map that does not fit the file),
+// or names no seed there, counts as absent.
+DeltaPlan plan_delta(const ChunkIndex& target, const SeedMap& seed,
+                     const std::vector<std::uint64_t>& seed_sizes,
+                     const DeltaOptions& options = {});
+// One seed file (number 0) of seed_size bytes.
 DeltaPlan plan_delta(const ChunkIndex& target, const SeedMap& seed, std::uint64_t seed_size,
                      const DeltaOptions& options = {});
 

@@ -64,12 +64,6 @@ IndexFetch fetch_span(const IndexSource& source, std::uint64_t from, std::uint64
 
 using Digest = std::array<unsigned char, kCoarseDigestSize>;
 
-struct HeldCoarse {
-  Digest digest{};
-  std::size_t first = 0;  // the seed record
-  std::uint32_t count = 0;
-};
-
 }  // namespace
 
 IndexFetch fetch_index_head(const IndexSource& source, ChunkIndexHead& head,
@@ -116,29 +110,56 @@ bool shares_coarse_chunk(const ChunkIndexHead& head, const std::vector<ChunkReco
   });
 }
 
+bool SeedCoarseChunks::add(const ChunkIndexHead& head, std::uint32_t seed,
+                           const std::vector<ChunkEntry>& fine) {
+  CoarseGrouper grouper(head.coarse_params, head.digest_size);
+  CoarseChunk done;
+  bool ok = true;
+  const auto keep = [&] {
+    held_.push_back({done.digest, seed, done.count, done.first, done.length});
+  };
+  for (const ChunkEntry& entry : fine) {
+    if (grouper.add(entry.length, entry.digest.data(), done, ok)) keep();
+    if (!ok) return false;
+  }
+  if (grouper.finish(done, ok)) keep();
+  if (!ok) return false;
+  // Stable: of equal coarse chunks the one added first stays first.
+  std::stable_sort(held_.begin(), held_.end(),
+                   [](const Held& a, const Held& b) { return a.digest < b.digest; });
+  return true;
+}
+
+const SeedCoarseChunks::Held* SeedCoarseChunks::find(const CoarseEntry& entry) const {
+  const auto it = std::lower_bound(held_.begin(), held_.end(), entry.digest,
+                                   [](const Held& h, const Digest& d) { return h.digest < d; });
+  for (auto at = it; at != held_.end() && at->digest == entry.digest; ++at) {
+    if (at->count == entry.count) return &*at;
+  }
+  return nullptr;
+}
+
+std::uint64_t SeedCoarseChunks::missing_bytes(const ChunkIndexHead& head) const {
+  std::uint64_t held = 0;
+  for (const CoarseEntry& entry : head.coarse) {
+    if (const Held* found = find(entry)) held += found->length;
+  }
+  return held < head.file_size ? head.file_size - held : 0;
+}
+
 IndexFetch complete_index(const IndexSource& source, const ChunkIndexHead& head,
-                          const std::vector<ChunkRecord>& seed, CompletedIndex& out,
-                          std::uint64_t& unfetched, std::string& error) {
+                          const SeedCoarseChunks& held,
+                          const std::vector<std::vector<ChunkEntry>>& seeds_fine,
+                          CompletedIndex& out, std::uint64_t& unfetched, std::string& error) {
   out = CompletedIndex{};
   unfetched = 0;
-  std::vector<CoarseChunk> seed_coarse;
-  if (!coarse_chunks_of(head.coarse_params, head.digest_size, seed, seed_coarse)) {
-    error = "SHA-256 is unavailable";
-    return IndexFetch::failed;
-  }
-  std::vector<HeldCoarse> held;
-  held.reserve(seed_coarse.size());
-  for (const CoarseChunk& c : seed_coarse) held.push_back({c.digest, c.first, c.count});
-  seed_coarse = {};
-  // Stable: of equal coarse chunks the first in the seed is found.
-  std::stable_sort(held.begin(), held.end(),
-                   [](const HeldCoarse& a, const HeldCoarse& b) { return a.digest < b.digest; });
-  const auto find_held = [&held](const CoarseEntry& entry) -> const HeldCoarse* {
-    const auto it =
-        std::lower_bound(held.begin(), held.end(), entry.digest,
-                         [](const HeldCoarse& h, const Digest& d) { return h.digest < d; });
-    if (it == held.end() || it->digest != entry.digest || it->count != entry.count) return nullptr;
-    return &*it;
+  const auto find_held = [&](const CoarseEntry& entry) -> const SeedCoarseChunks::Held* {
+    const SeedCoarseChunks::Held* found = held.find(entry);
+    if (found == nullptr || found->seed >= seeds_fine.size() ||
+        found->first + found->count > seeds_fine[found->seed].size()) {
+      return nullptr;
+    }
+    return found;
   };
 
   // The ranges of fine entries to fetch: runs of coarse chunks the seed lacks.
@@ -149,7 +170,7 @@ IndexFetch complete_index(const IndexSource& source, const ChunkIndexHead& head,
   std::vector<Span> spans;
   std::vector<ByteSpan> bytes;
   const std::size_t count = head.coarse.size();
-  std::vector<const HeldCoarse*> found(count, nullptr);
+  std::vector<const SeedCoarseChunks::Held*> found(count, nullptr);
   for (std::size_t k = 0; k < count; ++k) {
     found[k] = find_held(head.coarse[k]);
     if (found[k] != nullptr) continue;
@@ -215,13 +236,9 @@ IndexFetch complete_index(const IndexSource& source, const ChunkIndexHead& head,
       return IndexFetch::cancelled;
     }
     if (found[k] != nullptr) {
-      for (std::size_t r = found[k]->first; r < found[k]->first + found[k]->count; ++r) {
-        ChunkEntry entry;
-        entry.length = seed[r].length;
-        std::copy(seed[r].digest.begin(), seed[r].digest.begin() + head.digest_size,
-                  entry.digest.begin());
-        chunks.push_back(entry);
-      }
+      const std::vector<ChunkEntry>& fine = seeds_fine[found[k]->seed];
+      chunks.insert(chunks.end(), fine.begin() + static_cast<std::ptrdiff_t>(found[k]->first),
+                    fine.begin() + static_cast<std::ptrdiff_t>(found[k]->first + found[k]->count));
       ++k;
       continue;
     }

@@ -5,12 +5,13 @@
 // range, a few ranges on threads of their own). Every byte is checked before
 // it is used: the head against its own digest, each coarse chunk's fine
 // entries against its coarse digest. The result is the target's complete
-// fine index, the held coarse chunks' entries taken from the seed's records.
+// fine index, the held coarse chunks' entries taken from the seeds' own.
 //
 // Blocking network I/O on the calling thread (and the fetch-ahead threads it
 // joins before returning).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,32 @@ IndexFetch fetch_index_head(const IndexSource& source, ChunkIndexHead& head,
 // as a few sampled stretches of a seed) is one of the head's.
 bool shares_coarse_chunk(const ChunkIndexHead& head, const std::vector<ChunkRecord>& records);
 
+// The coarse chunks of the seeds' fine entries, each seed grouped on its own
+// with the head's rule (so a file cut like the target gives the target's
+// coarse chunks wherever they lie), found by coarse digest and fine count.
+class SeedCoarseChunks {
+ public:
+  struct Held {
+    std::array<unsigned char, kCoarseDigestSize> digest{};
+    std::uint32_t seed = 0;
+    std::uint32_t count = 0;
+    std::size_t first = 0;  // its first fine entry in that seed's list
+    std::uint64_t length = 0;
+  };
+  // Adds seed number `seed`'s fine entries (its chunks end to end, cut with
+  // the head's lengths and digest length). Of equal coarse chunks the first
+  // added is found. False only when SHA-256 is unavailable.
+  [[nodiscard]] bool add(const ChunkIndexHead& head, std::uint32_t seed,
+                         const std::vector<ChunkEntry>& fine);
+  // The held coarse chunk with entry's digest and count, or null.
+  const Held* find(const CoarseEntry& entry) const;
+  // Bytes of the target in coarse chunks of head that no seed holds.
+  std::uint64_t missing_bytes(const ChunkIndexHead& head) const;
+
+ private:
+  std::vector<Held> held_;  // sorted by digest
+};
+
 struct CompletedIndex {
   ChunkIndex index;
   std::size_t coarse_fetched = 0;  // coarse chunks whose fine entries were fetched
@@ -57,12 +84,13 @@ struct CompletedIndex {
   std::size_t ranges = 0;
 };
 
-// The target's whole fine index: the coarse chunks of head found among the
-// seed's records (cut with the head's lengths and digest length) take their
-// fine entries from there, the others are fetched and checked. On failure
-// error names the cause and `unfetched` the bytes planned but not arrived.
+// The target's whole fine index: the coarse chunks of head that `held` finds
+// take their fine entries from that seed's list in seeds_fine (by seed
+// number), the others are fetched and checked. On failure error names the
+// cause and `unfetched` the bytes planned but not arrived.
 IndexFetch complete_index(const IndexSource& source, const ChunkIndexHead& head,
-                          const std::vector<ChunkRecord>& seed, CompletedIndex& out,
-                          std::uint64_t& unfetched, std::string& error);
+                          const SeedCoarseChunks& held,
+                          const std::vector<std::vector<ChunkEntry>>& seeds_fine,
+                          CompletedIndex& out, std::uint64_t& unfetched, std::string& error);
 
 }  // namespace zrk

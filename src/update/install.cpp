@@ -13,9 +13,6 @@
 namespace zrk {
 
 namespace {
-constexpr std::uint32_t kRetryCancelWarning = kMbRetryCancel | kMbIconWarning;
-
-// The run reads "disk is full" to end with its own code, as after a download.
 std::string replace_failure_text(std::uint32_t code) {
   if (is_disk_full(code)) return "the disk is full";
   return error_text(code);
@@ -56,7 +53,7 @@ bool UpdateEngine::delete_or_ask(const std::string& path, bool folder, std::stri
                                   from_utf8(reason) +
                                   L")\n\nClose the game and any program that uses this "
                                   L"file, then press Retry.";
-    if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
+    if (ui.ask(question, Buttons::retry_cancel, Icon::warning) != Answer::retry) {
       error = "could not delete ";
       error.append(path).append(": ").append(reason);
       return false;
@@ -76,8 +73,9 @@ bool UpdateEngine::clear_in_the_way(const InTheWay& in_the_way, std::string& err
   return true;
 }
 
-bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
-                                  std::string& error, const InTheWay& in_the_way) {
+StageOutcome UpdateEngine::install_update(const Manifest& manifest,
+                                          const std::vector<std::size_t>& needed,
+                                          std::string& error, const InTheWay& in_the_way) {
   ui.phase = ProgressPhase::Installing;
   ui.total = needed.size();
   ui.done = 0;
@@ -92,9 +90,9 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
     // recorded as complete over half-replaced files.
     log_write("cannot save state.txt before installing");
     error = "the install folder cannot be written (state.txt could not be saved)";
-    return false;
+    return StageOutcome::failed;
   }
-  if (!clear_in_the_way(in_the_way, error)) return false;
+  if (!clear_in_the_way(in_the_way, error)) return StageOutcome::failed;
   remove_stale_copies(manifest, needed);
 
   std::map<std::string, std::vector<std::size_t>> by_digest;
@@ -137,16 +135,16 @@ bool UpdateEngine::install_update(const Manifest& manifest, const std::vector<st
                                       L"\n(" + from_utf8(reason) +
                                       L")\n\nClose the game and any program that uses this "
                                       L"file, then press Retry.";
-        if (ui.ask(question, kRetryCancelWarning) != kIdRetry) {
+        if (ui.ask(question, Buttons::retry_cancel, Icon::warning) != Answer::retry) {
           error = "could not replace " + file.path + ": " + reason;
-          return false;
+          return is_disk_full(code) ? StageOutcome::disk_full : StageOutcome::failed;
         }
       }
     }
   }
 
   hash_cache.save_or_log();
-  return true;
+  return StageOutcome::done;
 }
 
 bool UpdateEngine::check_listed_files(const Manifest& manifest, std::string& error) {

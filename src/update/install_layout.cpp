@@ -14,6 +14,7 @@ InstallLayout InstallLayout::under(const std::wstring& install_dir) {
   layout.state_dir = join_path(install_dir, kStateFolderNameW);
   layout.dl_dir = join_path(layout.state_dir, L"dl");
   layout.blobs_dir = join_path(layout.state_dir, L"blobs");
+  layout.indexes_dir = join_path(layout.state_dir, L"indexes");
   return layout;
 }
 
@@ -27,6 +28,10 @@ std::wstring InstallLayout::blob_path(std::string_view sha256) const {
 
 std::wstring InstallLayout::part_path(std::string_view sha256) const {
   return join_path(dl_dir, from_utf8(std::string(sha256)) + L".part");
+}
+
+std::wstring InstallLayout::stored_index_path(std::string_view sha256) const {
+  return join_path(indexes_dir, from_utf8(std::string(sha256)));
 }
 
 std::wstring InstallLayout::game_file(std::string_view manifest_path) const {

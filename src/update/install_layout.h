@@ -14,6 +14,8 @@ struct InstallLayout {
   std::wstring state_dir;  // <install>/.zrk_patch
   std::wstring dl_dir;     // <state>/dl: "<digest>.part" files being downloaded
   std::wstring blobs_dir;  // <state>/blobs: "<digest>" files that hashed right
+  // <state>/indexes: "<digest>" chunk indexes of installed files (index_store.h)
+  std::wstring indexes_dir;
 
   // The layout under `install_dir`; every folder empty when it is empty.
   static InstallLayout under(const std::wstring& install_dir);
@@ -24,6 +26,8 @@ struct InstallLayout {
   std::wstring blob_path(std::string_view sha256) const;
   // Where the partial download of `sha256` grows.
   std::wstring part_path(std::string_view sha256) const;
+  // Where the chunk index of digest `sha256` is kept for an installed file.
+  std::wstring stored_index_path(std::string_view sha256) const;
   // The installed file of a manifest path ('/' separated).
   std::wstring game_file(std::string_view manifest_path) const;
 

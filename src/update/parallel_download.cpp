@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kWorkers = 3;
 }
 
-bool UpdateEngine::download_all(std::vector<BlobJob>& jobs, std::string& error) {
+StageOutcome UpdateEngine::download_all(std::vector<BlobJob>& jobs, std::string& error) {
   // Largest first: the long transfers start early, small ones fill the tail.
   std::sort(jobs.begin(), jobs.end(),
             [](const BlobJob& a, const BlobJob& b) { return a.size > b.size; });
@@ -22,17 +22,22 @@ bool UpdateEngine::download_all(std::vector<BlobJob>& jobs, std::string& error) 
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::string first_error;
+  StageOutcome first_failure = StageOutcome::failed;
 
   auto worker = [&]() {
     while (!stop_requested()) {
       const std::size_t i = next.fetch_add(1);
       if (i >= jobs.size()) return;
       std::string job_error;
-      if (!download_job(jobs[i], job_error)) {
+      const StageOutcome outcome = download_job(jobs[i], job_error);
+      if (!outcome) {
         // The first real error is stored before the abort flag is raised, so
         // no "cancelled" caused by the abort can get ahead of it.
         std::lock_guard<std::mutex> guard(lock);
-        if (first_error.empty() && job_error != "cancelled") first_error = job_error;
+        if (first_error.empty() && job_error != "cancelled") {
+          first_error = job_error;
+          first_failure = outcome;
+        }
         download_abort = true;
       }
     }
@@ -58,15 +63,15 @@ bool UpdateEngine::download_all(std::vector<BlobJob>& jobs, std::string& error) 
 
   if (!first_error.empty()) {
     error = first_error;
-    return false;
+    return first_failure;
   }
   // Also the abort flag: a stop that ended the workers before every job
   // was taken must not read as success.
   if (stop_requested()) {
     error = "cancelled";
-    return false;
+    return StageOutcome::failed;
   }
-  return true;
+  return StageOutcome::done;
 }
 
 }  // namespace zrk

@@ -30,7 +30,7 @@ bool UpdateEngine::plan(const Manifest& manifest, std::vector<std::size_t>& need
       continue;
     }
     std::string cached;
-    if (!repair && hash_cache.lookup(file.path, size, write_time, cached)) {
+    if (!settings.repair && hash_cache.lookup(file.path, size, write_time, cached)) {
       if (cached != file.sha256) needed.push_back(i);
       continue;
     }
@@ -46,13 +46,13 @@ bool UpdateEngine::plan(const Manifest& manifest, std::vector<std::size_t>& need
   ui.phase = ProgressPhase::Checking;
   ui.set_status(L"Checking installed files...", L"");
 
-  const unsigned threads =
-      test_check_threads != 0 ? test_check_threads : check_thread_count(to_hash.size());
+  const unsigned threads = settings.test_check_threads != 0 ? settings.test_check_threads
+                                                            : check_thread_count(to_hash.size());
   const bool finished = hash_pass(
       HashPassInput{files, to_hash, layout.install_dir, threads}, hash_cache,
       [this](std::uint64_t block) {
         ui.done += block;
-        if (test_on_check_block) test_on_check_block(block);
+        if (settings.test_on_check_block) settings.test_on_check_block(block);
         return !stop_requested();
       },
       [this] { return stop_requested(); }, needed);

@@ -2,6 +2,7 @@
 
 #include "support/fs.h"
 #include "support/log.h"
+#include "update/index_store.h"
 #include "update/update_engine.h"
 
 namespace zrk {
@@ -25,7 +26,11 @@ bool UpdateEngine::record_installed(const Manifest& manifest, const std::string&
   state.set("installed.channel", manifest.channel);
   state.set("serial." + manifest.channel, serial);
   state.set("complete", "1");
-  if (state.save()) return true;
+  if (state.save()) {
+    // The indexes of the files now installed seed the next update's deltas.
+    keep_installed_indexes(layout, manifest);
+    return true;
+  }
   log_write("cannot save state.txt: the release %s is installed but not recorded",
             manifest.version.c_str());
   error = "state.txt could not be saved";

@@ -91,7 +91,7 @@ bool UpdateEngine::is_as_installed(const ManifestFile& file) {
   std::uint64_t write_time = 0;
   if (!file_info(target, size, write_time) || size != file.size) return false;
   std::string digest;
-  if (!repair && hash_cache.lookup(file.path, size, write_time, digest))
+  if (!settings.repair && hash_cache.lookup(file.path, size, write_time, digest))
     return digest == file.sha256;
   digest = hash_file(target, [](std::uint64_t) { return true; });
   if (digest.empty()) return false;

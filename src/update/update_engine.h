@@ -7,70 +7,105 @@
 // One engine serves one run on the worker thread; download_all also calls
 // download_blob from its own threads, which share only the progress counters,
 // the stop flags and the HTTP session.
+//
+// It is built complete: the folders, the server, the run's stores (the state
+// file, the hash cache and the HTTP session, which the run owns, loads and
+// saves) and its settings come in through the constructor and stay as given.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manifest/manifest.h"
 #include "net/http_session.h"
 #include "net/rate_limit.h"
-#include "support/clock.h"
 #include "ui/ui.h"
 #include "update/download_list.h"
+#include "update/engine_settings.h"
 #include "update/hash_cache.h"
 #include "update/install_layout.h"
 #include "update/resolved_path.h"
+#include "update/seed_choice.h"
+#include "update/stage_outcome.h"
 #include "update/state_store.h"
 #include "update/type_change.h"
 
 namespace zrk {
 
+struct ChunkIndex;
+struct ChunkIndexHead;
+struct IndexSource;
+struct DeltaPlan;
+struct DeltaSeeds;
+
 class UpdateEngine {
  public:
-  explicit UpdateEngine(Ui& progress_ui) : ui(progress_ui) {}
+  // server_url ends with '/' (blobs are under "files/"). The session gets
+  // the settings' transfer limits; the stores are borrowed for the engine's
+  // life.
+  UpdateEngine(Ui& progress_ui, InstallLayout install_layout, std::wstring server_url,
+               HttpSession& session, StateStore& state_store, HashCache& cache,
+               EngineSettings engine_settings);
   UpdateEngine(const UpdateEngine&) = delete;
   UpdateEngine& operator=(const UpdateEngine&) = delete;
 
   // The stop condition: the user's cancel or the download abort flag. Any thread.
   bool stop_requested() const;
   // Waits ms milliseconds unless the stop condition holds; true when the full
-  // time passed without a stop. Polls every 100 ms, through now_ms and sleep.
+  // time passed without a stop. Polls every 100 ms, through the settings'
+  // now_ms and sleep.
   [[nodiscard]] bool wait_cancellable(std::uint32_t ms) const;
+  // Sets the download abort flag: every transfer of the run stops as it would
+  // after a real failure of another. Any thread.
+  void abort_downloads() { download_abort = true; }
+  bool downloads_aborted() const { return download_abort.load(); }
+  // The UTC time by the settings' clock.
+  std::int64_t utc_now() const { return settings.utc_now(); }
+  // Bytes the delta downloads of this run took from installed files.
+  std::uint64_t delta_saved_bytes() const { return delta_saved.load(); }
 
   // Appends to `needed` the index of every manifest file that is missing or
   // differs; false when stopped part way (the hash cache keeps what was learnt).
   [[nodiscard]] bool plan(const Manifest& manifest, std::vector<std::size_t>& needed);
   // Stages the blob of `sha256` in the blob folder, verified; resumes a
   // partial download. On failure `error` is one English line ("cancelled"
-  // when stopped).
+  // when stopped). As stage_blob, true when done.
   [[nodiscard]] bool download_blob(const std::string& sha256, std::uint64_t size,
                                    std::string& error);
-  // Stages a job's blob: by delta from the installed file at the job's path
-  // when count_progress marked it, otherwise (or when the delta cannot
+  // Stages a job's blob: by delta from installed files (the one at the
+  // job's path first) when count_progress marked it, otherwise (or when the delta cannot
   // finish) by download_blob.
-  [[nodiscard]] bool download_job(const BlobJob& job, std::string& error);
-  // Marks the jobs a delta will be tried for (a chunk index, a file at the
-  // job's path, the blob not staged whole) and returns the download phase's
-  // progress total: the bytes to fetch as far as known now (for a delta job
-  // its index; the delta adds what it fetches once planned).
+  StageOutcome download_job(const BlobJob& job, std::string& error);
+  // Marks the jobs a delta will be tried for (may_delta) and returns the
+  // download phase's progress total: the bytes to fetch as far as known now
+  // (for a delta job its index; the delta adds what it fetches once planned).
   std::uint64_t count_progress(std::vector<BlobJob>& jobs) const;
+  // A delta will be tried for job: it names a chunk index, its blob is not
+  // staged whole, and a seed is at hand (a file at the job's path, or a file
+  // of the recorded release that the hash cache vouches for and the seed
+  // choice takes).
+  [[nodiscard]] bool may_delta(const BlobJob& job) const;
+  // The files of the release recorded as installed that may seed a delta
+  // (load_installed_seeds), known once by planning before count_progress.
+  void set_installed_seeds(std::vector<InstalledSeed> seeds) { installed_seeds = std::move(seeds); }
   // How many bytes of the blob are staged already (whole or partial).
   std::uint64_t staged_bytes(const std::string& sha256, std::uint64_t size) const;
   // Every job on a few threads, largest first; the first real failure ends
   // the others and is the one reported.
-  [[nodiscard]] bool download_all(std::vector<BlobJob>& jobs, std::string& error);
+  StageOutcome download_all(std::vector<BlobJob>& jobs, std::string& error);
   // Moves the staged blobs into place, asking the user to retry a file that
   // cannot be replaced. First deletes what stands in the way of the new files
   // (found by find_in_the_way) and stale copies. Removals are not done here:
   // they are files the installed release put there (remove_dropped_files).
-  // A full disk gives an error containing "the disk is full".
-  [[nodiscard]] bool install_update(const Manifest& manifest,
-                                    const std::vector<std::size_t>& needed, std::string& error,
-                                    const InTheWay& in_the_way = {});
+  // A file that cannot be replaced for a full disk ends it with disk_full.
+  StageOutcome install_update(const Manifest& manifest, const std::vector<std::size_t>& needed,
+                              std::string& error, const InTheWay& in_the_way = {});
   // Of the files of the previous release that the new one dropped or removes
   // (stale_files.h), the ones that may go: each still a file, still as that
   // release installed it (size and digest), and where it really leads still a
@@ -90,7 +125,8 @@ class UpdateEngine {
   // install, so that a run never reports success with a file of the release
   // missing. False with `error` naming the first file that is not.
   [[nodiscard]] bool check_listed_files(const Manifest& manifest, std::string& error);
-  // True once no program of the install folder runs; false when the user gave up.
+  // True once no program of the install folder runs (after the settings'
+  // test_after_game_exit hook); false when the user gave up.
   [[nodiscard]] bool wait_for_game_exit();
   // Keeps the accepted manifest and marks the release complete; false when
   // the manifest copies or state.txt could not be saved (logged; `error`
@@ -98,40 +134,24 @@ class UpdateEngine {
   [[nodiscard]] bool record_installed(const Manifest& manifest, const std::string& manifest_bytes,
                                       const std::string& signature_bytes, std::string& error);
 
+ private:
   Ui& ui;
-  InstallLayout layout;
-  std::wstring base_url;  // ends with '/'; blobs are under "files/"
-  bool repair = false;    // hash every file, trusting no cached digest
-  HttpSession http;
-  StateStore state;
-  HashCache hash_cache;
-  std::atomic<bool> download_abort{false};
+  const InstallLayout layout;
+  const std::wstring base_url;
+  HttpSession& http;
+  StateStore& state;
+  HashCache& hash_cache;
+  const EngineSettings settings;
   // The run's bandwidth limit, shared by every blob transfer; null: none.
-  TokenBucket* rate_limit = nullptr;
+  const std::unique_ptr<TokenBucket> rate_limit;
+  std::atomic<bool> download_abort{false};
   // Bytes the delta downloads of this run took from installed files.
   std::atomic<std::uint64_t> delta_saved{0};
+  // The files of the release recorded as installed that name a chunk index
+  // (set_installed_seeds): the seeds a delta may use besides the file at its
+  // own path.
+  std::vector<InstalledSeed> installed_seeds;
 
-  // How the engine tells time and sleeps (every retry wait goes through
-  // wait_cancellable): tick_ms and sleep_ms in the launcher. Tests put in a
-  // clock of their own that records the waits instead of sleeping them.
-  std::function<std::uint32_t()> now_ms = tick_ms;
-  std::function<void(std::uint32_t ms)> sleep = sleep_ms;
-  // The UTC time that the expiry of update information is judged by
-  // (utc_now_seconds in the launcher; tests set a time of their own).
-  std::function<std::int64_t()> utc_now = utc_now_seconds;
-  // Test-only: the installed-file check's hashing threads (0: one per usable
-  // processor), and a hook run on a hashing thread after each block has been
-  // counted, so that a test can cancel at a known point.
-  unsigned test_check_threads = 0;
-  std::function<void(std::uint64_t block)> test_on_check_block;
-  // Test-only: run once no game program runs any more, before the install's
-  // first write, so that a test can change the folder in that gap.
-  std::function<void()> test_after_game_exit;
-  // Test-only: run by a delta once its seed is cut and its plan made, so
-  // that a test can change the seed at a known point.
-  std::function<void()> test_after_seed_scan;
-
- private:
   // Deletes the file (folder: the empty folder) at a manifest path, asking
   // Retry/Cancel after each failure; false with `error` once the player
   // cancels.
@@ -149,11 +169,33 @@ class UpdateEngine {
   // entry to discard (wrong content, a link, a file with a second link).
   StagedBlob check_staged_blob(const std::string& sha256, std::uint64_t size) const;
   enum class [[nodiscard]] DeltaOutcome{staged, whole, failed};
-  // The delta download of job from the installed file at seed: staged, or
+  // The delta download of job from installed files: staged, or
   // whole when the plain download should take over from the ".part" as it
   // stands (the reason is logged), or failed with error ("cancelled").
-  [[nodiscard]] DeltaOutcome download_delta(const BlobJob& job, const std::wstring& seed,
-                                            std::string& error);
+  [[nodiscard]] DeltaOutcome download_delta(const BlobJob& job, std::string& error);
+  // The seeds of job's delta and its plan (delta_seeds.cpp): nothing when the
+  // delta goes on, otherwise how it ends (the reason is logged).
+  // The target's index is completed from head (its fine entries fetched for
+  // the coarse chunks no seed holds) into index.
+  [[nodiscard]] std::optional<DeltaOutcome> plan_from_seeds(const BlobJob& job,
+                                                            const IndexSource& source,
+                                                            const ChunkIndexHead& head,
+                                                            ChunkIndex& index, DeltaSeeds& seeds,
+                                                            DeltaPlan& plan, std::string& error);
+  // The installed file is the recorded release's, unchanged, as the hash
+  // cache says (size, time and digest); never in a repair.
+  [[nodiscard]] bool vouched(const InstalledSeed& seed) const;
+  // choose_seeds over installed_seeds for job, of those vouched for.
+  std::vector<std::size_t> other_seeds(const BlobJob& job, std::uint64_t budget,
+                                       std::size_t max_count) const;
+  // The chunk index of seed (kept in the store, staged, or when fetch is set
+  // fetched by its digest), usable only when cut like target's; false with why.
+  [[nodiscard]] bool seed_index(const InstalledSeed& seed, const ChunkIndexHead& target, bool fetch,
+                                ChunkIndex& out, std::string& why);
+  // Held while a seed's index is fetched, so two deltas never stage one blob at once.
+  std::mutex seed_index_lock_;
+  // The work of download_blob, with the outcome that names a full disk.
+  StageOutcome stage_blob(const std::string& sha256, std::uint64_t size, std::string& error);
 };
 
 }  // namespace zrk

@@ -1,6 +1,7 @@
 """Delta updates: a file with a chunk index is assembled from the installed
 file at the same path and Range requests for what changed; every way it cannot
-be done ends in the plain download of that file and a successful run."""
+be done ends in the plain download of that file and a successful run. A file
+moved or renamed is assembled from the installed file it came from."""
 
 import json
 import os
@@ -36,14 +37,16 @@ def blob_requests(server, sha):
 
 
 def fetched_ranges(server, sha, size=None):
-    """(first, end) of every Range request on the blob (of size bytes, for a
-    range to its end); fails on a request without one."""
+    """(first, end) of every range asked for on the blob (of size bytes, for a
+    range to its end), a request of several ranges giving each; fails on a
+    request without one."""
     out = []
     for entry in blob_requests(server, sha):
         value = entry["headers"].get("Range")
         assert value is not None, "whole download of %s" % sha[:12]
-        first, _, last = value[len("bytes="):].partition("-")
-        out.append((int(first), int(last) + 1 if last else size))
+        for item in value[len("bytes="):].split(","):
+            first, _, last = item.partition("-")
+            out.append((int(first), int(last) + 1 if last else size))
     return out
 
 
@@ -86,6 +89,8 @@ def test_update_fetches_only_around_the_changes(test_server, install, game, v1, 
     manifest = publish(test_server, game, new, "2.0")
 
     ranges = update_and_check(test_server, install, new)
+    # The test server answers several ranges as multipart: one request.
+    assert len(blob_requests(test_server, harness.sha256(new))) == 1
     # Every changed byte was fetched, and every range lies around a change.
     for at, length in spots:
         assert any(a <= at and at + length <= e for a, e in ranges), (at, ranges)
@@ -273,3 +278,42 @@ def test_mirror_whose_ranges_are_always_wrong_serves_the_whole_file(test_server,
     assert [r for r in requests if "Range" not in r["headers"]] == requests[-1:]
     assert any(m.startswith("the server's range answers for %s do not fit" % sha)
                for m in install.log_messages())
+
+
+def test_moved_file_costs_about_its_index(test_server, install, game, v1):
+    # 2.0 moves the big file to another folder with a few changes: it is put
+    # together from the installed file, whose chunks the recorded release's
+    # index gives (fetched by its digest: 1.0 came whole). 3.0 moves it again,
+    # through the index kept since 2.0.
+    with open(install.state_path("installed_manifest.json"), "rb") as f:
+        seed_ref = entry_of(json.loads(f.read().decode("utf-8-sig")), BIG)["chunks"]
+    moves = [("2.0", "data/moved/big.pak", [(30_000, 100), (400_000, 2000)]),
+             ("3.0", "data/again.pak", [(600_000, 500)])]
+    content = v1
+    for version, path, spots in moves:
+        new = bytearray(content)
+        for at, length in spots:
+            new[at:at + length] = random_bytes(at + length, length)
+        new = bytes(new)
+        manifest = harness.publish_with_tool(test_server.root, {harness.GAME_EXE: game, path: new},
+                                             version, chunk_min=CHUNK_MIN)
+        test_server.reset_log()
+        assert install.run("--no-launch", base_url=test_server.url) == 0
+        assert installed(install, path) == new
+        assert not os.path.exists(install.path(BIG))
+        assert install.staging_entries() == []
+        fetched = sum(e - a for a, e in fetched_ranges(test_server, harness.sha256(new)))
+        assert fetched <= sum(length for _, length in spots) + len(spots) * 2 * MAX_CHUNK
+        seed_index = blob_requests(test_server, seed_ref["sha256"])
+        assert len(seed_index) == (1 if version == "2.0" else 0)
+        messages = install.log_messages()
+        start = [m for m in messages if m.startswith("download progress starts at ")]
+        assert len(start) == 1 and start[0].endswith(" (1 files by delta)"), messages
+        old_path = BIG if version == "2.0" else moves[0][1]
+        line = [m for m in messages if m.startswith("delta %s: fetching" % harness.sha256(new))]
+        assert len(line) == 1 and line[0].endswith("reused from " + old_path), messages
+        # The state folder keeps the index of the file now installed, and only that.
+        index = entry_of(manifest, path)["chunks"]
+        assert os.listdir(install.state_path("indexes")) == [index["sha256"]]
+        content = new
+        seed_ref = index

@@ -125,3 +125,26 @@ def test_first_install_over_https_against_nginx(nginx_tls, install, pki, game):
     for path, data in files.items():
         assert install.read(path) == data
     assert install.result()["message"] == "updated to 8.2"
+
+
+def test_scattered_changes_come_in_one_request_against_nginx(nginx, install, game):
+    # nginx answers a request for several ranges with multipart/byteranges.
+    site, url = nginx
+    old = os.urandom(2 << 20)
+    publish_with_tool(site, {GAME_EXE: game, "data/big.pak": old}, "8.1", chunk_min=4096)
+    assert install.run("--no-launch", base_url=url) == 0
+    new = bytearray(old)
+    for at in (100_000, 900_000, 1_700_000):
+        new[at:at + 100] = os.urandom(100)
+    new = bytes(new)
+    publish_with_tool(site, {GAME_EXE: game, "data/big.pak": new}, "8.2", chunk_min=4096)
+    log = site.parent / "access.log"
+    before = log.read_text().count(harness.sha256(new))
+
+    assert install.run("--no-launch", base_url=url) == 0
+    assert install.read("data/big.pak") == new
+    lines = [line for line in log.read_text().splitlines() if harness.sha256(new) in line]
+    assert before == 0 and len(lines) == 1 and '" 206 ' in lines[0], lines
+    sha = harness.sha256(new)
+    assert any(m.startswith("delta %s: 3 ranges fetched ahead" % sha)
+               for m in install.log_messages()), install.log_messages()

@@ -65,6 +65,48 @@ def test_fault_knobs_on_a_ranged_request(test_server, knobs, check):
     assert check(*result), (knobs, result[0], result[1], len(result[2]))
 
 
+def _parts(body, boundary):
+    """(Content-Range, bytes) of each part of a multipart/byteranges body."""
+    parts = []
+    for piece in body.split(b"--" + boundary.encode())[1:]:
+        if piece.startswith(b"--"):
+            break
+        head, _, data = piece.partition(b"\r\n\r\n")
+        ranges = [line.split(b":", 1)[1].strip().decode() for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-range:")]
+        parts.append((ranges[0], data[:-2]))
+    return parts
+
+
+@pytest.mark.parametrize("mode,status,parts", [
+    (None, 206, [("bytes 0-9/10240", BODY[:10]), ("bytes 5000-5099/10240", BODY[5000:5100]),
+                 ("bytes 5200-5209/10240", BODY[5200:5210])]),
+    ("reversed", 206, [("bytes 5200-5209/10240", BODY[5200:5210]),
+                       ("bytes 5000-5099/10240", BODY[5000:5100]),
+                       ("bytes 0-9/10240", BODY[:10])]),
+    ("merged", 206, [("bytes 0-9/10240", BODY[:10]), ("bytes 5000-5209/10240", BODY[5000:5210])]),
+    ("outside", 206, [("bytes 0-9/10240", BODY[:10]), ("bytes 5000-5099/10240", BODY[5000:5100]),
+                      ("bytes 5201-5210/10240", BODY[5201:5211])]),
+    ("wide", 206, "bytes 0-5209/10240"),
+    ("whole", 200, None),
+])
+def test_several_ranges(test_server, mode, status, parts):
+    test_server.put_file("files/blob", BODY)
+    if mode is not None:
+        test_server.add_rule("/files/blob", multi_range=mode)
+    got_status, headers, body, error = get(test_server, "/files/blob",
+                                           {"Range": "bytes=0-9,5000-5099,5200-5209"})
+    assert error is None and got_status == status
+    if isinstance(parts, list):
+        boundary = headers["Content-Type"].split("boundary=")[1]
+        assert headers["Content-Type"].startswith("multipart/byteranges")
+        assert _parts(body, boundary) == parts
+    elif parts is not None:
+        assert headers["Content-Range"] == parts and body == BODY[:5210]
+    else:
+        assert body == BODY
+
+
 def test_count_limits_a_rule_and_the_log_records_headers(test_server):
     test_server.put_file("m/manifest.json", b"{}")
     test_server.add_rule("/m/*", status=500, count=2)

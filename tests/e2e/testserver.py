@@ -2,9 +2,9 @@
 """Local HTTP test server with fault injection, for the launcher's tests.
 
 Serves a site folder (channel sub-folders with manifest.json / manifest.sig,
-blobs under files/<sha256>) on 127.0.0.1 with an ephemeral port, with single
-byte-range support and per-path fault rules, and keeps a log of every request
-with its headers.
+blobs under files/<sha256>) on 127.0.0.1 with an ephemeral port, with byte
+ranges (several ranges answered as multipart/byteranges) and per-path fault
+rules, and keeps a log of every request with its headers.
 
 Three ways to use it:
   * as a module:      with TestServer(root) as srv: srv.add_rule(...); srv.requests()
@@ -36,6 +36,12 @@ requests; the first active rule that matches applies):
   body            text body for `status` answers
   reject_range    answer 416 to any request that carries a Range header
   ignore_range    answer 200 with the whole file even to a Range request
+  multi_range     how a request for several ranges is answered: "reversed"
+                  (the parts in reverse order), "merged" (neighbours less than
+                  1024 bytes apart in one part), "wide" (one 206 range from the
+                  first asked byte to the last), "whole" (200 with the whole
+                  file), "outside" (the last part names the bytes one further
+                  on); default: the parts in the order asked
   drop            close the connection without any answer
   cut_after       close the connection after this many body bytes
   reset           with drop or cut_after: abort with a TCP reset instead of a close
@@ -94,8 +100,9 @@ RULE_KNOBS = {
     "path", "count", "drop", "status", "body", "reject_range", "ignore_range", "cut_after", "reset",
     "corrupt", "extra_bytes", "missing_bytes", "chunked", "delay", "content_length",
     "content_range", "no_content_range", "headers", "garbage", "drip", "stall_after",
-    "stall_for", "hold",
+    "stall_for", "hold", "multi_range",
 }
+BOUNDARY = "zrk-test-boundary"
 STALL_LIMIT_S = 120
 
 
@@ -255,6 +262,47 @@ def _parse_range(value, size):
     if b < a:
         return None
     return (a, min(b, size - 1))
+
+
+def _parse_ranges(value, size):
+    """[(first, last), ...] for a "bytes=" header of several ranges, "unsatisfiable",
+    or None to ignore."""
+    if not value.startswith("bytes=") or "," not in value:
+        return None
+    spans = []
+    for item in value[6:].split(","):
+        span = _parse_range("bytes=" + item.strip(), size)
+        if span is None:
+            return None
+        if span != "unsatisfiable":
+            spans.append(span)
+    return spans or "unsatisfiable"
+
+
+def _multipart(full, size, spans, mode):
+    """The multipart/byteranges body for `spans` as the "multi_range" mode says."""
+    if mode == "merged":
+        merged = [spans[0]]
+        for first, last in spans[1:]:
+            if first - merged[-1][1] <= 1024:
+                merged[-1] = (merged[-1][0], max(last, merged[-1][1]))
+            else:
+                merged.append((first, last))
+        spans = merged
+    elif mode == "reversed":
+        spans = list(reversed(spans))
+    body = b""
+    with open(full, "rb") as f:
+        for i, (first, last) in enumerate(spans):
+            named = (first, last)
+            if mode == "outside" and i == len(spans) - 1:
+                named = (first + 1, last + 1)
+            f.seek(named[0])
+            body += (b"\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                     b"Content-Range: bytes %d-%d/%d\r\n\r\n"
+                     % (BOUNDARY.encode(), named[0], named[1], size))
+            body += f.read(named[1] - named[0] + 1)
+    return body + b"\r\n--%s--\r\n" % BOUNDARY.encode()
 
 
 def _log_as_text(log):
@@ -418,6 +466,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         span = None
         if range_header is not None and not rule.get("ignore_range"):
             span = _parse_range(range_header, size)
+            spans = _parse_ranges(range_header, size)
+            mode = rule.get("multi_range")
+            if isinstance(spans, list):
+                if mode == "wide":
+                    span = (spans[0][0], spans[-1][1])
+                elif mode != "whole":
+                    extra["Content-Type"] = "multipart/byteranges; boundary=" + BOUNDARY
+                    self._send(entry, rule, 206, _multipart(full, size, spans, mode), extra,
+                               send_body)
+                    return
+            elif spans is not None:
+                span = spans
         if span == "unsatisfiable":
             extra.setdefault("Content-Range", "bytes */%d" % size)
             self._send(entry, rule, 416, b"", extra, send_body)
@@ -439,8 +499,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = max(length, 0)
         chunked = bool(rule.get("chunked"))
         entry["status"] = status
+        extra = dict(extra)
         self.send_response(status)
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", extra.pop("Content-Type", "application/octet-stream"))
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         else:

@@ -13,9 +13,12 @@ import pytest
 from conftest import BIN, WAIT_S
 
 TITLE = "ZRK Launcher"
-MB_YESNO_QUESTION = 0x24
-MB_RETRYCANCEL_WARNING = 0x35
-MB_OK_ERROR = 0x10
+# Questions in the Ui contract's terms: its buttons and icon.
+YESNO_QUESTION = ("yes_no", "question")
+RETRYCANCEL_WARNING = ("retry_cancel", "warning")
+OK_ERROR = ("ok", "error")
+# The contract's answer for the id of the button pressed in the box.
+ANSWER_OF = {1: "ok", 2: "cancel", 4: "retry", 6: "yes", 7: "no"}
 IDOK, IDCANCEL, IDRETRY, IDYES, IDNO = 1, 2, 4, 6, 7
 # The developer build trusts the public test keys (ZRK_ALLOW_TEST_KEYS) and
 # says so in the detail line until the first status.
@@ -171,7 +174,7 @@ def test_every_phase_is_shown_and_captured(wine, host):
     state = shown(wine, "Starting the game", "ZRK.exe")
     assert controls(state)[2]["style"] & PBS_MARQUEE
 
-    h.post("ask", MB_YESNO_QUESTION, r"The game is not installed in this folder.\nInstall it now?")
+    h.post("ask", *YESNO_QUESTION, r"The game is not installed in this folder.\nInstall it now?")
     state = wine.wait_state(lambda s: s.get("boxes"), what="the question box")
     wine.screenshot("05-question")
     box = state["boxes"][0]
@@ -181,7 +184,7 @@ def test_every_phase_is_shown_and_captured(wine, host):
     assert not state["enabled"], "the owner is disabled while its box is open"
     assert sorted(b["id"] for b in box["buttons"]) == [IDYES, IDNO]
     wine.probe("press", IDNO)
-    assert h.reply() == f"answer\t{IDNO}"
+    assert h.reply() == "answer\tno"
     code, last = h.finish(60)
     assert (code, last) == (60, "exit\t60\tworker\t1")
 
@@ -196,19 +199,19 @@ def test_long_headline_keeps_its_text(wine, host):
     h.finish(0)
 
 
-@pytest.mark.parametrize("flags,press", [
-    (MB_YESNO_QUESTION, IDYES),
-    (MB_RETRYCANCEL_WARNING, IDRETRY),
-    (MB_RETRYCANCEL_WARNING, IDCANCEL),
-    (MB_OK_ERROR, IDOK),
+@pytest.mark.parametrize("question,press", [
+    (YESNO_QUESTION, IDYES),
+    (RETRYCANCEL_WARNING, IDRETRY),
+    (RETRYCANCEL_WARNING, IDCANCEL),
+    (OK_ERROR, IDOK),
 ])
-def test_question_answer_reaches_the_worker(wine, host, flags, press):
+def test_question_answer_reaches_the_worker(wine, host, question, press):
     h = host()
-    h.post("ask", flags, "Question?")
+    h.post("ask", *question, "Question?")
     state = wine.wait_state(lambda s: s.get("boxes"), what="the question box")
     assert press in [b["id"] for b in state["boxes"][0]["buttons"]]
     wine.probe("press", press)
-    assert h.reply() == f"answer\t{press}"
+    assert h.reply() == f"answer\t{ANSWER_OF[press]}"
     assert wine.wait_state(lambda s: s["found"] and not s["boxes"] and s["enabled"], what="the box to close")
     h.finish(0)
 
@@ -269,21 +272,21 @@ def test_hidden_window_is_never_shown_but_asks(wine, host):
     assert not state["visible"]
     assert wine.visible_x_windows(TITLE) == []
 
-    h.post("ask", MB_RETRYCANCEL_WARNING, "Retry?")
+    h.post("ask", *RETRYCANCEL_WARNING, "Retry?")
     state = wine.wait_state(lambda s: s.get("boxes"), what="the question box")
     box = state["boxes"][0]
     assert not box["has_owner"] and box["caption"] == TITLE and box["text"] == "Retry?"
     assert not state["visible"]
     wine.probe("press", IDRETRY)
-    assert h.reply() == f"answer\t{IDRETRY}"
+    assert h.reply() == "answer\tretry"
     code, _ = h.finish(0)
     assert code == 0
 
 
 def test_unattended_questions_show_no_box(wine, host):
     h = host("--unattended")
-    assert h.send("ask", MB_RETRYCANCEL_WARNING, "Retry?") == f"answer\t{IDCANCEL}"
-    assert h.send("ask", MB_YESNO_QUESTION, "Install?") == f"answer\t{IDYES}"
+    assert h.send("ask", *RETRYCANCEL_WARNING, "Retry?") == "answer\tcancel"
+    assert h.send("ask", *YESNO_QUESTION, "Install?") == "answer\tyes"
     assert wine.state()["boxes"] == []
     code, _ = h.finish(0)
     assert code == 0

@@ -5,7 +5,9 @@
 //   status <TAB> headline <TAB> detail      -> ok
 //   progress <TAB> phase <TAB> total <TAB> done -> ok
 //   cancellable <TAB> 0|1                   -> ok
-//   ask <TAB> flags <TAB> text ("\n" = line break) -> answer <TAB> id
+//   ask <TAB> buttons <TAB> icon <TAB> text ("\n" = line break) -> answer <TAB> name
+//       (the contract's names: yes_no, warning, retry, ...; an unknown name
+//       -> error)
 //   cancel?                                 -> cancel <TAB> 0|1
 //   fonts [<TAB> dpi]                       -> fonts <TAB> dpi, then height and
 //       weight of: the metrics' message font at that dpi (default: the
@@ -96,6 +98,56 @@ std::string describe_fonts(UINT dpi) {
   return out;
 }
 
+template <typename T>
+struct Named {
+  const char* name;
+  T value;
+};
+
+constexpr Named<zrk::Buttons> kButtonNames[] = {
+    {"ok", zrk::Buttons::ok},
+    {"ok_cancel", zrk::Buttons::ok_cancel},
+    {"abort_retry_ignore", zrk::Buttons::abort_retry_ignore},
+    {"yes_no_cancel", zrk::Buttons::yes_no_cancel},
+    {"yes_no", zrk::Buttons::yes_no},
+    {"retry_cancel", zrk::Buttons::retry_cancel},
+    {"cancel_try_continue", zrk::Buttons::cancel_try_continue},
+};
+constexpr Named<zrk::Icon> kIconNames[] = {
+    {"none", zrk::Icon::none},
+    {"error", zrk::Icon::error},
+    {"question", zrk::Icon::question},
+    {"warning", zrk::Icon::warning},
+    {"information", zrk::Icon::information},
+};
+constexpr Named<zrk::Answer> kAnswerNames[] = {
+    {"ok", zrk::Answer::ok},
+    {"cancel", zrk::Answer::cancel},
+    {"abort", zrk::Answer::abort},
+    {"retry", zrk::Answer::retry},
+    {"ignore", zrk::Answer::ignore},
+    {"yes", zrk::Answer::yes},
+    {"no", zrk::Answer::no},
+    {"try_again", zrk::Answer::try_again},
+    {"continue", zrk::Answer::continue_},
+};
+
+template <typename T, std::size_t N>
+const T* value_named(const Named<T> (&names)[N], const std::string& name) {
+  for (const Named<T>& entry : names) {
+    if (name == entry.name) return &entry.value;
+  }
+  return nullptr;
+}
+
+template <typename T, std::size_t N>
+std::string name_of(const Named<T> (&names)[N], T value) {
+  for (const Named<T>& entry : names) {
+    if (entry.value == value) return entry.name;
+  }
+  return "?";
+}
+
 void reply(const std::string& line) {
   std::cout << line << std::endl;  // flushed: the test waits for it
 }
@@ -117,9 +169,14 @@ std::int32_t scripted_worker(zrk::Ui& ui) {
     } else if (command == "cancellable" && f.size() == 2) {
       ui.set_cancellable(f[1] == "1");
       reply("ok");
-    } else if (command == "ask" && f.size() == 3) {
-      const auto flags = static_cast<std::uint32_t>(std::strtoul(f[1].c_str(), nullptr, 0));
-      reply("answer\t" + std::to_string(ui.ask(widen(f[2]), flags)));
+    } else if (command == "ask" && f.size() == 4) {
+      const zrk::Buttons* buttons = value_named(kButtonNames, f[1]);
+      const zrk::Icon* icon = value_named(kIconNames, f[2]);
+      if (!buttons || !icon) {
+        reply("error\tunknown buttons or icon");
+        continue;
+      }
+      reply("answer\t" + name_of(kAnswerNames, ui.ask(widen(f[3]), *buttons, *icon)));
     } else if (command == "cancel?") {
       reply(std::string("cancel\t") + (ui.cancel.load() ? "1" : "0"));
     } else if (command == "fonts" && f.size() <= 2) {

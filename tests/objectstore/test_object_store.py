@@ -105,9 +105,11 @@ def test_the_documented_upload_serves_the_launcher_from_an_object_store(
     upload(store, tmp_path)
     assert_served_as_documented(store, site)
 
-    # The next release changes a few bytes of the big file and drops one.
+    # The next release changes a few bytes in two places of the big file and
+    # drops one.
     changed = bytearray(big)
-    changed[300000:300100] = b"x" * 100
+    changed[100000:100100] = b"x" * 100
+    changed[500000:500100] = b"y" * 100
     v2 = {harness.GAME_EXE: game, "data/big.pak": bytes(changed), "data/new.pak": b"new"}
     harness.publish_with_tool(site, v2, "2.0", chunk_min=CHUNK_MIN)
     upload(store, tmp_path)
@@ -121,6 +123,10 @@ def test_the_documented_upload_serves_the_launcher_from_an_object_store(
     assert len(fetched) == 1, install.log_messages()
     part, whole = map(int, re.search(r"fetching (\d+) of (\d+) bytes", fetched[0]).groups())
     assert whole == len(big) and 0 < part < whole // 4, fetched
+    # The bucket answers a request for both ranges with one wide range: the
+    # launcher asks one range per request instead.
+    assert any("several ranges in one request failed (the server answered several ranges "
+               "with a single range)" in m for m in install.log_messages()), install.log_messages()
 
     # Pruned blobs go from the bucket too, after the manifests; the
     # installed release is still served whole.

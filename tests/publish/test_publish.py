@@ -297,6 +297,15 @@ def test_previous_manifest_must_verify(publish, game, tmp_path):
     assert read_manifest(site)["serial"] == 2
 
 
+def test_keygen_makes_its_folders_for_the_user_alone(publish, tmp_path):
+    (tmp_path / "shared").mkdir(mode=0o755)
+    os.chmod(tmp_path / "shared", 0o755)
+    keys = tmp_path / "shared" / "keys" / "studio"
+    publish.run("keygen", "--name", "primary", "--out", keys, check=True)
+    modes = {p: stat.S_IMODE(p.stat().st_mode) for p in (keys.parent.parent, keys.parent, keys)}
+    assert modes == {keys.parent.parent: 0o755, keys.parent: 0o700, keys: 0o700}
+
+
 def test_keygen_sign_and_check_signature(publish, tmp_path):
     keys = tmp_path / "keys"
     for name in ("primary", "backup"):

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,68 +14,68 @@ namespace {
 
 TEST(ConsolePrompt, ChoicesFollowTheButtonSet) {
   struct Case {
-    std::uint32_t flags;
+    Buttons buttons;
     const char* line;
   };
   const Case cases[] = {
-      {kMbOk | kMbIconError, "[O]K"},
-      {kMbOkCancel | kMbIconWarning, "[O]K / [C]ancel"},
-      {kMbAbortRetryIgnore, "[A]bort / [R]etry / [I]gnore"},
-      {kMbYesNoCancel, "[Y]es / [N]o / [C]ancel"},
-      {kMbYesNo | kMbIconQuestion, "[Y]es / [N]o"},
-      {kMbRetryCancel | kMbIconWarning, "[R]etry / [C]ancel"},
-      {kMbCancelTryContinue, "[C]ancel / [T]ry again / C[o]ntinue"},
-      {0x9, "[O]K"},
+      {Buttons::ok, "[O]K"},
+      {Buttons::ok_cancel, "[O]K / [C]ancel"},
+      {Buttons::abort_retry_ignore, "[A]bort / [R]etry / [I]gnore"},
+      {Buttons::yes_no_cancel, "[Y]es / [N]o / [C]ancel"},
+      {Buttons::yes_no, "[Y]es / [N]o"},
+      {Buttons::retry_cancel, "[R]etry / [C]ancel"},
+      {Buttons::cancel_try_continue, "[C]ancel / [T]ry again / C[o]ntinue"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
-    EXPECT_EQ(choices_line(c.flags), c.line);
+    SCOPED_TRACE(testing::Message() << "buttons " << static_cast<int>(c.buttons));
+    EXPECT_EQ(choices_line(c.buttons), c.line);
   }
 }
 
 TEST(ConsolePrompt, ParsesKeysAndWordsOfTheOfferedChoicesOnly) {
   struct Case {
-    std::uint32_t flags;
+    Buttons buttons;
     const char* line;
-    std::int32_t id;
+    std::optional<Answer> answer;
   };
   const Case cases[] = {
-      {kMbYesNo, "y", kIdYes},
-      {kMbYesNo, "Y", kIdYes},
-      {kMbYesNo, "  yes \r", kIdYes},  // a terminal in raw-ish mode may leave the CR
-      {kMbYesNo, "NO", kIdNo},
-      {kMbYesNo, "c", 0},  // Cancel is not offered
-      {kMbYesNo, "", 0},
-      {kMbYesNo, "ye", 0},
-      {kMbYesNo, "yes please", 0},
-      {kMbRetryCancel, "r", kIdRetry},
-      {kMbRetryCancel, "cancel", kIdCancel},
-      {kMbRetryCancel, "y", 0},
-      {kMbOkCancel, "o", kIdOk},
-      {kMbOkCancel, "ok", kIdOk},
-      {kMbAbortRetryIgnore, "i", kIdIgnore},
-      {kMbAbortRetryIgnore, "abort", kIdAbort},
-      {kMbYesNoCancel, "c", kIdCancel},
-      {kMbCancelTryContinue, "t", kIdTryAgain},
-      {kMbCancelTryContinue, "try again", kIdTryAgain},
-      {kMbCancelTryContinue, "o", kIdContinue},
-      {kMbCancelTryContinue, "continue", kIdContinue},
-      {kMbCancelTryContinue, "c", kIdCancel},
-      {kMbOk, "o", kIdOk},
-      {kMbOk, "n", 0},
+      {Buttons::yes_no, "y", Answer::yes},
+      {Buttons::yes_no, "Y", Answer::yes},
+      {Buttons::yes_no, "  yes \r", Answer::yes},  // a terminal in raw-ish mode may leave the CR
+      {Buttons::yes_no, "NO", Answer::no},
+      {Buttons::yes_no, "c", std::nullopt},  // Cancel is not offered
+      {Buttons::yes_no, "", std::nullopt},
+      {Buttons::yes_no, "ye", std::nullopt},
+      {Buttons::yes_no, "yes please", std::nullopt},
+      {Buttons::retry_cancel, "r", Answer::retry},
+      {Buttons::retry_cancel, "cancel", Answer::cancel},
+      {Buttons::retry_cancel, "y", std::nullopt},
+      {Buttons::ok_cancel, "o", Answer::ok},
+      {Buttons::ok_cancel, "ok", Answer::ok},
+      {Buttons::abort_retry_ignore, "i", Answer::ignore},
+      {Buttons::abort_retry_ignore, "abort", Answer::abort},
+      {Buttons::yes_no_cancel, "c", Answer::cancel},
+      {Buttons::cancel_try_continue, "t", Answer::try_again},
+      {Buttons::cancel_try_continue, "try again", Answer::try_again},
+      {Buttons::cancel_try_continue, "o", Answer::continue_},
+      {Buttons::cancel_try_continue, "continue", Answer::continue_},
+      {Buttons::cancel_try_continue, "c", Answer::cancel},
+      {Buttons::ok, "o", Answer::ok},
+      {Buttons::ok, "n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
-                 << "flags 0x" << std::hex << c.flags << " line '" << c.line << "'");
-    EXPECT_EQ(parse_answer(c.flags, c.line), c.id);
+                 << "buttons " << static_cast<int>(c.buttons) << " line '" << c.line << "'");
+    EXPECT_EQ(parse_answer(c.buttons, c.line), c.answer);
   }
 }
 
 TEST(ConsolePrompt, AsksUntilAChoiceIsNamed) {
   std::istringstream in("maybe\n\nn\ny\n");
   std::ostringstream out;
-  EXPECT_EQ(ask_on_stream(L"Install ZRK\ninto this folder?", kMbYesNo | kMbIconQuestion, in, out),
-            kIdNo);
+  EXPECT_EQ(
+      ask_on_stream(L"Install ZRK\ninto this folder?", Buttons::yes_no, Icon::question, in, out),
+      Answer::no);
   const std::string shown = out.str();
   EXPECT_NE(shown.find("Install ZRK\ninto this folder?\n[Y]es / [N]o? "), std::string::npos)
       << shown;
@@ -93,35 +94,37 @@ TEST(ConsolePrompt, AsksUntilAChoiceIsNamed) {
 TEST(ConsolePrompt, EndOfInputIsCancel) {
   struct Case {
     const char* input;
-    std::uint32_t flags;
-    std::int32_t id;
+    Buttons buttons;
+    Answer answer;
   };
   const Case cases[] = {
-      {"", kMbYesNo, kIdCancel},  // even where Cancel is no choice: nobody can pick one
-      {"what\n", kMbOk, kIdCancel},
-      {"r", kMbRetryCancel, kIdRetry},  // a last line without its line feed still counts
+      {"", Buttons::yes_no, Answer::cancel},  // even where Cancel is no choice: nobody can pick one
+      {"what\n", Buttons::ok, Answer::cancel},
+      {"r", Buttons::retry_cancel,
+       Answer::retry},  // a last line without its line feed still counts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     std::istringstream in(c.input);
     std::ostringstream out;
-    EXPECT_EQ(ask_on_stream(L"question", c.flags, in, out), c.id);
+    EXPECT_EQ(ask_on_stream(L"question", c.buttons, Icon::none, in, out), c.answer);
   }
 }
 
 TEST(ConsolePrompt, TagsErrorsAndWarnings) {
   struct Case {
-    std::uint32_t flags;
+    Buttons buttons;
+    Icon icon;
     const char* start;
   };
-  const Case cases[] = {{kMbOk | kMbIconError, "\nError: text\n"},
-                        {kMbRetryCancel | kMbIconWarning, "\nWarning: text\n"},
-                        {kMbYesNo | kMbIconQuestion, "\ntext\n"},
-                        {kMbOk | kMbIconInformation, "\ntext\n"}};
+  const Case cases[] = {{Buttons::ok, Icon::error, "\nError: text\n"},
+                        {Buttons::retry_cancel, Icon::warning, "\nWarning: text\n"},
+                        {Buttons::yes_no, Icon::question, "\ntext\n"},
+                        {Buttons::ok, Icon::information, "\ntext\n"}};
   for (const Case& c : cases) {
     std::istringstream in("c\no\n");
     std::ostringstream out;
-    ask_on_stream(L"text", c.flags, in, out);
+    ask_on_stream(L"text", c.buttons, c.icon, in, out);
     EXPECT_EQ(out.str().rfind(c.start, 0), 0u) << out.str();
   }
 }
@@ -139,62 +142,63 @@ struct Keys {
 
 TEST(ConsolePrompt, OneKeyAnswersWhereTheFirstLettersDiffer) {
   struct Case {
-    std::uint32_t flags;
+    Buttons buttons;
     bool single;
-    std::int32_t on_ctrl_c;
+    Answer on_ctrl_c;
   };
   const Case cases[] = {
-      {kMbOk, true, kIdOk},
-      {kMbOkCancel, true, kIdCancel},
-      {kMbAbortRetryIgnore, true, kIdAbort},
-      {kMbYesNoCancel, true, kIdCancel},
-      {kMbYesNo, true, kIdNo},
-      {kMbRetryCancel, true, kIdCancel},
-      {kMbCancelTryContinue, false, kIdCancel},  // Cancel and Continue share their C
+      {Buttons::ok, true, Answer::ok},
+      {Buttons::ok_cancel, true, Answer::cancel},
+      {Buttons::abort_retry_ignore, true, Answer::abort},
+      {Buttons::yes_no_cancel, true, Answer::cancel},
+      {Buttons::yes_no, true, Answer::no},
+      {Buttons::retry_cancel, true, Answer::cancel},
+      {Buttons::cancel_try_continue, false, Answer::cancel},  // Cancel and Continue share their C
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
-    EXPECT_EQ(single_key_answers(c.flags), c.single);
-    EXPECT_EQ(interrupt_answer(c.flags), c.on_ctrl_c);
+    SCOPED_TRACE(testing::Message() << "buttons " << static_cast<int>(c.buttons));
+    EXPECT_EQ(single_key_answers(c.buttons), c.single);
+    EXPECT_EQ(interrupt_answer(c.buttons), c.on_ctrl_c);
   }
 }
 
 TEST(ConsolePrompt, AnswersFromKeys) {
   struct Case {
     const char* name;
-    std::uint32_t flags;
+    Buttons buttons;
     std::string typed;
-    std::int32_t id;
+    Answer answer;
     std::size_t keys_read;  // the answer stops reading: later keys stay for others
     const char* shown_after_question;
   };
   const Case cases[] = {
-      {"one key, no Enter needed", kMbYesNo, "y\n", kIdYes, 1, "Yes\n"},
-      {"upper case counts", kMbRetryCancel, "C", kIdCancel, 1, "Cancel\n"},
-      {"Enter and spaces are ignored, a wrong key reminds", kMbYesNo, "\r \nxn", kIdNo, 5,
-       "\nPlease answer [Y]es / [N]o? No\n"},
-      {"a key of a choice not offered reminds", kMbOkCancel, "yo", kIdOk, 2,
+      {"one key, no Enter needed", Buttons::yes_no, "y\n", Answer::yes, 1, "Yes\n"},
+      {"upper case counts", Buttons::retry_cancel, "C", Answer::cancel, 1, "Cancel\n"},
+      {"Enter and spaces are ignored, a wrong key reminds", Buttons::yes_no, "\r \nxn", Answer::no,
+       5, "\nPlease answer [Y]es / [N]o? No\n"},
+      {"a key of a choice not offered reminds", Buttons::ok_cancel, "yo", Answer::ok, 2,
        "\nPlease answer [O]K / [C]ancel? OK\n"},
-      {"Ctrl+C is Cancel", kMbRetryCancel, "\x03r", kIdCancel, 1, "\n"},
-      {"Ctrl+C is No without a Cancel", kMbYesNo, "\x03", kIdNo, 1, "\n"},
-      {"end of input is Cancel", kMbYesNo, "", kIdCancel, 0, "\n"},
-      {"Ctrl+D is the end of input", kMbYesNo, "\x04y", kIdCancel, 1, "\n"},
-      {"shared first letters: a typed line", kMbCancelTryContinue, "co\x7fontinue\r", kIdContinue,
-       11, "co\b \bontinue\n"},
-      {"a line that names nothing asks again", kMbCancelTryContinue, "x\nt\n", kIdTryAgain, 4,
-       "x\nPlease answer [C]ancel / [T]ry again / C[o]ntinue? t\n"},
-      {"Ctrl+C in a line", kMbCancelTryContinue, "tr\x03", kIdCancel, 3, "tr\n"},
-      {"Ctrl+D ends only an empty line", kMbCancelTryContinue, "c\x04\n", kIdCancel, 3, "c\n"},
-      {"Backspace on an empty line does nothing", kMbCancelTryContinue, "\x08o\n", kIdContinue, 3,
-       "o\n"},
+      {"Ctrl+C is Cancel", Buttons::retry_cancel, "\x03r", Answer::cancel, 1, "\n"},
+      {"Ctrl+C is No without a Cancel", Buttons::yes_no, "\x03", Answer::no, 1, "\n"},
+      {"end of input is Cancel", Buttons::yes_no, "", Answer::cancel, 0, "\n"},
+      {"Ctrl+D is the end of input", Buttons::yes_no, "\x04y", Answer::cancel, 1, "\n"},
+      {"shared first letters: a typed line", Buttons::cancel_try_continue, "co\x7fontinue\r",
+       Answer::continue_, 11, "co\b \bontinue\n"},
+      {"a line that names nothing asks again", Buttons::cancel_try_continue, "x\nt\n",
+       Answer::try_again, 4, "x\nPlease answer [C]ancel / [T]ry again / C[o]ntinue? t\n"},
+      {"Ctrl+C in a line", Buttons::cancel_try_continue, "tr\x03", Answer::cancel, 3, "tr\n"},
+      {"Ctrl+D ends only an empty line", Buttons::cancel_try_continue, "c\x04\n", Answer::cancel, 3,
+       "c\n"},
+      {"Backspace on an empty line does nothing", Buttons::cancel_try_continue, "\x08o\n",
+       Answer::continue_, 3, "o\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Keys keys(c.typed);
     std::ostringstream out;
-    EXPECT_EQ(ask_with_keys(L"Go on?", c.flags, std::ref(keys), out), c.id);
+    EXPECT_EQ(ask_with_keys(L"Go on?", c.buttons, Icon::none, std::ref(keys), out), c.answer);
     EXPECT_EQ(keys.at, c.keys_read);
-    const std::string question = "\nGo on?\n" + choices_line(c.flags) + "? ";
+    const std::string question = "\nGo on?\n" + choices_line(c.buttons) + "? ";
     EXPECT_EQ(out.str(), question + c.shown_after_question);
   }
 }

@@ -75,22 +75,23 @@ void without_terminal(Body body) {
 TEST(ConsoleUi, AnswersWithoutATerminal) {
   struct Case {
     bool unattended;
-    std::uint32_t flags;
-    std::int32_t answer;
+    Buttons buttons;
+    Icon icon;
+    Answer answer;
   };
   const Case cases[] = {
-      {false, kMbYesNo | kMbIconQuestion, kIdCancel},  // nobody to ask
-      {false, kMbOk | kMbIconError, kIdCancel},
-      {true, kMbYesNo | kMbIconQuestion, kIdYes},  // unattended: the table
-      {true, kMbRetryCancel | kMbIconWarning, kIdCancel},
-      {true, kMbOkCancel | kMbIconWarning, kIdOk},
+      {false, Buttons::yes_no, Icon::question, Answer::cancel},  // nobody to ask
+      {false, Buttons::ok, Icon::error, Answer::cancel},
+      {true, Buttons::yes_no, Icon::question, Answer::yes},  // unattended: the table
+      {true, Buttons::retry_cancel, Icon::warning, Answer::cancel},
+      {true, Buttons::ok_cancel, Icon::warning, Answer::ok},
   };
   without_terminal([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message()
-                   << "unattended " << c.unattended << " flags 0x" << std::hex << c.flags);
+                   << "unattended " << c.unattended << " buttons " << static_cast<int>(c.buttons));
       ConsoleUi ui(quiet_options(c.unattended));
-      EXPECT_EQ(ui.ask(L"question", c.flags), c.answer);
+      EXPECT_EQ(ui.ask(L"question", c.buttons, c.icon), c.answer);
     }
   });
 }
@@ -154,7 +155,7 @@ TEST(ConsoleUi, AsksOnTheTerminalWithOneKeyAndDiscardsEarlierTyping) {
   const int null_fd = open("/dev/null", O_WRONLY);
   ASSERT_GE(null_fd, 0);
   terminal.type("c");  // typed ahead: would answer Cancel
-  std::int32_t answer = 0;
+  Answer answer = Answer::ok;
   {
     const Redirect in(terminal.slave, STDIN_FILENO);
     const Redirect out(null_fd, STDOUT_FILENO);
@@ -164,10 +165,10 @@ TEST(ConsoleUi, AsksOnTheTerminalWithOneKeyAndDiscardsEarlierTyping) {
       if (terminal.read_until("[R]etry / [C]ancel? ")) terminal.type("r");
     });
     ConsoleUi ui(quiet_options(false));
-    answer = ui.ask(L"The disk is full.", kMbRetryCancel | kMbIconWarning);
+    answer = ui.ask(L"The disk is full.", Buttons::retry_cancel, Icon::warning);
     person.join();
   }
-  EXPECT_EQ(answer, kIdRetry);
+  EXPECT_EQ(answer, Answer::retry);
   EXPECT_NE(terminal.shown.find("Warning: The disk is full."), std::string::npos) << terminal.shown;
   termios after{};
   ASSERT_EQ(tcgetattr(terminal.slave, &after), 0);
@@ -178,16 +179,17 @@ TEST(ConsoleUi, AsksOnTheTerminalWithOneKeyAndDiscardsEarlierTyping) {
 // Ctrl+C at a question is its Cancel (or No), not the run's cancel request.
 TEST(ConsoleUi, CtrlCAtAQuestionAnswersIt) {
   struct Case {
-    std::uint32_t flags;
-    std::int32_t answer;
+    Buttons buttons;
+    Icon icon;
+    Answer answer;
   };
-  const Case cases[] = {{kMbYesNo | kMbIconQuestion, kIdNo},
-                        {kMbRetryCancel | kMbIconWarning, kIdCancel}};
+  const Case cases[] = {{Buttons::yes_no, Icon::question, Answer::no},
+                        {Buttons::retry_cancel, Icon::warning, Answer::cancel}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
+    SCOPED_TRACE(testing::Message() << "buttons " << static_cast<int>(c.buttons));
     PseudoTerminal terminal;
     ASSERT_GE(terminal.slave, 0);
-    std::int32_t answer = 0;
+    Answer answer = Answer::ok;
     bool cancel = true;
     {
       const Redirect in(terminal.slave, STDIN_FILENO);
@@ -197,7 +199,7 @@ TEST(ConsoleUi, CtrlCAtAQuestionAnswersIt) {
       });
       ConsoleUi ui(quiet_options(false));
       ui.set_cancellable(true);
-      answer = ui.ask(L"Go on?", c.flags);
+      answer = ui.ask(L"Go on?", c.buttons, c.icon);
       person.join();
       cancel = ui.cancel.load();
     }
@@ -219,24 +221,25 @@ TEST(ConsoleUi, AQuestionNotShownIsLoggedAndExplainedOnce) {
   ASSERT_GE(err_fd, 0);
   const int null_fd = open("/dev/null", O_RDWR);
   ASSERT_GE(null_fd, 0);
-  std::int32_t answers[3] = {};
+  Answer answers[3] = {};
   {
     const Redirect out(null_fd, STDOUT_FILENO);
     const Redirect err(err_fd, STDERR_FILENO);
     ConsoleUi ui(quiet_options(false));
     {
       const Redirect in(null_fd, STDIN_FILENO);  // no terminal at all
-      answers[0] = ui.ask(L"Install ZRK into this folder?\nSecond line", kMbYesNo);
-      answers[1] = ui.ask(L"Not enough free disk space.", kMbRetryCancel);
+      answers[0] =
+          ui.ask(L"Install ZRK into this folder?\nSecond line", Buttons::yes_no, Icon::none);
+      answers[1] = ui.ask(L"Not enough free disk space.", Buttons::retry_cancel, Icon::none);
     }
     // A terminal to type on, but neither stdout nor stderr shows there.
     const Redirect in(terminal.slave, STDIN_FILENO);
-    answers[2] = ui.ask(L"Start the installed version?", kMbOkCancel);
+    answers[2] = ui.ask(L"Start the installed version?", Buttons::ok_cancel, Icon::none);
   }
   log_close();
-  EXPECT_EQ(answers[0], kIdCancel);
-  EXPECT_EQ(answers[1], kIdCancel);
-  EXPECT_EQ(answers[2], kIdCancel);
+  EXPECT_EQ(answers[0], Answer::cancel);
+  EXPECT_EQ(answers[1], Answer::cancel);
+  EXPECT_EQ(answers[2], Answer::cancel);
   std::string log_text;
   ASSERT_TRUE(read_file(log_path, log_text, 1 << 20));
   for (const char* line : {"question not shown (no terminal): Install ZRK into this folder?\r\n",

@@ -78,15 +78,17 @@ TEST(CrashSafetyChild, Run) {
   LaunchOptions options;
   options.unattended = true;
   test::FakeUi ui(true);
-  UpdateEngine u(ui);
-  u.layout = InstallLayout::under(from_utf8(std::string(dir) + "/game"));
-  u.base_url = from_utf8(base_url);
-  if (!u.layout.create_staging()) std::_Exit(16);
-  log_open(u.layout.state_file(L"launcher.log"));
-  u.state.load(u.layout.state_file(L"state.txt"));
-  u.hash_cache.load(u.layout.state_file(L"hashcache.txt"));
+  const InstallLayout layout = InstallLayout::under(from_utf8(std::string(dir) + "/game"));
+  StateStore state;
+  HashCache hash_cache;
+  HttpSession http;
+  UpdateEngine u(ui, layout, from_utf8(base_url), http, state, hash_cache, EngineSettings());
+  if (!layout.create_staging()) std::_Exit(16);
+  log_open(layout.state_file(L"launcher.log"));
+  state.load(layout.state_file(L"state.txt"));
+  hash_cache.load(layout.state_file(L"hashcache.txt"));
   std::string error;
-  if (!u.http.open(L"ZRKLauncher/1.0.0", error)) std::_Exit(10);
+  if (!http.open(L"ZRKLauncher/1.0.0", error)) std::_Exit(10);
 
   std::vector<std::size_t> needed;
   if (!u.plan(m, needed)) std::_Exit(11);
@@ -102,7 +104,7 @@ TEST(CrashSafetyChild, Run) {
   if (!u.download_all(jobs, error)) std::_Exit(12);
   if (!u.install_update(m, needed, error)) std::_Exit(13);
   if (!u.record_installed(m, "{\"serial\": 2}", "signature", error)) std::_Exit(14);
-  if (!u.hash_cache.save()) std::_Exit(15);
+  if (!hash_cache.save()) std::_Exit(15);
   log_close();
   std::_Exit(0);
 }

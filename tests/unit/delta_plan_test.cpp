@@ -150,5 +150,38 @@ TEST(DeltaPlan, OnlyTheDigestPrefixCounts) {
   EXPECT_EQ(plan.reused_bytes, 200u);
 }
 
+// Several seed files: each copy names the file it comes from, chunks that lie
+// end to end in two different files are two copies, the first file added
+// wins for a chunk both hold, and a chunk of a file beyond its size (or of a
+// file the sizes do not name) is fetched.
+TEST(DeltaPlan, CopiesNameTheirSeedFile) {
+  const std::vector<std::uint32_t> ten(10, 100);
+  const ChunkIndex target = target_index(ten);
+  // File 0 holds A..E and J, file 1 F..J (a split file's halves and more);
+  // file 2 claims I and J too but comes later.
+  std::vector<SeedMap::Entry> entries;
+  add_seed_chunks(entries, seed_records("ABCDEJ", std::vector<std::uint32_t>(6, 100)), 16, 0);
+  add_seed_chunks(entries, seed_records("FGHIJ", std::vector<std::uint32_t>(5, 100)), 16, 1);
+  add_seed_chunks(entries, seed_records("xxIJ", std::vector<std::uint32_t>(4, 100)), 16, 2);
+  const SeedMap map = make_seed_map(std::move(entries));
+  const DeltaPlan plan = plan_delta(target, map, {600, 500, 100}, {0, 100});
+  std::string seeds;
+  for (const DeltaStep& step : plan.steps) {
+    seeds += step.fetch ? std::string("f") : std::to_string(step.seed);
+  }
+  EXPECT_EQ(describe(plan), "c0+500@0#0x5 c500+400@0#5x4 c900+100@500#9x1");
+  EXPECT_EQ(seeds, "010");
+  EXPECT_EQ(plan.reused_bytes, 1000u);
+
+  // Chunks that lie beyond their file's 100 bytes (I, J of file 1) or in a
+  // file without a size (C of file 2) are fetched.
+  std::vector<SeedMap::Entry> others;
+  add_seed_chunks(others, seed_records("xxIJ", std::vector<std::uint32_t>(4, 100)), 16, 1);
+  add_seed_chunks(others, target_index({100, 100}, "AB"), 0);
+  add_seed_chunks(others, target_index({100}, "C"), 2);
+  const DeltaPlan rest = plan_delta(target, make_seed_map(std::move(others)), {200, 100}, {0, 100});
+  EXPECT_EQ(describe(rest), "c0+200@0#0x2 f200+800#2x8");
+}
+
 }  // namespace
 }  // namespace zrk

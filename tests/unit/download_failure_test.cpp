@@ -3,6 +3,7 @@
 // installed release, which keeps the run's code unless the start fails.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "app/run_stages.h"
@@ -37,19 +38,19 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
     bool program_present;
     bool unattended;
     bool no_launch;
-    std::int32_t answer;  // 0: no answer scripted, the plain report expected
+    std::optional<Answer> answer;  // none scripted: the plain report expected
     ExitCode given;
     ExitCode expected;
     bool start_logged;
   };
   const Case cases[] = {
-      {"yes starts it, the code stays", true, true, false, true, kIdYes, 30, 30, true},
-      {"yes on a disk-full failure", true, true, false, true, kIdYes, 31, 31, true},
-      {"no starts nothing", true, true, false, true, kIdNo, 30, 30, false},
-      {"a start that fails is 70", true, true, false, false, kIdYes, 30, 70, false},
-      {"unattended: the report alone", true, true, true, true, 0, 30, 30, false},
-      {"nothing recorded", false, true, false, true, 0, 30, 30, false},
-      {"program missing", true, false, false, true, 0, 30, 30, false},
+      {"yes starts it, the code stays", true, true, false, true, Answer::yes, 30, 30, true},
+      {"yes on a disk-full failure", true, true, false, true, Answer::yes, 31, 31, true},
+      {"no starts nothing", true, true, false, true, Answer::no, 30, 30, false},
+      {"a start that fails is 70", true, true, false, false, Answer::yes, 30, 70, false},
+      {"unattended: the report alone", true, true, true, true, std::nullopt, 30, 30, false},
+      {"nothing recorded", false, true, false, true, std::nullopt, 30, 30, false},
+      {"program missing", true, false, false, true, std::nullopt, 30, 30, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,10 +59,11 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
     opts.unattended = c.unattended;
     opts.no_launch = c.no_launch;
     test::FakeUi fake(c.unattended);
-    Updater run(opts, fake);
-    run.engine.layout = InstallLayout::under(join_path(folder.path(), L"game"));
-    EXPECT_TRUE(run.engine.layout.create_staging());
-    run.self_name = L"ZRKLauncher";
+    RunPaths paths;
+    paths.self_name = L"ZRKLauncher";
+    paths.layout = InstallLayout::under(join_path(folder.path(), L"game"));
+    Updater run(opts, fake, paths, EngineSettings());
+    EXPECT_TRUE(run.layout().create_staging());
     log_close();
     log_open(run.layout().state_file(L"launcher.log"));
     if (c.recorded) {
@@ -72,10 +74,10 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
       test::write_bytes(run.layout().state_file(L"installed_manifest.sig"), sig);
     }
     if (c.program_present) test::write_bytes(run.layout().game_file("game.exe"), "hello");
-    if (c.answer != 0) {
-      fake.push_answers({c.answer, kIdOk});
+    if (c.answer) {
+      fake.push_answers({*c.answer, Answer::ok});
     } else if (!c.unattended) {
-      fake.push_answers({kIdOk});
+      fake.push_answers({Answer::ok});
     }
 
     EXPECT_EQ(report_download_failure(run, "the server sent a blob that does not match", c.given),
@@ -84,13 +86,13 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
     const std::string log = test::read_bytes(run.layout().state_file(L"launcher.log"));
     const std::vector<test::RecordedAsk> asks = fake.asks();
     ASSERT_FALSE(asks.empty());
-    if (c.answer == 0) {
+    if (!c.answer) {
       ASSERT_EQ(asks.size(), 1u);
       EXPECT_EQ(asks[0].text, kReport);
-      EXPECT_EQ(asks[0].flags, kMbIconError);
+      EXPECT_EQ(asks[0].style(), std::pair(Buttons::ok, Icon::error));
     } else {
       EXPECT_EQ(asks[0].text, kReport + kOffer);
-      EXPECT_EQ(asks[0].flags, kMbYesNo | kMbIconError);
+      EXPECT_EQ(asks[0].style(), std::pair(Buttons::yes_no, Icon::error));
     }
     EXPECT_EQ(log.find("--no-launch: not starting game.exe") != std::string::npos, c.start_logged);
     if (c.expected == 70) {
@@ -98,14 +100,14 @@ TEST_F(DownloadFailureTest, OffersTheInstalledReleaseOnlyInteractivelyAndWhenItV
       EXPECT_EQ(asks[1].text.rfind(L"ZRK could not be started:\n", 0), 0u);
     }
     EXPECT_EQ(fake.unscripted_asks(), 0);
-    EXPECT_FALSE(run.launched);
+    EXPECT_FALSE(run.launched());
   }
 }
 
 TEST_F(DownloadFailureTest, AnUnfinishedLastUpdateIsNamedBeforeTheOffer) {
   record_release();
-  engine().state.set("complete", "0");
-  ui.push_answers({kIdNo});
+  state().set("complete", "0");
+  ui.push_answers({Answer::no});
   EXPECT_EQ(report_download_failure(updater(), "the server sent a blob that does not match", 30),
             30);
   ASSERT_EQ(ui.asks().size(), 1u);

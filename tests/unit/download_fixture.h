@@ -19,10 +19,17 @@ class DownloadEngineTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     ZRK_REQUIRE_TEST_SERVER(server);
-    engine().base_url = server->base_url();
+    options.base_url = server->base_url();
+    clock.attach(settings);
+    new_run();
+  }
+
+  // A fresh Updater over the same folder, its session open, as a new run of
+  // the launcher would have.
+  void new_run() {
+    make_updater();
     std::string error;
-    ASSERT_TRUE(engine().http.open(L"ZRKLauncher/1.0.0", error)) << error;
-    clock.attach(engine());
+    ASSERT_TRUE(updater().http().open(L"ZRKLauncher/1.0.0", error)) << error;
   }
 
   // Adds a fault rule of the test server for the blob's requests.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -112,18 +113,29 @@ class EngineTest : public ::testing::Test {
     return *updater_;
   }
 
-  UpdateEngine& engine() { return updater().engine; }
+  UpdateEngine& engine() { return updater().engine(); }
   const InstallLayout& layout() { return updater().layout(); }
+  StateStore& state() { return updater().state(); }
+  HashCache& hash_cache() { return updater().hash_cache(); }
 
+  // Builds the Updater with `options` and `settings` as they are now.
   void make_updater() {
-    updater_ = std::make_unique<Updater>(options, ui);
-    UpdateEngine& e = updater_->engine;
-    e.layout = InstallLayout::under(join_path(dir.path(), L"game"));
-    EXPECT_TRUE(e.layout.create_staging());
+    RunPaths paths;
+    paths.self_name = self_name;
+    paths.layout = InstallLayout::under(join_path(dir.path(), L"game"));
+    EngineSettings with_hooks = settings;
+    with_hooks.test_after_seed_scan = [this] {
+      if (after_seed_scan) after_seed_scan();
+    };
+    with_hooks.test_after_game_exit = [this] {
+      if (after_game_exit) after_game_exit();
+    };
+    updater_ = std::make_unique<Updater>(options, ui, paths, with_hooks);
+    EXPECT_TRUE(layout().create_staging());
     log_close();
-    log_open(e.layout.state_file(L"launcher.log"));
-    e.state.load(e.layout.state_file(L"state.txt"));
-    e.hash_cache.load(e.layout.state_file(L"hashcache.txt"));
+    log_open(layout().state_file(L"launcher.log"));
+    state().load(layout().state_file(L"state.txt"));
+    hash_cache().load(layout().state_file(L"hashcache.txt"));
   }
 
   std::wstring game(const std::string& manifest_path) { return layout().game_file(manifest_path); }
@@ -132,6 +144,12 @@ class EngineTest : public ::testing::Test {
 
   TempDir dir;
   LaunchOptions options;
+  // The engine's clocks and test hooks: set before the first updater() call.
+  EngineSettings settings;
+  // The engine's two folder hooks, which a test may set at any time.
+  std::function<void()> after_seed_scan;
+  std::function<void()> after_game_exit;
+  std::wstring self_name;
   FakeUi ui;
   std::unique_ptr<Updater> updater_;
 };

@@ -11,20 +11,27 @@
 #include <mutex>
 #include <vector>
 
-#include "update/update_engine.h"
+#include "update/engine_settings.h"
 
 namespace zrk::test {
 
 class FakeClock {
  public:
-  void attach(UpdateEngine& engine) {
-    engine.now_ms = [this] { return now_.load(); };
-    engine.sleep = [this](std::uint32_t ms) {
+  // Into the settings of an engine still to be built.
+  void attach(EngineSettings& settings) {
+    settings.now_ms = [this] { return now_.load(); };
+    settings.sleep = [this](std::uint32_t ms) {
       if (on_sleep) on_sleep(ms);
       std::lock_guard<std::mutex> lock(mutex_);
       sleeps_.push_back(ms);
       now_ += ms;
     };
+  }
+
+  EngineSettings settings() {
+    EngineSettings out;
+    attach(out);
+    return out;
   }
 
   // The time slept so far, in milliseconds, over every thread.

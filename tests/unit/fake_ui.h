@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/ui.h"
@@ -21,8 +22,12 @@ struct RecordedStatus {
 
 struct RecordedAsk {
   std::wstring text;
-  std::uint32_t flags = 0;
-  std::int32_t answer = 0;  // what the fake returned
+  Buttons buttons = Buttons::ok;
+  Icon icon = Icon::none;
+  Answer answer = Answer::cancel;  // what the fake returned
+
+  // The buttons and the icon, for one expectation.
+  std::pair<Buttons, Icon> style() const { return {buttons, icon}; }
 };
 
 class FakeUi : public Ui {
@@ -30,9 +35,9 @@ class FakeUi : public Ui {
   explicit FakeUi(bool unattended = false) : unattended_(unattended) {}
 
   // Queues answers for the next questions, in order. A question that finds the
-  // queue empty is answered kIdCancel (as an undeliverable question is) and
+  // queue empty is answered Answer::cancel (as an undeliverable question is) and
   // counted in unscripted_asks(), so a test can tell it was not expected.
-  void push_answers(std::initializer_list<std::int32_t> answers) {
+  void push_answers(std::initializer_list<Answer> answers) {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_.insert(answers_.end(), answers);
   }
@@ -51,12 +56,12 @@ class FakeUi : public Ui {
     if (on_status) on_status(status);
   }
 
-  std::int32_t ask(const std::wstring& text, std::uint32_t flags) override {
-    RecordedAsk asked{text, flags, kIdCancel};
+  Answer ask(const std::wstring& text, Buttons buttons, Icon icon) override {
+    RecordedAsk asked{text, buttons, icon, Answer::cancel};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (unattended_) {
-        asked.answer = unattended_answer(flags);
+        asked.answer = unattended_answer(buttons);
       } else if (!answers_.empty()) {
         asked.answer = answers_.front();
         answers_.pop_front();
@@ -111,7 +116,7 @@ class FakeUi : public Ui {
  private:
   const bool unattended_;
   mutable std::mutex mutex_;
-  std::deque<std::int32_t> answers_;
+  std::deque<Answer> answers_;
   std::vector<RecordedStatus> statuses_;
   std::vector<RecordedAsk> asks_;
   std::vector<bool> cancellable_changes_;

@@ -32,10 +32,11 @@ class RunEndTest : public testing::Test {
   // An Updater over the folder, as start-up would leave it.
   Updater& make(bool no_launch) {
     options_.no_launch = no_launch;
-    updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->engine.layout = InstallLayout::under(root_.wstring());
-    updater_->self_name = L"ZRKLauncher";
-    updater_->engine.state.load(updater_->layout().state_file(L"state.txt"));
+    RunPaths paths;
+    paths.self_name = L"ZRKLauncher";
+    paths.layout = InstallLayout::under(root_.wstring());
+    updater_ = std::make_unique<Updater>(options_, ui_, paths, EngineSettings());
+    updater_->state().load(updater_->layout().state_file(L"state.txt"));
     return *updater_;
   }
   void write(const fs::path& path, const std::string& bytes) {
@@ -70,9 +71,9 @@ TEST_F(RunEndTest, NothingInstalledTurns10Into11AndKeepsTheOtherCodes) {
     EXPECT_EQ(run.fall_back(c.given, kReason), c.expected);
     ASSERT_EQ(ui_.asks().size(), before + 1);
     EXPECT_EQ(ui_.asks().back().text, kReason + kNotInstalled);
-    EXPECT_EQ(ui_.asks().back().flags, kMbIconError);
-    EXPECT_EQ(run.result_message, "Could not connect to the update server.\n(boom)");
-    EXPECT_FALSE(run.launched);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::ok, Icon::error));
+    EXPECT_EQ(run.result_message(), "Could not connect to the update server.\n(boom)");
+    EXPECT_FALSE(run.launched());
   }
 }
 
@@ -92,12 +93,12 @@ TEST_F(RunEndTest, WithoutAnInstalledManifestTheDefaultProgramIsOffered) {
     SCOPED_TRACE(c.name);
     write(root_ / ".zrk_patch" / "state.txt", c.state);
     Updater& run = make(true);
-    ui_.push_answers({kIdOk});
+    ui_.push_answers({Answer::ok});
     EXPECT_EQ(run.fall_back(10, kReason), 10);
     ASSERT_FALSE(ui_.asks().empty());
     EXPECT_EQ(ui_.asks().back().text, kReason + L"\n\nThe installed game will be started." +
                                           (c.warning ? kWarning : std::wstring()));
-    EXPECT_EQ(ui_.asks().back().flags, kMbOkCancel | kMbIconWarning);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::ok_cancel, Icon::warning));
   }
 }
 
@@ -106,7 +107,7 @@ TEST_F(RunEndTest, AnUnverifiableInstalledManifestCountsAsNone) {
   write(root_ / ".zrk_patch" / "installed_manifest.json", "{\"format\": 1}");
   write(root_ / ".zrk_patch" / "installed_manifest.sig", std::string(80, 'x'));
   Updater& run = make(true);
-  ui_.push_answers({kIdOk});
+  ui_.push_answers({Answer::ok});
   EXPECT_EQ(run.fall_back(21, L"refused"), 21);
   EXPECT_EQ(ui_.asks().back().text, L"refused\n\nThe installed game will be started.");
 }
@@ -114,27 +115,27 @@ TEST_F(RunEndTest, AnUnverifiableInstalledManifestCountsAsNone) {
 TEST_F(RunEndTest, DecliningTheFallbackQuestionCancels) {
   install_default_program();
   Updater& run = make(false);
-  ui_.push_answers({kIdCancel});
+  ui_.push_answers({Answer::cancel});
   EXPECT_EQ(run.fall_back(20, L"bad signature"), 60);
-  EXPECT_FALSE(run.launched);
-  EXPECT_EQ(run.result_message, "bad signature");
+  EXPECT_FALSE(run.launched());
+  EXPECT_EQ(run.result_message(), "bad signature");
 }
 
 TEST_F(RunEndTest, AFallbackWhoseStartFailsEndsWith70) {
   install_default_program();  // exists, but is no program
   Updater& run = make(false);
-  ui_.push_answers({kIdOk, kIdOk});
+  ui_.push_answers({Answer::ok, Answer::ok});
   EXPECT_EQ(run.fall_back(10, kReason), 70);
   ASSERT_EQ(ui_.asks().size(), 2u);
   EXPECT_EQ(ui_.asks()[1].text.rfind(L"ZRK could not be started:\n", 0), 0u);
-  EXPECT_EQ(ui_.asks()[1].flags, kMbIconError);
-  EXPECT_FALSE(run.launched);
+  EXPECT_EQ(ui_.asks()[1].style(), std::pair(Buttons::ok, Icon::error));
+  EXPECT_FALSE(run.launched());
 }
 
 TEST_F(RunEndTest, StartGameHonoursNoLaunchEvenWithoutTheProgram) {
   Updater& run = make(true);
   EXPECT_EQ(run.start_game("bin/missing", {"-a"}), 0);
-  EXPECT_FALSE(run.launched);
+  EXPECT_FALSE(run.launched());
   EXPECT_TRUE(ui_.asks().empty());
 }
 
@@ -144,7 +145,7 @@ TEST_F(RunEndTest, StartGameReportsAMissingProgramWithItsPath) {
   ASSERT_EQ(ui_.asks().size(), 1u);
   EXPECT_EQ(ui_.asks()[0].text, L"The game program was not found:\n" +
                                     join_path(join_path(root_.wstring(), L"bin"), L"missing"));
-  EXPECT_FALSE(run.launched);
+  EXPECT_FALSE(run.launched());
 }
 
 }  // namespace

@@ -190,6 +190,26 @@ TEST_F(FsSeamTest, WriteAtomicFailuresKeepOldContentAndNoTemporary) {
   }
 }
 
+TEST_F(FsSeamTest, WriteAtomicHandsOutTheCodeOfEachStep) {
+  struct Case {
+    fault::Op op;
+    int errno_value;
+    std::uint32_t code;
+  } cases[] = {
+      {fault::Op::open, EACCES, 5},   {fault::Op::write, ENOSPC, 112},
+      {fault::Op::flush, EIO, 1117},  {fault::Op::rename, EXDEV, 17},
+      {fault::Op::rename, EBUSY, 32},  // the last of the move's attempts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    fault::clear();
+    fault::inject(c.op, c.errno_value, -1, "state.txt");
+    std::uint32_t error = 0;
+    EXPECT_FALSE(write_file_atomic(path(L"state.txt"), "new", error));
+    EXPECT_EQ(error, c.code);
+  }
+}
+
 TEST_F(FsSeamTest, DiskFullReachesTheWriterAsCode112) {
   FileHandle file;
   ASSERT_TRUE(file.open_always(path(L"blob.part"), FileShare::read));
@@ -227,6 +247,26 @@ TEST_F(FsSeamTest, CopyFailureReportsTheCode) {
   std::uint32_t error = 0;
   EXPECT_FALSE(copy_file(path(L"src"), path(L"dst"), error));
   EXPECT_EQ(error, 112u);
+}
+
+TEST(FsPosix, OwnerOnlyFoldersAreForTheUserAloneAndExistingOnesKeepTheirMode) {
+  test::ScratchDir dir;
+  const mode_t old_mask = ::umask(022);
+  const std::wstring kept = dir.file(L"kept");
+  std::uint32_t error = 0;
+  ASSERT_TRUE(create_directories(kept, error));
+  const std::wstring deep = join_path(join_path(kept, L"keys"), L"studio");
+  const bool made = create_directories(deep, error, FolderAccess::owner_only);
+  ::umask(old_mask);
+  ASSERT_TRUE(made) << error;
+  const auto mode_of = [](const std::wstring& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(narrow(path).c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(kept), 0755u);
+  EXPECT_EQ(mode_of(parent_path(deep)), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
 }
 
 TEST(FsPosix, CopyKeepsTheModeOfAProgram) {

@@ -44,6 +44,29 @@ TEST_F(FsTest, CreateDirectoriesFailsOverAFile) {
   EXPECT_FALSE(create_directories(join_path(sub(L"file"), L"below")));
 }
 
+TEST_F(FsTest, CreateDirectoriesNamesWhatStoodInTheWay) {
+  ASSERT_TRUE(write_file_atomic(sub(L"file"), "x"));
+  struct Case {
+    std::wstring path;
+    std::uint32_t code;
+  } cases[] = {
+      {L"", 87},
+      {sub(L"file"), 183},
+      {join_path(sub(L"file"), L"below"), 183},  // the file is met on the way down
+  };
+  for (const Case& c : cases) {
+    std::uint32_t error = 0;
+    EXPECT_FALSE(create_directories(c.path, error));
+    EXPECT_EQ(error, c.code);
+  }
+  std::uint32_t error = 1;
+  EXPECT_TRUE(create_directories(join_path(sub(L"new"), L"deep"), error));
+  EXPECT_EQ(error, 0u);
+  error = 1;
+  EXPECT_TRUE(create_directories(sub(L"new"), error));  // there already
+  EXPECT_EQ(error, 0u);
+}
+
 TEST_F(FsTest, QueriesTellFilesFromFolders) {
   ASSERT_TRUE(write_file_atomic(sub(L"f.bin"), std::string(1234, 'z')));
   EXPECT_TRUE(is_file(sub(L"f.bin")));
@@ -147,6 +170,16 @@ TEST_F(FsTest, WriteFileAtomicOverReadOnlyTarget) {
 TEST_F(FsTest, WriteFileAtomicIntoMissingFolderFails) {
   EXPECT_FALSE(write_file_atomic(join_path(sub(L"nope"), L"x.txt"), "data"));
   EXPECT_FALSE(is_directory(sub(L"nope")));
+}
+
+TEST_F(FsTest, WriteFileAtomicHandsOutTheCodeOfTheFailure) {
+  std::uint32_t error = 0;
+  EXPECT_FALSE(write_file_atomic(join_path(sub(L"nope"), L"x.txt"), "data", error));
+  // Linux names the file (2, ENOENT), Windows the missing folder (3).
+  EXPECT_TRUE(error == 2u || error == 3u) << error;
+  error = 1;
+  EXPECT_TRUE(write_file_atomic(sub(L"x.txt"), "data", error));
+  EXPECT_EQ(error, 0u);
 }
 
 TEST_F(FsTest, MoveFileReplacesTarget) {

@@ -23,7 +23,7 @@ class InstallTest : public test::EngineTest {
     std::uint64_t size = 0, time = 0;
     ASSERT_TRUE(file_info(game(file.path), size, time)) << file.path;
     std::string digest;
-    EXPECT_TRUE(engine().hash_cache.lookup(file.path, size, time, digest)) << file.path;
+    EXPECT_TRUE(hash_cache().lookup(file.path, size, time, digest)) << file.path;
     EXPECT_EQ(digest, file.sha256) << file.path;
   }
   StateStore saved_state() {
@@ -124,7 +124,7 @@ TEST_F(InstallTest, AStagedBlobThatIsASecondNameIsNeverInstalled) {
   std::filesystem::create_hard_link(std::filesystem::path(outside),
                                     std::filesystem::path(blob(sha256_hex(content))), ec);
   ASSERT_FALSE(ec) << ec.message();
-  ui.push_answers({kIdCancel});
+  ui.push_answers({Answer::cancel});
   std::string error;
   EXPECT_FALSE(engine().install_update(m, {0}, error));
   EXPECT_NE(error.find("could not replace data/x.bin"), std::string::npos) << error;
@@ -142,7 +142,7 @@ TEST_F(InstallTest, RemovalEntriesAreLeftToTheDroppedFileRule) {
   m.remove.push_back(test::removal("a_folder"));
   test::write_bytes(game("old/gone.bin"), "x");
   std::filesystem::create_directories(std::filesystem::path(game("a_folder")));
-  engine().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
+  hash_cache().put("keep.bin", std::string(64, 'c'), 1, 1);
 
   std::string error;
   ASSERT_TRUE(engine().install_update(m, {}, error)) << error;
@@ -164,8 +164,8 @@ TEST_F(InstallTest, RemovalsOfFilesMissingFilesAndFolders) {
   test::write_bytes(game("keep.bin"), "k");
   std::uint64_t size = 0, time = 0;
   ASSERT_TRUE(file_info(game("old/gone.bin"), size, time));
-  engine().hash_cache.put("old/gone.bin", gone.sha256.str(), size, time);
-  engine().hash_cache.put("keep.bin", std::string(64, 'c'), 1, 1);
+  hash_cache().put("old/gone.bin", gone.sha256.str(), size, time);
+  hash_cache().put("keep.bin", std::string(64, 'c'), 1, 1);
 
   std::string error;
   ASSERT_TRUE(
@@ -232,7 +232,7 @@ TEST_F(InstallTest, HeldTargetRetryThenContinues) {
 
   test::FileBlocker blocker;
   ASSERT_TRUE(blocker.block(game(held.path)));
-  ui.push_answers({kIdRetry});
+  ui.push_answers({Answer::retry});
   ui.on_ask = [&](const test::RecordedAsk&) { blocker.release(); };
 
   std::string error;
@@ -244,7 +244,7 @@ TEST_F(InstallTest, HeldTargetRetryThenContinues) {
   EXPECT_NE(text.find(L")\n\nClose the game and any program that uses this file, then press "
                       L"Retry."),
             std::wstring::npos);
-  EXPECT_EQ(ui.asks()[0].flags, kMbRetryCancel | kMbIconWarning);
+  EXPECT_EQ(ui.asks()[0].style(), std::pair(Buttons::retry_cancel, Icon::warning));
   EXPECT_TRUE(logged("replace " + held.path + " failed: "));
   EXPECT_EQ(test::read_bytes(game("held.bin")), a);
   EXPECT_EQ(test::read_bytes(game("next.bin")), b);
@@ -262,11 +262,14 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     LaunchOptions local_options;
     local_options.unattended = c.unattended;
     test::TempDir local_dir;
-    UpdateEngine u(local_ui);
-    u.layout = InstallLayout::under(join_path(local_dir.path(), L"game"));
-    EXPECT_TRUE(u.layout.create_staging());
-    u.state.load(u.layout.state_file(L"state.txt"));
-    u.state.set("complete", "1");
+    const InstallLayout layout = InstallLayout::under(join_path(local_dir.path(), L"game"));
+    StateStore state;
+    HashCache hash_cache;
+    HttpSession http;
+    UpdateEngine u(local_ui, layout, L"", http, state, hash_cache, EngineSettings());
+    EXPECT_TRUE(layout.create_staging());
+    state.load(layout.state_file(L"state.txt"));
+    state.set("complete", "1");
 
     const std::string a = make_content(100, 1);
     const std::string b = make_content(200, 2);
@@ -275,13 +278,13 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
     m.files.push_back(manifest_file("other.bin", b));
     m.remove.push_back(test::removal("old.bin"));
     const std::size_t first = m.files[0].sha256 < m.files[1].sha256 ? 0 : 1;
-    const std::wstring held = u.layout.game_file(m.files[first].path);
-    const std::wstring other = u.layout.game_file(m.files[1 - first].path);
-    const std::wstring old = u.layout.game_file("old.bin");
+    const std::wstring held = layout.game_file(m.files[first].path);
+    const std::wstring other = layout.game_file(m.files[1 - first].path);
+    const std::wstring old = layout.game_file("old.bin");
     test::write_bytes(held, "in use");
     test::write_bytes(old, "old");
-    test::write_bytes(u.layout.blob_path(m.files[0].sha256.str()), a);
-    test::write_bytes(u.layout.blob_path(m.files[1].sha256.str()), b);
+    test::write_bytes(layout.blob_path(m.files[0].sha256.str()), a);
+    test::write_bytes(layout.blob_path(m.files[1].sha256.str()), b);
 
     test::FileBlocker blocker;
     ASSERT_TRUE(blocker.block(held));
@@ -291,16 +294,16 @@ TEST_F(InstallTest, DeclinedRetryStopsWithCompleteStillZero) {
 
     EXPECT_EQ(error.rfind("could not replace " + m.files[first].path + ": ", 0), 0u) << error;
     ASSERT_EQ(local_ui.asks().size(), 1u);
-    EXPECT_EQ(local_ui.asks()[0].answer, kIdCancel);
+    EXPECT_EQ(local_ui.asks()[0].answer, Answer::cancel);
     EXPECT_EQ(local_ui.unscripted_asks(), c.unattended ? 0 : 1);
     EXPECT_FALSE(test::exists(other)) << "nothing after the failed file is installed";
     EXPECT_TRUE(test::exists(old)) << "removals are not done";
     EXPECT_EQ(local_ui.done.load(), 0u);
     StateStore saved;
-    saved.load(u.layout.state_file(L"state.txt"));
+    saved.load(layout.state_file(L"state.txt"));
     EXPECT_EQ(saved.get("complete", "?"), "0");
     // Unconsumed blobs stay staged for the next run.
-    EXPECT_TRUE(test::exists(u.layout.blob_path(m.files[1 - first].sha256.str())));
+    EXPECT_TRUE(test::exists(layout.blob_path(m.files[1 - first].sha256.str())));
   }
 }
 
@@ -309,7 +312,7 @@ TEST_F(InstallTest, HeldRemovalAsksThenFailsWithItsText) {
   // Known unchanged without reading it: a held file cannot be hashed.
   std::uint64_t size = 0, time = 0;
   ASSERT_TRUE(file_info(game("locked.bin"), size, time));
-  engine().hash_cache.put("locked.bin", sha256_hex("x"), size, time);
+  hash_cache().put("locked.bin", sha256_hex("x"), size, time);
   test::FileBlocker blocker;
   ASSERT_TRUE(blocker.block(game("locked.bin")));
   std::string error;
@@ -331,7 +334,7 @@ TEST_F(InstallTest, WhatStandsInTheWayGoesBeforeTheNewFilesAreWritten) {
   installed.files.push_back(manifest_file("extra/sub/y.txt", "y"));
   for (const ManifestFile& f : installed.files) test::write_bytes(game(f.path), "old maps");
   test::write_bytes(game("extra/sub/y.txt"), "y");
-  engine().hash_cache.put("maps", installed.files[0].sha256.str(), 8, 1);
+  hash_cache().put("maps", installed.files[0].sha256.str(), 8, 1);
   const std::string map = make_content(100, 3);
   const std::string extra = make_content(200, 4);
   Manifest m;
@@ -343,14 +346,13 @@ TEST_F(InstallTest, WhatStandsInTheWayGoesBeforeTheNewFilesAreWritten) {
 
   InTheWay way;
   std::string error;
-  ASSERT_TRUE(find_in_the_way(layout(), m, {0, 1}, &installed, engine().hash_cache, way, error))
-      << error;
+  ASSERT_TRUE(find_in_the_way(layout(), m, {0, 1}, &installed, hash_cache(), way, error)) << error;
   ASSERT_TRUE(engine().install_update(m, {0, 1}, error, way)) << error;
 
   EXPECT_EQ(test::read_bytes(game("maps/one.map")), map);
   EXPECT_EQ(test::read_bytes(game("extra")), extra);
   std::string digest;
-  EXPECT_FALSE(engine().hash_cache.lookup("maps", 8, 1, digest)) << "entry of a deleted file";
+  EXPECT_FALSE(hash_cache().lookup("maps", 8, 1, digest)) << "entry of a deleted file";
   EXPECT_TRUE(logged("removed extra/sub/y.txt (in the way of the new release)"));
   EXPECT_EQ(saved_state().get("complete", "?"), "0");
 }

@@ -16,7 +16,7 @@ namespace {
 using Args = std::vector<std::wstring>;
 
 struct Expected {
-  std::wstring channel;
+  std::string channel;  // UTF-8, as the run uses it
   std::wstring base_url;
   bool unattended = false;
   bool hidden = false;
@@ -33,7 +33,7 @@ struct Expected {
 };
 
 void expect_options(const LaunchOptions& got, const Expected& want) {
-  EXPECT_EQ(to_utf8(got.channel), to_utf8(want.channel));
+  EXPECT_EQ(got.channel, want.channel);
   EXPECT_EQ(to_utf8(got.base_url), to_utf8(want.base_url));
   EXPECT_EQ(got.unattended, want.unattended);
   EXPECT_EQ(got.hidden, want.hidden);
@@ -66,20 +66,20 @@ TEST(ParseLaunchOptions, Table) {
       {"channel, then a separator and a channel for the game",
        {L"--channel=beta", L"--", L"--channel=x"},
        with([](Expected& e) {
-         e.channel = L"beta";
+         e.channel = "beta";
          e.forwarded = {L"--channel=beta"};
          e.pass_through = {L"--channel=x"};
        })},
       {"the last of --test and --channel= wins (channel last)",
        {L"--test", L"--channel=live"},
        with([](Expected& e) {
-         e.channel = L"live";
+         e.channel = "live";
          e.forwarded = {L"--test", L"--channel=live"};
        })},
       {"the last of --test and --channel= wins (test last)",
        {L"--channel=live", L"--test"},
        with([](Expected& e) {
-         e.channel = build::kTestChannelW;
+         e.channel = build::kTestChannel;
          e.forwarded = {L"--channel=live", L"--test"};
        })},
       {"single dash, one character and empty arguments pass through",
@@ -151,7 +151,7 @@ TEST(ParseLaunchOptions, Table) {
       {"channel keeps everything after the first equals sign",
        {L"--channel=a=b c"},
        with([](Expected& e) {
-         e.channel = L"a=b c";
+         e.channel = "a=b c";
          e.forwarded = {L"--channel=a=b c"};
        })},
       {"options and game arguments interleave",
@@ -164,7 +164,7 @@ TEST(ParseLaunchOptions, Table) {
       {"non-ASCII text survives",
        {L"--channel=\u00e9t\u00e9", L"\u65e5\u672c"},
        with([](Expected& e) {
-         e.channel = L"\u00e9t\u00e9";
+         e.channel = "\xc3\xa9t\xc3\xa9";
          e.forwarded = {L"--channel=\u00e9t\u00e9"};
          e.pass_through = {L"\u65e5\u672c"};
        })},
@@ -243,6 +243,32 @@ TEST(ParseByteRate, DigitsWithAnOptionalBinarySuffix) {
 TEST(ParseLaunchOptions, LastWaitPidWins) {
   EXPECT_EQ(parse_launch_options({L"--wait-pid=5", L"--wait-pid=x"}).wait_pid, 0u);
   EXPECT_EQ(parse_launch_options({L"--wait-pid=x", L"--wait-pid=5"}).wait_pid, 5u);
+}
+
+// The engine's choices come from the options; what the caller brings (here a
+// test's thread count) stays.
+TEST(EngineSettingsFromOptions, RepairAndTheRateOverWhatTheCallerBrings) {
+  const struct {
+    const char* name;
+    Args args;
+    bool repair;
+    std::uint64_t max_rate;
+  } cases[] = {
+      {"neither", {}, false, 0},
+      {"both", {L"--repair", L"--max-rate=64K"}, true, 64 * 1024},
+      {"an unreadable rate is no limit", {L"--max-rate=fast"}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineSettings base;
+    base.repair = true;  // the options decide, whatever the caller had
+    base.max_rate = 7;
+    base.test_check_threads = 3;
+    const EngineSettings got = engine_settings(parse_launch_options(c.args), base);
+    EXPECT_EQ(got.repair, c.repair);
+    EXPECT_EQ(got.max_rate, c.max_rate);
+    EXPECT_EQ(got.test_check_threads, 3u);
+  }
 }
 
 TEST(ArgumentsFromArgv, SkipsTheProgramAndConvertsUtf8) {

@@ -61,7 +61,7 @@ class ParallelCheckTest : public test::EngineTest {
     std::uint64_t size = 0;
     std::uint64_t time = 0;
     ASSERT_TRUE(file_info(game(file.path), size, time));
-    engine().hash_cache.put(file.path, digest, size, time);
+    hash_cache().put(file.path, digest, size, time);
   }
   std::wstring cache_path() { return layout().state_file(L"hashcache.txt"); }
 
@@ -74,8 +74,8 @@ class ParallelCheckTest : public test::EngineTest {
   };
   // One check over the folder as it is, from the hash cache file as it is.
   Outcome check(const Manifest& m, unsigned threads) {
+    settings.test_check_threads = threads;
     make_updater();
-    engine().test_check_threads = threads;
     ui.done = 0;
     Outcome out;
     out.finished = engine().plan(m, out.needed);
@@ -123,7 +123,7 @@ TEST_F(ParallelCheckTest, SeveralThreadsFindWhatOneThreadFinds) {
       }
       case 5:  // cached with another size and time: hashed again, up to date
         install(file, make_content(size, i));
-        engine().hash_cache.put(file.path, std::string(64, 'a'), size + 1, 7);
+        hash_cache().put(file.path, std::string(64, 'a'), size + 1, 7);
         break;
     }
   }
@@ -135,7 +135,7 @@ TEST_F(ParallelCheckTest, SeveralThreadsFindWhatOneThreadFinds) {
   }
   fault::inject(fault::Op::open, EACCES, -1, "locked");
 #endif
-  ASSERT_TRUE(engine().hash_cache.save());
+  ASSERT_TRUE(hash_cache().save());
   const std::string start_cache = test::read_bytes(cache_path());
 
   const Outcome one = check(m, 1);

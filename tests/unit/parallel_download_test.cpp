@@ -44,7 +44,7 @@ TEST_F(DownloadAllTest, LargestFirstAndEverythingStaged) {
   }
   EXPECT_EQ(sizes, (std::vector<std::uint64_t>{700000, 3000, 100, 40, 5}));
   EXPECT_EQ(ui.done.load(), 703145u);
-  EXPECT_FALSE(engine().download_abort.load());
+  EXPECT_FALSE(engine().downloads_aborted());
 }
 
 TEST_F(DownloadAllTest, FirstRealErrorWinsAndTheOthersStop) {
@@ -78,9 +78,11 @@ TEST_F(DownloadAllTest, FirstRealErrorWinsAndTheOthersStop) {
     }
   };
   std::string error;
-  EXPECT_FALSE(engine().download_all(jobs, error));
+  // A failure other than a full disk.
+  const StageOutcome outcome = engine().download_all(jobs, error);
+  EXPECT_EQ(outcome.kind(), StageOutcome::failed);
   EXPECT_EQ(error, "a required file is missing on the update server (HTTP 410)");
-  EXPECT_TRUE(engine().download_abort.load());
+  EXPECT_TRUE(engine().downloads_aborted());
   EXPECT_FALSE(ui.cancel.load());
   for (const BlobJob& j : jobs) EXPECT_FALSE(test::exists(blob(j.sha256)));
   // Only three were taken: the fourth never started.

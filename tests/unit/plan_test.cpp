@@ -21,8 +21,8 @@ class PlanTest : public test::EngineTest {
     std::uint64_t size = 0;
     std::uint64_t time = 0;
     ASSERT_TRUE(file_info(game(file.path), size, time));
-    engine().hash_cache.put(file.path, digest, size, time);
-    ASSERT_TRUE(engine().hash_cache.save());
+    hash_cache().put(file.path, digest, size, time);
+    ASSERT_TRUE(hash_cache().save());
   }
   std::wstring cache_path() { return join_path(layout().state_dir, L"hashcache.txt"); }
 };
@@ -132,6 +132,17 @@ TEST_F(PlanTest, RepairHashesEveryFileOfTheRightSize) {
 TEST_F(PlanTest, CancelDuringALargeFileKeepsWhatWasLearnt) {
   const std::string small = make_content(1000, 1);
   const std::string large = make_content(48u << 20, 2);
+  // Cancel as soon as the large file's first block has been counted, from
+  // the check's own hook: on one thread, as the order of the files counts here.
+  settings.test_check_threads = 1;
+  std::uint64_t cancelled_at = 0;
+  settings.test_on_check_block = [&](std::uint64_t) {
+    const std::uint64_t counted = ui.done.load();
+    if (counted > small.size() && cancelled_at == 0) {
+      cancelled_at = counted;
+      ui.cancel = true;
+    }
+  };
   Manifest m;
   m.files.push_back(manifest_file("small.bin", small));
   m.files.push_back(manifest_file("large.bin", large));
@@ -139,18 +150,6 @@ TEST_F(PlanTest, CancelDuringALargeFileKeepsWhatWasLearnt) {
   install(m.files[0], small);
   install(m.files[1], large);
   install(m.files[2], small);
-
-  // Cancel as soon as the large file's first block has been counted, from
-  // the check's own hook: on one thread, as the order of the files counts here.
-  engine().test_check_threads = 1;
-  std::uint64_t cancelled_at = 0;
-  engine().test_on_check_block = [&](std::uint64_t) {
-    const std::uint64_t counted = ui.done.load();
-    if (counted > small.size() && cancelled_at == 0) {
-      cancelled_at = counted;
-      ui.cancel = true;
-    }
-  };
   std::vector<std::size_t> needed;
   EXPECT_FALSE(engine().plan(m, needed));
 

@@ -38,9 +38,10 @@ class PlanningTest : public testing::Test {
     release_.manifest.files = {game};
   }
   Updater& make() {
-    updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->engine.layout = InstallLayout::under(root_.wstring());
-    updater_->self_name = L"ZRKLauncher";
+    RunPaths paths;
+    paths.self_name = L"ZRKLauncher";
+    paths.layout = InstallLayout::under(root_.wstring());
+    updater_ = std::make_unique<Updater>(options_, ui_, paths, EngineSettings());
     return *updater_;
   }
   std::wstring question(bool note) const {
@@ -78,13 +79,13 @@ TEST_F(PlanningTest, FirstInstallAnsweredNoCancelsBeforeAnyDownload) {
     if (c.extra != nullptr && c.directory) fs::create_directories(root_ / c.extra);
     if (c.extra != nullptr && !c.directory) std::ofstream(root_ / c.extra) << "x";
     Updater& run = make();
-    ui_.push_answers({kIdNo});
-    std::vector<std::size_t> needed;
-    ASSERT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitCancelled));
-    EXPECT_EQ(needed, std::vector<std::size_t>{0});
+    ui_.push_answers({Answer::no});
+    PlannedWork work;
+    ASSERT_EQ(plan_and_download(run, release_, work), std::optional<ExitCode>(kExitCancelled));
+    EXPECT_EQ(work.needed, std::vector<std::size_t>{0});
     ASSERT_FALSE(ui_.asks().empty());
     EXPECT_EQ(ui_.asks().back().text, question(c.extra != nullptr));
-    EXPECT_EQ(ui_.asks().back().flags, kMbYesNo | kMbIconQuestion);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::yes_no, Icon::question));
     EXPECT_TRUE(fs::is_empty(root_ / ".zrk_patch" / "dl"));
     if (c.extra != nullptr) fs::remove_all(root_ / c.extra);
   }
@@ -93,16 +94,16 @@ TEST_F(PlanningTest, FirstInstallAnsweredNoCancelsBeforeAnyDownload) {
 TEST_F(PlanningTest, DiskSpaceIsMeasuredAgainOnRetryUntilCancelled) {
   release_.manifest.min_free_disk = std::uint64_t(1) << 62;
   Updater& run = make();
-  ui_.push_answers({kIdYes, kIdRetry, kIdCancel});
-  std::vector<std::size_t> needed;
-  EXPECT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitDiskSpace));
-  EXPECT_EQ(run.result_message, "not enough disk space");
+  ui_.push_answers({Answer::yes, Answer::retry, Answer::cancel});
+  PlannedWork work;
+  EXPECT_EQ(plan_and_download(run, release_, work), std::optional<ExitCode>(kExitDiskSpace));
+  EXPECT_EQ(run.result_message(), "not enough disk space");
   const std::vector<test::RecordedAsk> asks = ui_.asks();
   ASSERT_EQ(asks.size(), 3u);
   const std::wstring needed_text = format_size((std::uint64_t(1) << 62) + 3 * 1024 * 1024);
   for (std::size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(asks[i].flags, kMbRetryCancel | kMbIconWarning);
+    EXPECT_EQ(asks[i].style(), std::pair(Buttons::retry_cancel, Icon::warning));
     EXPECT_EQ(asks[i].text.rfind(L"Not enough free disk space for the update.\n\nNeeded: " +
                                      needed_text + L"\nAvailable: ",
                                  0),
@@ -116,12 +117,12 @@ TEST_F(PlanningTest, AnInstalledReleaseIsNotAskedAbout) {
   std::ofstream(root_ / ".zrk_patch" / "state.txt") << "installed.version=4.1\n";
   release_.manifest.min_free_disk = std::uint64_t(1) << 62;
   Updater& run = make();
-  run.engine.state.load(run.layout().state_file(L"state.txt"));
-  ui_.push_answers({kIdCancel});
-  std::vector<std::size_t> needed;
-  EXPECT_EQ(plan_and_download(run, release_, needed), std::optional<ExitCode>(kExitDiskSpace));
+  run.state().load(run.layout().state_file(L"state.txt"));
+  ui_.push_answers({Answer::cancel});
+  PlannedWork work;
+  EXPECT_EQ(plan_and_download(run, release_, work), std::optional<ExitCode>(kExitDiskSpace));
   ASSERT_EQ(ui_.asks().size(), 1u);
-  EXPECT_EQ(ui_.asks()[0].flags, kMbRetryCancel | kMbIconWarning);
+  EXPECT_EQ(ui_.asks()[0].style(), std::pair(Buttons::retry_cancel, Icon::warning));
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ TEST_F(RecordTest, WritesCopiesThenStateInKeyOrder) {
   m.channel = "live";
   const std::string manifest_bytes = "\xef\xbb\xbf{\"format\": 1}\r\n";
   const std::string signature_bytes = std::string("sig\0bytes", 9);
-  engine().state.set("channel", "live");
-  engine().state.set("complete", "0");
-  engine().state.set("serial.test", "7");
+  state().set("channel", "live");
+  state().set("complete", "0");
+  state().set("serial.test", "7");
 
   std::string error;
   EXPECT_TRUE(engine().record_installed(m, manifest_bytes, signature_bytes, error)) << error;
@@ -58,7 +58,7 @@ TEST_F(RecordTest, OtherChannelLeavesLiveSerialAlone) {
   m.version = "3";
   m.serial = 9;
   m.channel = "test";
-  engine().state.set("serial.live", "42");
+  state().set("serial.live", "42");
   std::string error;
   ASSERT_TRUE(engine().record_installed(m, "{}", "s", error)) << error;
   StateStore saved;
@@ -69,8 +69,8 @@ TEST_F(RecordTest, OtherChannelLeavesLiveSerialAlone) {
 }
 
 TEST_F(RecordTest, AStateThatCannotBeSavedIsReportedAndTheOldOneStays) {
-  engine().state.set("serial.live", "7");
-  ASSERT_TRUE(engine().state.save());
+  state().set("serial.live", "7");
+  ASSERT_TRUE(state().save());
   const std::wstring state_file = join_path(layout().state_dir, L"state.txt");
   const std::string before = test::read_bytes(state_file);
   // The temporary name is taken by a folder: the save cannot go through.
@@ -93,9 +93,9 @@ TEST_F(RecordTest, AStateThatCannotBeSavedIsReportedAndTheOldOneStays) {
 TEST_F(RecordTest, AManifestCopyThatCannotBeWrittenLeavesTheReleaseUnrecorded) {
   for (const wchar_t* blocked : {L"installed_manifest.json.tmp", L"installed_manifest.sig.tmp"}) {
     SCOPED_TRACE(to_utf8(blocked));
-    engine().state.set("complete", "0");
-    engine().state.set("serial.live", "7");
-    ASSERT_TRUE(engine().state.save());
+    state().set("complete", "0");
+    state().set("serial.live", "7");
+    ASSERT_TRUE(state().save());
     const std::wstring folder = join_path(layout().state_dir, blocked);
     ASSERT_TRUE(create_directories(folder));
     Manifest m;
@@ -122,27 +122,26 @@ TEST_F(RecordTest, AnUpToDateFolderWhoseManifestCopyCannotBeSavedEndsWith42) {
   AcceptedRelease release = installed_but_unrecorded();
   ASSERT_TRUE(create_directories(join_path(layout().state_dir, L"installed_manifest.json.tmp")));
 
-  std::vector<std::size_t> needed;
-  EXPECT_EQ(plan_and_download(updater(), release, needed),
-            std::optional<ExitCode>(kExitNotWritable));
+  PlannedWork work;
+  EXPECT_EQ(plan_and_download(updater(), release, work), std::optional<ExitCode>(kExitNotWritable));
 
-  EXPECT_EQ(updater().result_message,
+  EXPECT_EQ(updater().result_message(),
             "the folder cannot be written: installed_manifest.json could not be saved");
-  EXPECT_FALSE(updater().launched);
+  EXPECT_FALSE(updater().launched());
 }
 
 TEST_F(RecordTest, AnUpToDateFolderWhoseStateCannotBeSavedEndsWith42) {
   AcceptedRelease release = installed_but_unrecorded();
   ASSERT_TRUE(create_directories(join_path(layout().state_dir, L"state.txt.tmp")));
 
-  std::vector<std::size_t> needed;
-  EXPECT_EQ(plan_and_download(updater(), release, needed),
-            std::optional<ExitCode>(kExitNotWritable));
+  PlannedWork work;
+  EXPECT_EQ(plan_and_download(updater(), release, work), std::optional<ExitCode>(kExitNotWritable));
 
-  EXPECT_EQ(updater().result_message, "the folder cannot be written: state.txt could not be saved");
-  EXPECT_FALSE(updater().launched);
+  EXPECT_EQ(updater().result_message(),
+            "the folder cannot be written: state.txt could not be saved");
+  EXPECT_FALSE(updater().launched());
   ASSERT_EQ(ui.asks().size(), 1u);
-  EXPECT_EQ(ui.asks()[0].flags, kMbIconError);
+  EXPECT_EQ(ui.asks()[0].style(), std::pair(Buttons::ok, Icon::error));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ class WaitForGameExitTest : public test::EngineTest {};
 TEST_F(WaitForGameExitTest, AsksUntilEveryProgramIsClosed) {
   Sleeper first(game("bin/one"));
   Sleeper second(game("two"));
-  ui.push_answers({kIdRetry, kIdRetry});
+  ui.push_answers({Answer::retry, Answer::retry});
   // Closing the named program before answering Retry, as a player would.
   ui.on_ask = [&](const test::RecordedAsk& asked) {
     if (asked.text.find(first.exe()) != std::wstring::npos) first.stop();
@@ -138,7 +138,7 @@ TEST_F(WaitForGameExitTest, AsksUntilEveryProgramIsClosed) {
   ASSERT_EQ(asks.size(), 2u);
   EXPECT_NE(asks[0].text, asks[1].text);
   for (const auto& asked : asks) {
-    EXPECT_EQ(asked.flags, kMbRetryCancel | kMbIconWarning);
+    EXPECT_EQ(asked.style(), std::pair(Buttons::retry_cancel, Icon::warning));
     EXPECT_EQ(asked.text.rfind(L"ZRK is still running:\n", 0), 0u);
     EXPECT_NE(
         asked.text.find(L"\n\nPlease close the game, then press Retry to install the update."),
@@ -153,7 +153,7 @@ TEST_F(WaitForGameExitTest, NothingRunningAsksNothingAndCancelGivesFalse) {
   EXPECT_TRUE(ui.asks().empty());
 
   Sleeper game_process(game("ZRK"));
-  ui.push_answers({kIdCancel});
+  ui.push_answers({Answer::cancel});
   EXPECT_FALSE(engine().wait_for_game_exit());
   EXPECT_EQ(ui.asks().size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "app/run_stages.h"
 #include "fake_ui.h"
@@ -28,12 +29,13 @@ std::wstring closed_port_url() { return L"http://127.0.0.1:9/patch"; }
 class ServerContactTest : public testing::Test {
  protected:
   void SetUp() override { fs::create_directories(root_ / ".zrk_patch"); }
-  Updater& make(const std::string& state_text) {
+  Updater& make(const std::string& state_text, EngineSettings settings = {}) {
     std::ofstream(root_ / ".zrk_patch" / "state.txt") << state_text;
-    updater_ = std::make_unique<Updater>(options_, ui_);
-    updater_->engine.layout = InstallLayout::under(root_.wstring());
-    updater_->self_name = L"ZRKLauncher";
-    updater_->engine.state.load(updater_->layout().state_file(L"state.txt"));
+    RunPaths paths;
+    paths.self_name = L"ZRKLauncher";
+    paths.layout = InstallLayout::under(root_.wstring());
+    updater_ = std::make_unique<Updater>(options_, ui_, paths, std::move(settings));
+    updater_->state().load(updater_->layout().state_file(L"state.txt"));
     return *updater_;
   }
   std::string state_file() {
@@ -55,17 +57,17 @@ class ServerContactTest : public testing::Test {
 TEST_F(ServerContactTest, RefusalsBeforeAnyContactEndWith99) {
   const struct {
     const char* name;
-    const wchar_t* channel;
+    const char* channel;
     const char* state;
     const wchar_t* base_url;
     std::wstring text;
   } cases[] = {
-      {"capital letter", L"Beta", "", L"http://127.0.0.1:9/", L"Invalid channel name: Beta"},
-      {"33 characters", L"abcdefghijklmnopqrstuvwxyz0123456", "", L"http://127.0.0.1:9/",
+      {"capital letter", "Beta", "", L"http://127.0.0.1:9/", L"Invalid channel name: Beta"},
+      {"33 characters", "abcdefghijklmnopqrstuvwxyz0123456", "", L"http://127.0.0.1:9/",
        L"Invalid channel name: abcdefghijklmnopqrstuvwxyz0123456"},
-      {"remembered empty channel", L"", "channel=\n", L"http://127.0.0.1:9/",
+      {"remembered empty channel", "", "channel=\n", L"http://127.0.0.1:9/",
        L"Invalid channel name: "},
-      {"plain HTTP to another host", L"", "", L"http://example.com/patch/",
+      {"plain HTTP to another host", "", "", L"http://example.com/patch/",
        L"Invalid update server address:\nhttp://example.com/patch/\n(plain HTTP is only allowed "
        L"for a local test server (127.0.0.1 / localhost))"},
   };
@@ -78,20 +80,20 @@ TEST_F(ServerContactTest, RefusalsBeforeAnyContactEndWith99) {
     EXPECT_EQ(contact_server(run, release_), std::optional<ExitCode>(kExitFatal));
     ASSERT_EQ(ui_.asks().size(), before + 1);
     EXPECT_EQ(ui_.asks().back().text, c.text);
-    EXPECT_EQ(ui_.asks().back().flags, kMbIconError);
+    EXPECT_EQ(ui_.asks().back().style(), std::pair(Buttons::ok, Icon::error));
     // The record carries the reason too: an unattended run shows no question.
-    EXPECT_EQ(run.result_message, to_utf8(c.text));
+    EXPECT_EQ(run.result_message(), to_utf8(c.text));
   }
 }
 
 TEST_F(ServerContactTest, ChannelFromTheCommandLineIsRememberedBeforeContact) {
-  options_.channel = L"beta";
+  options_.channel = "beta";
   options_.base_url = closed_port_url();
   Updater& run = make("serial.live=3\n");
   // The server cannot be reached and nothing is installed: 11.
   EXPECT_EQ(contact_server(run, release_), std::optional<ExitCode>(kExitNotInstalled));
-  EXPECT_EQ(run.channel, "beta");
-  EXPECT_EQ(run.engine.base_url, L"http://127.0.0.1:9/patch/");
+  EXPECT_EQ(release_.channel, "beta");
+  EXPECT_EQ(run.base_url(), L"http://127.0.0.1:9/patch/");
   EXPECT_EQ(state_file(), "channel=beta\nserial.live=3\n");
 }
 
@@ -103,8 +105,8 @@ TEST_F(ServerContactTest, CancelDuringTheFetchEndsWith60AndNoMessage) {
   };
   EXPECT_EQ(contact_server(run, release_), std::optional<ExitCode>(kExitCancelled));
   EXPECT_TRUE(ui_.asks().empty());
-  EXPECT_TRUE(run.result_message.empty());
-  EXPECT_EQ(run.channel, "live");
+  EXPECT_TRUE(run.result_message().empty());
+  EXPECT_EQ(release_.channel, "live");
 }
 
 // The manifest's expiry is judged by the engine's clock, with a day allowed
@@ -135,21 +137,22 @@ TEST_F(ServerContactTest, ExpiryIsJudgedByTheEnginesClock) {
   options_.base_url = server->base_url();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Updater& run = make("");
-    run.engine.utc_now = [&c] { return c.now; };
+    EngineSettings settings;
+    settings.utc_now = [&c] { return c.now; };
+    Updater& run = make("", settings);
     const std::size_t before = ui_.asks().size();
     EXPECT_EQ(contact_server(run, release_), c.result);
     if (c.result.has_value()) {
       // Nothing is installed: the reason with the not-installed text, and no other code.
       ASSERT_EQ(ui_.asks().size(), before + 1);
       EXPECT_EQ(ui_.asks().back().text.rfind(expired_manifest_text(expires), 0), 0u);
-      EXPECT_EQ(run.result_message,
+      EXPECT_EQ(run.result_message(),
                 "The update information from the server is out of date: it expired on "
                 "2027-01-31 00:00 UTC, so it was ignored.\nPlease check that this computer's "
                 "clock shows the right date and time.");
     } else {
       EXPECT_EQ(release_.manifest.expires, std::optional<std::int64_t>(expires));
-      EXPECT_TRUE(run.result_message.empty());
+      EXPECT_TRUE(run.result_message().empty());
     }
   }
 }

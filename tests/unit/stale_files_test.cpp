@@ -103,16 +103,16 @@ TEST_F(DroppedFilesTest, TheHashCacheDecidesForAnUnchangedFileAndForgetsADeleted
   ASSERT_TRUE(file_info(game(file.path), size, write_time));
   // The cache says the content is another one: the file counts as changed
   // without being read, as the installed-file check would see it.
-  engine().hash_cache.put(file.path, std::string(64, 'e'), size, write_time);
+  hash_cache().put(file.path, std::string(64, 'e'), size, write_time);
   std::string error;
   ASSERT_TRUE(engine().remove_dropped_files({file}, Manifest(), L"ZRKLauncher", error)) << error;
   EXPECT_TRUE(test::exists(game(file.path)));
 
-  engine().hash_cache.put(file.path, file.sha256.str(), size, write_time);
+  hash_cache().put(file.path, file.sha256.str(), size, write_time);
   ASSERT_TRUE(engine().remove_dropped_files({file}, Manifest(), L"ZRKLauncher", error)) << error;
   EXPECT_FALSE(test::exists(game(file.path)));
   std::string digest;
-  EXPECT_FALSE(engine().hash_cache.lookup(file.path, size, write_time, digest));
+  EXPECT_FALSE(hash_cache().lookup(file.path, size, write_time, digest));
 }
 
 // The committed signed fixture (tests/unit/data/signature): release 1.0 with

@@ -81,6 +81,21 @@ TEST(QuoteArg, WindowsCommandLineRules) {
   }
 }
 
+TEST(HexDigitValue, DigitsOfEitherCaseAndNothingBesideThem) {
+  const struct {
+    char c;
+    int value;
+  } cases[] = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+      {'F', 15}, {'/', -1}, {':', -1}, {'`', -1},  {'g', -1},
+      {'@', -1}, {'G', -1}, {' ', -1}, {'\0', -1}, {static_cast<char>(0xB0), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.c));
+    EXPECT_EQ(hex_digit_value(c.c), c.value);
+  }
+}
+
 TEST(ToHex, LowercaseHighNibbleFirst) {
   const unsigned char bytes[] = {0x00, 0xff, 0x10, 0xa5, 0x0b};
   EXPECT_EQ(to_hex(bytes, 3), "00ff10");

@@ -28,7 +28,7 @@ class InTheWayTest : public test::EngineTest {
   bool find(const Manifest* with_installed, InTheWay& out, std::string& error) {
     std::vector<std::size_t> needed;
     for (std::size_t i = 0; i < next.files.size(); ++i) needed.push_back(i);
-    return find_in_the_way(layout(), next, needed, with_installed, engine().hash_cache, out, error);
+    return find_in_the_way(layout(), next, needed, with_installed, hash_cache(), out, error);
   }
   static std::vector<std::string> described(const InTheWay& way) {
     std::vector<std::string> out;
@@ -142,7 +142,7 @@ TEST_F(InTheWayTest, AnUnchangedFileIsKnownFromTheHashCacheWithoutReading) {
   std::uint64_t size = 0, time = 0;
   ASSERT_TRUE(file_info(game("extra/x.txt"), size, time));
   // The cache says the file on disk holds other content: it is believed.
-  engine().hash_cache.put("extra/x.txt", std::string(64, 'a'), size, time);
+  hash_cache().put("extra/x.txt", std::string(64, 'a'), size, time);
 
   InTheWay way;
   std::string error;

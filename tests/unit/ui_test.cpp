@@ -8,38 +8,29 @@ namespace {
 
 TEST(UnattendedAnswer, FollowsTheButtonSet) {
   struct Case {
-    std::uint32_t flags;
-    std::int32_t answer;
+    Buttons buttons;
+    Answer answer;
   };
   const Case cases[] = {
-      {kMbOk, kIdOk},
-      {kMbOk | kMbIconError, kIdOk},
-      {kMbOk | kMbIconInformation, kIdOk},
-      {kMbOkCancel, kIdOk},
-      {kMbOkCancel | kMbIconWarning, kIdOk},  // 0x31: start the installed release
-      {kMbAbortRetryIgnore, kIdAbort},
-      {kMbYesNoCancel, kIdYes},
-      {kMbYesNo | kMbIconQuestion, kIdYes},  // 0x24: first-install confirmation
-      {kMbRetryCancel, kIdCancel},
-      {kMbRetryCancel | kMbIconWarning, kIdCancel},  // 0x35: disk space, game running
-      {kMbCancelTryContinue, kIdOk},
-      {0x7, kIdOk},
-      {0xF, kIdOk},
-      // Only the low four bits choose; higher flags (MB_SETFOREGROUND) do not.
-      {0x10000 | kMbRetryCancel, kIdCancel},
-      {0x10000 | kMbYesNo, kIdYes},
+      {Buttons::ok, Answer::ok},
+      {Buttons::ok_cancel, Answer::ok},  // start the installed release
+      {Buttons::abort_retry_ignore, Answer::abort},
+      {Buttons::yes_no_cancel, Answer::yes},
+      {Buttons::yes_no, Answer::yes},           // first-install confirmation
+      {Buttons::retry_cancel, Answer::cancel},  // disk space, game running
+      {Buttons::cancel_try_continue, Answer::ok},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
-    EXPECT_EQ(unattended_answer(c.flags), c.answer);
+    SCOPED_TRACE(testing::Message() << "buttons " << static_cast<int>(c.buttons));
+    EXPECT_EQ(unattended_answer(c.buttons), c.answer);
   }
 }
 
 TEST(FakeUi, UnattendedAnswersWithoutUsingTheScript) {
   test::FakeUi ui(/*unattended=*/true);
-  ui.push_answers({kIdNo});
-  EXPECT_EQ(ui.ask(L"Install?", kMbYesNo | kMbIconQuestion), kIdYes);
-  EXPECT_EQ(ui.ask(L"Disk full", kMbRetryCancel | kMbIconWarning), kIdCancel);
+  ui.push_answers({Answer::no});
+  EXPECT_EQ(ui.ask(L"Install?", Buttons::yes_no, Icon::question), Answer::yes);
+  EXPECT_EQ(ui.ask(L"Disk full", Buttons::retry_cancel, Icon::warning), Answer::cancel);
   EXPECT_EQ(ui.answers_left(), 1u);
   ASSERT_EQ(ui.asks().size(), 2u);
   EXPECT_EQ(ui.asks()[0].text, L"Install?");
@@ -48,10 +39,10 @@ TEST(FakeUi, UnattendedAnswersWithoutUsingTheScript) {
 
 TEST(FakeUi, ScriptedAnswersInOrderThenCancel) {
   test::FakeUi ui;
-  ui.push_answers({kIdRetry, kIdNo});
-  EXPECT_EQ(ui.ask(L"a", kMbRetryCancel), kIdRetry);
-  EXPECT_EQ(ui.ask(L"b", kMbYesNo), kIdNo);
-  EXPECT_EQ(ui.ask(L"c", kMbOk), kIdCancel);
+  ui.push_answers({Answer::retry, Answer::no});
+  EXPECT_EQ(ui.ask(L"a", Buttons::retry_cancel, Icon::none), Answer::retry);
+  EXPECT_EQ(ui.ask(L"b", Buttons::yes_no, Icon::none), Answer::no);
+  EXPECT_EQ(ui.ask(L"c", Buttons::ok, Icon::none), Answer::cancel);
   EXPECT_EQ(ui.unscripted_asks(), 1);
 }
 

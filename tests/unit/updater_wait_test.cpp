@@ -12,10 +12,12 @@ namespace {
 
 // The engine's waits over a FakeClock: what they sleep is recorded, not slept.
 struct Waiter {
-  Waiter() { clock.attach(engine); }
   test::FakeUi ui;
-  UpdateEngine engine{ui};
   test::FakeClock clock;
+  StateStore state;
+  HashCache hash_cache;
+  HttpSession http;
+  UpdateEngine engine{ui, InstallLayout(), L"", http, state, hash_cache, clock.settings()};
 };
 
 TEST(WaitCancellable, FullWaitWithoutStopSleepsItInPolls) {
@@ -43,7 +45,7 @@ TEST(WaitCancellable, StopConditionAlreadySet) {
     SCOPED_TRACE(c.name);
     Waiter w;
     w.ui.cancel = c.cancel;
-    w.engine.download_abort = c.abort;
+    if (c.abort) w.engine.abort_downloads();
     EXPECT_TRUE(w.engine.stop_requested());
     EXPECT_FALSE(w.engine.wait_cancellable(10000));
     EXPECT_FALSE(w.engine.wait_cancellable(0));  // even a zero wait reports the stop
@@ -66,7 +68,7 @@ TEST(WaitCancellable, StopDuringTheWaitEndsItAfterThePollUnderWay) {
     w.clock.on_sleep = [&](std::uint32_t) {
       if (w.clock.slept() < 200) return;
       if (c.use_abort) {
-        w.engine.download_abort = true;
+        w.engine.abort_downloads();
       } else {
         w.ui.cancel = true;
       }

@@ -131,9 +131,10 @@ bool list_build_files(const std::string& root, std::vector<BuildFile>& files, st
   return true;
 }
 
-bool open_listed_file(const BuildFile& file, Fd& out, std::string& error) {
+bool open_listed_file(const BuildFile& file, UniqueFd& out, std::string& error) {
   // O_NONBLOCK: a FIFO put in the file's place must not hang the open.
-  Fd fd(::open(file.disk_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(
+      ::open(file.disk_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ELOOP) {
       error = "\"" + file.path + "\" became a symbolic link after the build was listed";
@@ -176,7 +177,7 @@ bool hash_build_files(std::vector<BuildFile>& files, const HashedFile& after, st
   for (BuildFile& f : files) {
     progress_line.next_item();
     auto progress = [&](std::uint64_t block) { progress_line.add(block); };
-    Fd fd(-1);
+    UniqueFd fd;
     if (!open_listed_file(f, fd, error) ||
         !hash_fd_hex(fd.get(), "\"" + f.path + "\"", progress, f.sha256, f.size, error) ||
         (after && !after(f, fd.get(), error))) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_fd_posix.h"
+
 namespace zrk::publish {
 
 struct BuildFile {
@@ -19,13 +21,11 @@ struct BuildFile {
   std::string sha256;
 };
 
-class Fd;
-
 // Opens a listed file for reading exactly once, never through a link and
 // never blocking on a special file put in its place: the descriptor must be a
 // regular file with the device and inode that were listed. A file swapped
 // after the listing is refused with a message naming its path.
-[[nodiscard]] bool open_listed_file(const BuildFile& file, Fd& out, std::string& error);
+[[nodiscard]] bool open_listed_file(const BuildFile& file, UniqueFd& out, std::string& error);
 
 // Lists the files below `root` (sorted, byte order of `path`). Fails on a path
 // the launcher would refuse ("rejected path \"p\": <rule>"), a name that is not

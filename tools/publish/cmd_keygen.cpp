@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "files.h"
 #include "keys.h"
+#include "support/text.h"
 
 namespace zrk::publish {
 namespace {
@@ -45,7 +46,7 @@ int cmd_keygen(const std::vector<std::string>& args) {
   // Refuse before creating anything, so a half-made pair never appears.
   if (file_exists(key_path)) return fail(cmd, "\"" + key_path + "\" already exists");
   if (file_exists(pub_path)) return fail(cmd, "\"" + pub_path + "\" already exists");
-  if (!make_dirs(dir, error, 0700)) return fail(cmd, error);
+  if (!make_dirs(dir, error, FolderAccess::owner_only)) return fail(cmd, error);
 
   SigningKey key;
   std::uint8_t point[64];
@@ -63,7 +64,7 @@ int cmd_keygen(const std::vector<std::string>& args) {
     return fail(cmd, error);
   }
   std::printf("wrote %s (private, keep it offline)\nwrote %s\nkey identifier %s\n",
-              key_path.c_str(), pub_path.c_str(), hex_encode(id, 8).c_str());
+              key_path.c_str(), pub_path.c_str(), to_hex(id, 8).c_str());
   return 0;
 }
 

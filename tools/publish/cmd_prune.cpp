@@ -1,6 +1,5 @@
 // zrk-publish prune: deletes the blobs that no channel's current release and
 // none of the newest history entries of any channel refer to.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,20 +107,16 @@ int cmd_prune(const std::vector<std::string>& args) {
   std::vector<Candidate> doomed;
   std::size_t kept_present = 0;
   const std::string files = join_path(site, "files");
-  if (DIR* dir = ::opendir(files.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      // Only blob names: temporaries and anything else a studio put there stay.
-      if (!is_sha256_hex(name)) continue;
-      struct stat st;
-      if (::lstat(join_path(files, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (kept.count(name)) {
-        ++kept_present;
-      } else {
-        doomed.push_back({name, static_cast<std::uint64_t>(st.st_size)});
-      }
+  for (const std::string& name : list_folder(files)) {
+    // Only blob names: temporaries and anything else a studio put there stay.
+    if (!is_sha256_hex(name)) continue;
+    struct stat st;
+    if (::lstat(join_path(files, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (kept.count(name)) {
+      ++kept_present;
+    } else {
+      doomed.push_back({name, static_cast<std::uint64_t>(st.st_size)});
     }
-    ::closedir(dir);
   }
   std::sort(doomed.begin(), doomed.end(),
             [](const Candidate& a, const Candidate& b) { return a.sha256 < b.sha256; });

@@ -51,7 +51,7 @@ std::string check_start_program(const std::string& site, const Manifest& m) {
   for (const ManifestFile& f : m.files)
     if (f.path == m.exe) start = &f;
   if (start == nullptr) return "";
-  Fd fd(::open(blob_path(site, start->sha256.str()).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(blob_path(site, start->sha256.str()).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return "";
   unsigned char head[4] = {};
   const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);

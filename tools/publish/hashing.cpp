@@ -72,7 +72,7 @@ bool hash_fd_hex(int fd, const std::string& name, const BlockProgress& progress,
 
 bool hash_file_hex(const std::string& path, const BlockProgress& progress, std::string& sha256,
                    std::uint64_t& size, std::string& error) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     error = "cannot open \"" + path + "\": " + errno_text(errno);
     return false;
@@ -86,7 +86,7 @@ bool copy_fd_verified(int fd, const std::string& name, const std::string& target
     error = "cannot read " + name + ": " + errno_text(errno);
     return false;
   }
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!out.valid()) {
     error = "cannot create \"" + target + "\": " + errno_text(errno);
     return false;

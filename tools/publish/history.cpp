@@ -1,7 +1,5 @@
 #include "history.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 
 #include "files.h"
@@ -22,22 +20,9 @@ std::string history_sig_path(const std::string& site, const std::string& channel
   return join_path(history_dir(site, channel), std::to_string(serial) + ".sig");
 }
 
-namespace {
-
-std::vector<std::string> folder_names(const std::string& path) {
-  std::vector<std::string> out;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return out;
-  while (const dirent* entry = ::readdir(dir)) out.push_back(entry->d_name);
-  ::closedir(dir);
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::uint64_t> history_serials(const std::string& site, const std::string& channel) {
   std::vector<std::uint64_t> out;
-  for (const std::string& name : folder_names(history_dir(site, channel))) {
+  for (const std::string& name : list_folder(history_dir(site, channel))) {
     const std::size_t dot = name.size() >= 6 ? name.size() - 5 : 0;
     if (dot == 0 || dot > 19 || name.compare(dot, 5, ".json") != 0) continue;
     std::uint64_t serial = 0;
@@ -54,7 +39,7 @@ std::vector<std::uint64_t> history_serials(const std::string& site, const std::s
 
 std::vector<std::string> history_channels(const std::string& site) {
   std::vector<std::string> out;
-  for (const std::string& name : folder_names(join_path(site, "history"))) {
+  for (const std::string& name : list_folder(join_path(site, "history"))) {
     if (is_valid_channel_name(name)) out.push_back(name);
   }
   std::sort(out.begin(), out.end());

@@ -13,25 +13,14 @@
 
 #include "files.h"
 #include "manifest/signature.h"
+#include "support/openssl_owner.h"
+#include "support/text.h"
 
 namespace zrk::publish {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct EcdsaSigFree {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
+using Bio = std::unique_ptr<BIO, OpensslFree<&BIO_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, OpensslFree<&EVP_MD_CTX_free>>;
 
 std::string openssl_error(const std::string& what) {
   const unsigned long code = ERR_get_error();
@@ -56,7 +45,7 @@ bool is_p256(EVP_PKEY* key) {
 }  // namespace
 
 struct SigningKey::Impl {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key;
+  UniquePkey key;
 };
 
 SigningKey::SigningKey() : impl_(std::make_unique<Impl>()) {}
@@ -77,7 +66,7 @@ bool SigningKey::generate(std::string& error) {
 bool SigningKey::load_pem_file(const std::string& path, std::string& error) {
   std::string pem;
   if (!read_whole_file(path, pem, error, 1 << 20)) return false;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* raw = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
   OPENSSL_cleanse(pem.data(), pem.size());
   // The OpenSSL error text may quote the file's contents; report only the fact.
@@ -86,7 +75,7 @@ bool SigningKey::load_pem_file(const std::string& path, std::string& error) {
     error = "\"" + path + "\" holds no readable private key";
     return false;
   }
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+  UniquePkey key(raw);
   if (!is_p256(key.get())) {
     error = "\"" + path + "\" is not a P-256 key";
     return false;
@@ -97,7 +86,7 @@ bool SigningKey::load_pem_file(const std::string& path, std::string& error) {
 
 bool SigningKey::to_pem(std::string& out, std::string& error) const {
   out.clear();
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
+  Bio bio(BIO_new(BIO_s_secmem()));
   if (!bio || !impl_->key ||
       PEM_write_bio_PrivateKey(bio.get(), impl_->key.get(), nullptr, nullptr, 0, nullptr,
                                nullptr) != 1) {
@@ -125,7 +114,7 @@ bool SigningKey::public_point(std::uint8_t (&point)[64], std::string& error) con
 }
 
 bool SigningKey::sign(const std::string& data, std::uint8_t (&rs)[64], std::string& error) const {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  MdCtx ctx(EVP_MD_CTX_new());
   unsigned char der[128];
   size_t der_len = sizeof der;
   if (!impl_->key || !ctx ||
@@ -137,8 +126,7 @@ bool SigningKey::sign(const std::string& data, std::uint8_t (&rs)[64], std::stri
   }
   // OpenSSL signs in DER; the signature file wants fixed-width r and s.
   const unsigned char* p = der;
-  std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(
-      d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
+  UniqueEcdsaSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
   if (!sig) {
     error = openssl_error("cannot decode the signature");
     return false;
@@ -182,7 +170,7 @@ bool companion_id(const std::string& key_path, const SigningKey& key, std::strin
   if (!read_whole_file(pub_path, line, ignored, 4096)) return true;
   std::uint8_t point[64];
   if (!key.public_point(point, error)) return false;
-  const std::size_t at = line.find(hex_encode(point, 64));
+  const std::size_t at = line.find(to_hex(point, 64));
   if (at == std::string::npos || at < 18) return true;  // some other key's line
   id_hex = line.substr(at - 17, 16);
   return true;
@@ -193,9 +181,8 @@ bool check_id_against_companion(const std::string& key_path, const SigningKey& k
   std::string pub_path;
   std::string pub_id;
   if (!companion_id(key_path, key, pub_path, pub_id, error)) return false;
-  if (!pub_id.empty() && pub_id != hex_encode(id, 8)) {
-    error =
-        "--id " + hex_encode(id, 8) + " does not match \"" + pub_path + "\", which names " + pub_id;
+  if (!pub_id.empty() && pub_id != to_hex(id, 8)) {
+    error = "--id " + to_hex(id, 8) + " does not match \"" + pub_path + "\", which names " + pub_id;
     return false;
   }
   return true;
@@ -211,7 +198,7 @@ bool parse_key_id(const std::string& hex, std::uint8_t (&id)[8], std::string& er
 
 std::string trusted_key_line(const std::string& name, const std::uint8_t (&id)[8],
                              const std::uint8_t (&point)[64]) {
-  return name + " " + hex_encode(id, 8) + " " + hex_encode(point, 64) + "\n";
+  return name + " " + to_hex(id, 8) + " " + to_hex(point, 64) + "\n";
 }
 
 bool load_trusted_keys(const std::string& path, std::array<build::TrustedKey, 2>& keys,

@@ -66,7 +66,8 @@ bool scan_markers(int fd, const std::string& name, std::vector<std::string>& fou
 bool open_launcher_file(const std::string& path, const std::string& given, LauncherFile& out,
                         std::string& error) {
   out.name = "the launcher \"" + path + "\"";
-  out.fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  out.fd = std::make_unique<UniqueFd>(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (!out.fd->valid() || ::fstat(out.fd->get(), &st) != 0) {
     error = "cannot open " + out.name + ": " + errno_text(errno);

@@ -13,7 +13,7 @@
 namespace zrk::publish {
 
 struct LauncherFile {
-  std::unique_ptr<Fd> fd;
+  std::unique_ptr<UniqueFd> fd;
   std::string name;     // for messages: the launcher "<path>"
   std::string version;  // the version for the manifest
 };

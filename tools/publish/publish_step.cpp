@@ -15,6 +15,7 @@
 #include "manifest_writer.h"
 #include "release_plan.h"
 #include "retired_key.h"
+#include "support/text.h"
 
 namespace zrk::publish {
 
@@ -23,7 +24,7 @@ std::span<const build::TrustedKey> Signing::keys() const {
   return std::span<const build::TrustedKey>(&own, 1);
 }
 
-std::string Signing::id_hex() const { return hex_encode(id, 8); }
+std::string Signing::id_hex() const { return to_hex(id, 8); }
 
 bool load_signing(const ParsedArgs& o, Signing& out, std::string& error) {
   std::string key_path;
@@ -54,7 +55,7 @@ bool load_signing(const ParsedArgs& o, Signing& out, std::string& error) {
     if (!companion_id(key_path, out.key, pub_path, id_hex, error)) return false;
     if (id_hex.empty() && out.has_trusted) {
       for (const build::TrustedKey& k : out.trusted) {
-        if (std::memcmp(k.point, out.own.point, 64) == 0) id_hex = hex_encode(k.id, 8);
+        if (std::memcmp(k.point, out.own.point, 64) == 0) id_hex = to_hex(k.id, 8);
       }
     }
     if (id_hex.empty() || !hex_decode(id_hex, out.id, 8)) {

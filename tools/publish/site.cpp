@@ -1,6 +1,5 @@
 #include "site.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -111,7 +110,7 @@ std::vector<std::string> check_site_blobs(const std::string& site, std::span<con
 }
 
 bool SiteLock::acquire(const std::string& site, const std::string& command, std::string& error) {
-  fd_ = std::make_unique<Fd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fd_ = std::make_unique<UniqueFd>(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd_->valid()) {
     error = "cannot open the site folder " + site + ": " + errno_text(errno);
     return false;
@@ -177,15 +176,11 @@ CurrentManifest load_current_manifest(const std::string& site, const std::string
 std::vector<std::string> published_channels(const std::string& site) {
   std::vector<std::string> out;
   if (file_exists(join_path(site, "manifest.json"))) out.push_back("live");
-  DIR* dir = ::opendir(site.c_str());
-  if (!dir) return out;
   std::vector<std::string> others;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : list_folder(site)) {
     if (name == "live" || !is_valid_channel_name(name)) continue;
     if (file_exists(join_path(join_path(site, name), "manifest.json"))) others.push_back(name);
   }
-  ::closedir(dir);
   std::sort(others.begin(), others.end());
   out.insert(out.end(), others.begin(), others.end());
   return out;

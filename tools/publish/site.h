@@ -96,7 +96,7 @@ class SiteLock {
                              std::string& error);
 
  private:
-  std::unique_ptr<Fd> fd_;
+  std::unique_ptr<UniqueFd> fd_;
 };
 
 // Parses manifest text with the launcher's own reader and rules.
