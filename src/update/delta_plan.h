@@ -25,11 +25,12 @@ struct SeedChunk {
   std::uint32_t seed = 0;
 };
 
-// The seed's chunks sorted by the first 16 bytes of their digest (the
-// shortest an index may carry): 32 bytes a chunk, about a third of a hash
+// The seed's chunks sorted by their digest's leading bytes: the index's
+// digest length (8 to 16 bytes, the rest of the 16-byte key zero) or, for a
+// longer digest, its first 16: 32 bytes a chunk, about a third of a hash
 // table's, which bounds a delta's memory for a seed of many small chunks.
-// A longer index digest is matched on these 16 bytes alone; every copied
-// chunk is checked against its full digest as it is written.
+// A short key may match a chunk that differs: every copied chunk is checked
+// against the target index's digest as it is written.
 class SeedMap {
  public:
   using Key = std::array<unsigned char, 16>;

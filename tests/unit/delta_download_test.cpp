@@ -425,6 +425,55 @@ TEST_F(DeltaTest, AnIndexServedWithoutRangesGivesTheWholeDownload) {
   EXPECT_EQ(ui.done.load(), ui.total.load());
 }
 
+// Whether other installed files join is judged on the target's coarse
+// chunks before any fine entry is fetched: a file at the path that holds
+// nearly all of them is enough (the other file's index is never fetched);
+// one that holds half is joined by a file holding the rest, and each coarse
+// chunk either holds takes its fine entries from that seed, so only those
+// where the two meet are fetched. The completed index is staged as the
+// published blob, to be kept with the installed file.
+TEST_F(DeltaTest, CoarseChunksAnySeedHoldsAreNotFetched) {
+  struct Case {
+    const char* what;
+    bool halves;  // else the file at the path is the old content, changed
+  };
+  unsigned content = 90;
+  for (const Case c : {Case{"nearly all at the path", false}, Case{"half at the path", true}}) {
+    SCOPED_TRACE(c.what);
+    // Large enough that the changed coarse chunk is within 1/64 of it.
+    const std::string first = make_content(6000000, ++content);
+    const std::string second = make_content(6000000, ++content);
+    const std::string old = first + second;
+    const std::string seed_index = install_recorded("old/b.pak", c.halves ? second : old, true);
+    std::string target = old;
+    target.replace(9000000, 100, make_content(100, ++content));
+    BlobJob job = publish(target);
+    test::write_bytes(game(kPath), c.halves ? first : old);
+
+    std::string error;
+    ASSERT_TRUE(run(job, error)) << error;
+    EXPECT_EQ(test::read_bytes(blob(job.sha256)), target);
+    EXPECT_EQ(requests_for(seed_index), c.halves ? 1u : 0u);
+    EXPECT_TRUE(logged(c.halves ? "reused from data/big.pak, old/b.pak\r\n"
+                                : "reused from data/big.pak\r\n"));
+    ChunkIndexHead head;
+    ASSERT_TRUE(read_chunk_index_header(last_index, head, error));
+    std::uint64_t entry_bytes = 0;
+    for (const auto& [first_byte, last_byte] : spans(job.chunks.sha256.str(), job.chunks.size)) {
+      if (first_byte >= head.head_size()) entry_bytes += last_byte - first_byte + 1;
+    }
+    // The change's coarse chunk, and in halves the seam's: a few of the
+    // fine table's many.
+    const std::uint64_t fine_table = job.chunks.size - head.head_size();
+    EXPECT_GT(entry_bytes, 0u);
+    EXPECT_LE(entry_bytes, 4 * coarse_params().maximum * head.fine_entry_size());
+    EXPECT_LT(entry_bytes * 10, fine_table);
+    EXPECT_EQ(test::read_bytes(blob(job.chunks.sha256.str())), last_index);
+    EXPECT_EQ(ui.done.load(), ui.total.load());
+    forget_seeds();
+  }
+}
+
 // A file moved to another path (with a few changes) is assembled from the
 // recorded file's index, fetched by its digest or kept in the store, and the
 // few changed spots: it costs about its index, and the installed file is
