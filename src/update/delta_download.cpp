@@ -110,7 +110,7 @@ UpdateEngine::DeltaOutcome UpdateEngine::download_delta(const BlobJob& job, std:
   const unsigned long long size = job.size;
 
   // 1. The head of the index (its coarse chunks), checked on its own; the
-  // fine entries follow once the seed's records say which are needed. Its
+  // fine entries follow once the seeds say which are needed. Its
   // bytes are a download like any other.
   IndexSource source;
   source.http = &http;

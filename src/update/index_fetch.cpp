@@ -162,7 +162,7 @@ IndexFetch complete_index(const IndexSource& source, const ChunkIndexHead& head,
     return found;
   };
 
-  // The ranges of fine entries to fetch: runs of coarse chunks the seed lacks.
+  // The ranges of fine entries to fetch: runs of coarse chunks no seed holds.
   struct Span {
     std::size_t first = 0;  // coarse chunks first .. end - 1
     std::size_t end = 0;

@@ -1,7 +1,7 @@
 // What a delta download fetches of the target's two-level chunk index: the
-// head (header and coarse table) whole, then, once the seed's fine records
-// are known, the fine entries of just those coarse chunks the seed does not
-// hold, by Range from the index blob (neighbouring coarse chunks in one
+// head (header and coarse table) whole, then, once the seeds' fine chunks
+// are known, the fine entries of just those coarse chunks no seed holds, by
+// Range from the index blob (neighbouring coarse chunks in one
 // range, a few ranges on threads of their own). Every byte is checked before
 // it is used: the head against its own digest, each coarse chunk's fine
 // entries against its coarse digest. The result is the target's complete
