@@ -42,10 +42,12 @@ constexpr std::uint64_t kMaxSeedFactor = 2;
 constexpr std::uint64_t kSeedSlack = 64u << 20;
 // At most this many seed files per delta: each costs its index and a handle.
 constexpr std::size_t kMaxSeeds = 8;
-// The file at the job's path alone is enough when the plan fetches at most
-// this share of the target (1/64): other seeds would cost their indexes for
-// little.
-constexpr std::uint64_t kEnoughFetchShare = 64;
+// The file at the job's path alone is enough when the coarse chunks it lacks
+// are at most this share of the target (1/16): other seeds would cost their
+// indexes for little. Judged on coarse chunks (about 96 KiB), a few hundred
+// scattered changes already leave 2 % of a file unheld, though only their
+// fine chunks are fetched.
+constexpr std::uint64_t kEnoughFetchShare = 16;
 
 bool same_cuts(const ChunkIndex& a, const ChunkIndexHead& b) {
   return a.params.minimum == b.params.minimum && a.params.average == b.params.average &&

@@ -440,7 +440,7 @@ TEST_F(DeltaTest, CoarseChunksAnySeedHoldsAreNotFetched) {
   unsigned content = 90;
   for (const Case c : {Case{"nearly all at the path", false}, Case{"half at the path", true}}) {
     SCOPED_TRACE(c.what);
-    // Large enough that the changed coarse chunk is within 1/64 of it.
+    // Large enough that the changed coarse chunk is within 1/16 of it.
     const std::string first = make_content(6000000, ++content);
     const std::string second = make_content(6000000, ++content);
     const std::string old = first + second;
