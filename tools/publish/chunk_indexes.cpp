@@ -97,7 +97,7 @@ bool index_blob_present(const std::string& site, const ChunkIndexBlob& blob) {
 // Returns the first chunk that differs, or the chunk count when all match.
 bool check_chunks(const std::string& path, const ChunkIndex& index, std::size_t& first_bad,
                   std::string& error) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     error = "cannot open " + path + ": " + errno_text(errno);
     return false;
@@ -185,7 +185,7 @@ bool IndexSources::keep(const BuildFile& file, int fd, std::string& error) {
     error = "cannot keep \"" + file.path + "\" open for its chunk index: " + errno_text(errno);
     return false;
   }
-  fds_[file.path] = std::make_unique<Fd>(copy);
+  fds_[file.path] = std::make_unique<UniqueFd>(copy);
   return true;
 }
 

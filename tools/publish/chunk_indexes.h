@@ -16,6 +16,7 @@
 #include "build_scan.h"
 #include "files.h"
 #include "manifest/manifest.h"
+#include "support/unique_fd_posix.h"
 
 namespace zrk::publish {
 
@@ -45,7 +46,7 @@ class IndexSources {
 
  private:
   std::uint64_t chunk_min_;
-  std::map<std::string, std::unique_ptr<Fd>> fds_;
+  std::map<std::string, std::unique_ptr<UniqueFd>> fds_;
 };
 
 // Indexes every build file that `sources` holds, read from its descriptor at

@@ -14,9 +14,6 @@
 
 namespace zrk::publish {
 
-// The publisher's descriptors are the support layer's owners.
-using Fd = UniqueFd;
-
 // Writes all `size` bytes, going on after interruptions. False with errno set
 // when a write fails (ENOSPC when the OS stores nothing and names no reason).
 [[nodiscard]] bool write_all(int fd, const char* data, std::size_t size);
