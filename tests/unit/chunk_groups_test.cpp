@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "random_bytes.h"
 
 namespace zrk {
 namespace {
 
-std::vector<unsigned char> random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<unsigned char> out(size);
-  for (unsigned char& b : out) b = static_cast<unsigned char>(gen());
-  return out;
-}
+using test::random_bytes;
 
 constexpr ChunkParams kFine{256, 1024, 8192};
 constexpr CoarseParams kCoarse{4, 16, 64};

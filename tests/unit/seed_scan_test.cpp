@@ -4,21 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "random_bytes.h"
 #include "scratch_dir.h"
 
 namespace zrk {
 namespace {
 
-std::vector<unsigned char> random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<unsigned char> out(size);
-  for (unsigned char& b : out) b = static_cast<unsigned char>(gen());
-  return out;
-}
+using test::random_bytes;
 
 TEST(SeedScan, SameRecordsAsTheOneThreadScan) {
   test::ScratchDir dir("seed_scan");
